@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+
+// Ends the process with exit status 1.  A non-null message is written to
+// standard error exactly as given: no prefix, no newline added, no
+// formatting.  Nothing is released first.
+[[noreturn]] void fatal(const char* optMessage);
+
+// malloc and realloc that never return null: on exhaustion they end the
+// run with "Out of memory.\n".
+void* safeMalloc(size_t size);
+void* safeRealloc(void* block, size_t size);
+
+// The printf-style formatted text in a heap block of exactly its length
+// plus one.  The caller frees it.
+char* dynPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

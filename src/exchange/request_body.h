@@ -1,0 +1,16 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include "core/heap_string.h"
+#include "core/string_buffer.h"
+
+// The form-encoded registration body.  Every value is URL-escaped;
+// `optCallback` and `optLookupInfos` may be null (field left out), and the
+// legacy form has no lookup identifiers.
+HeapString buildRegistrationBody(CURL* curl, const char* docName, const char* optCallback,
+                                 const char* optLookupInfos, const StringBuffer& hexHashes);
+
+// Appends the digest list with each item URL-escaped and the commas
+// between items kept, so no item can add or change a form field.
+void appendEscapedDigestList(CURL* curl, const StringBuffer& hexHashes, StringBuffer* out);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+// libcurl's verbose trace on standard error, as libcurl itself writes it
+// ("* " info, "> " sent headers, "< " received headers), except that the
+// X-ApiKey line shows the key and masks the credential.
+struct TraceRedaction {
+  std::string secretLine;  // the header line exactly as sent
+  std::string shownLine;   // what the trace shows in its place
+};
+
+TraceRedaction makeApiKeyRedaction(const std::string& apiKey, const std::string& apiCredential);
+std::string redactTrace(std::string text, const TraceRedaction& redaction);
+
+// Turns the trace on; `redaction` must outlive every transfer.
+void enableRedactedTrace(CURL* curl, const TraceRedaction* redaction);
+
+// The header line that authenticates a registration.
+std::string apiKeyHeaderLine(const std::string& apiKey, const std::string& apiCredential);

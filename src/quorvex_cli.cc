@@ -1,0 +1,49 @@
+// quorvex-cli: registers documents with the registration service by their
+// SHA-256 digests; the documents themselves never leave the machine.
+
+#include <csignal>
+#include <cstdio>
+
+#include "cli/command_line.h"
+#include "cli/secret_value.h"
+#include "cli/usage.h"
+#include "core/fatal.h"
+#include "core/output.h"
+#include "exchange/curl_resources.h"
+#include "exchange/registration.h"
+
+int main(int argc, char** argv) {
+  // A closed standard output must surface as a write error, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+
+  const char* cmdName = argc > 0 ? argv[0] : "";
+  CurlEasy curl = createCurlHandle();
+
+  RunSettings settings;
+  ParseResult parsed = parseCommandLine(argc, argv, &settings);
+  if (parsed.outcome == ParseOutcome::kHelp) {
+    usageMessage(cmdName);
+    finishOutput();
+    return 0;
+  }
+  if (parsed.outcome == ParseOutcome::kUnrecognised) {
+    fprintf(stderr, "Unknown command line option '%s'.\n", parsed.stoppedAt);
+    usageMessage(cmdName);
+    finishOutput();
+    fatal(nullptr);
+  }
+  validateSettings(settings);
+
+  Registration registration{
+      settings.server,
+      resolveSecret(settings.apiKey, "Cannot read apiKey file.\n"),
+      resolveSecret(settings.apiCredential, "Cannot read apiCredential file.\n"),
+      settings.optCallback,
+      settings.optLookupInfos,
+      cmdName,
+      settings.verbose,
+  };
+  registerDigests(curl.get(), registration, settings.hexHashes);
+  finishOutput();
+  return 0;
+}

@@ -1,0 +1,154 @@
+// What the service receives: URL, method, header and form body.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "http_server.h"
+
+namespace {
+
+const char kContentType[] = "contentType=applicaton%2Foctet-stream";
+
+struct SentBody {
+  std::vector<std::string> args;  // after the credentials
+  std::string currentBody;
+  std::string legacyBody;
+};
+
+class RequestTest : public testing::TestWithParam<ProgramForm> {};
+
+std::string formName(const testing::TestParamInfo<ProgramForm>& info) { return info.param.label; }
+
+ReceivedRequest registerOnce(const ProgramForm& form, const std::vector<std::string>& args,
+                             const std::string& basePath = "") {
+  TestServer server;
+  server.on(basePath + "/API/v4/register", {200, "{}", {}});
+  ProgramResult result = runCli(form.program, withCredentials(server.url() + basePath, args));
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("{}\n", result.out);
+  EXPECT_EQ("", result.err);
+  std::vector<ReceivedRequest> requests = server.requests();
+  EXPECT_EQ(1u, requests.size());
+  return requests.empty() ? ReceivedRequest{} : requests[0];
+}
+
+TEST_P(RequestTest, BodyHoldsFieldsInOrderWithEscapedValues) {
+  const std::string name = "name=.%2Fquorvex-cli&";
+  const std::string plain = name + kContentType + "&store=false&hashes=ab,cd";
+  const SentBody cases[] = {
+      {{"--submitHashes", "ab,cd"}, plain, plain},
+      {{"--submitHashes", "ab", "--submitHashes", "cd"}, plain, plain},
+      {{"--callback", "u", "--submitHashes", "ab"},
+       name + kContentType + "&callback=u&store=false&hashes=ab",
+       name + kContentType + "&store=false&callbackURL=u&hashes=ab"},
+      {{"--callback", "http:json:https://cb.test/x?a=1&b", "--submitHashes", "ab"},
+       name + kContentType +
+           "&callback=http%3Ajson%3Ahttps%3A%2F%2Fcb.test%2Fx%3Fa%3D1%26b&store=false&hashes=ab",
+       name + kContentType +
+           "&store=false&callbackURL=http%3Ajson%3Ahttps%3A%2F%2Fcb.test%2Fx%3Fa%3D1%26b&hashes="
+           "ab"},
+      {{"--callback", "", "--submitHashes", "ab"},
+       name + kContentType + "&callback=&store=false&hashes=ab",
+       name + kContentType + "&store=false&callbackURL=&hashes=ab"},
+      // The last of a repeated setting wins.
+      {{"--callback", "a", "--callback", "b", "--submitHashes", "ab"},
+       name + kContentType + "&callback=b&store=false&hashes=ab",
+       name + kContentType + "&store=false&callbackURL=b&hashes=ab"},
+      {{"--submitHashes", "a", "--submitHashes", ""},
+       name + kContentType + "&store=false&hashes=a,",
+       name + kContentType + "&store=false&hashes=a,"},
+      {{"--submitHashes", "", "--submitHashes", "a"},
+       name + kContentType + "&store=false&hashes=a",
+       name + kContentType + "&store=false&hashes=a"},
+      {{"--submitHashes", "a,b", "--submitHashes", "c"},
+       name + kContentType + "&store=false&hashes=a,b,c",
+       name + kContentType + "&store=false&hashes=a,b,c"},
+      // No argument can add or change a form field.
+      {{"--submitHashes", "ab&store=true,c d"},
+       name + kContentType + "&store=false&hashes=ab%26store%3Dtrue,c%20d",
+       name + kContentType + "&store=false&hashes=ab%26store%3Dtrue,c%20d"},
+  };
+  for (const SentBody& c : cases) {
+    ReceivedRequest request = registerOnce(GetParam(), c.args);
+    EXPECT_EQ(GetParam().legacy ? c.legacyBody : c.currentBody, request.body)
+        << testing::PrintToString(c.args);
+  }
+}
+
+TEST_P(RequestTest, PostGoesToRegisterEndpointWithOneApiKeyHeader) {
+  ReceivedRequest request = registerOnce(GetParam(), {"--submitHashes", "ab"}, "/platform");
+  EXPECT_EQ("POST", request.method);
+  EXPECT_EQ("/platform/API/v4/register", request.target);
+  EXPECT_EQ(1u, request.headerCount("x-apikey"));
+  EXPECT_EQ("K C", request.header("x-apikey"));
+  EXPECT_EQ("application/x-www-form-urlencoded", request.header("content-type"));
+  EXPECT_EQ(std::to_string(request.body.size()), request.header("content-length"));
+}
+
+TEST_P(RequestTest, ServerUrlIsUsedAsGiven) {
+  TestServer server;
+  server.on("//API/v4/register", {200, "{}", {}});
+  ProgramResult result =
+      runCli(GetParam().program, withCredentials(server.url() + "/", {"--submitHashes", "ab"}));
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("//API/v4/register", server.requests()[0].target);
+}
+
+TEST_P(RequestTest, LastServerAndEmptyCredentialsAreUsed) {
+  TestServer server;
+  server.on("/API/v4/register", {200, "{}", {}});
+  ProgramResult result =
+      runCli(GetParam().program, {"--server", "http://127.0.0.1:1", "--server", server.url(),
+                                  "--apiKey", "", "--apiCredential", "C", "--submitHashes", "ab"});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ(1u, server.requests()[0].headerCount("x-apikey"));
+  EXPECT_EQ("C", server.requests()[0].header("x-apikey"));  // the server trims the leading space
+}
+
+TEST_P(RequestTest, NameIsTheEscapedInvocationName) {
+  TestServer server;
+  server.on("/API/v4/register", {200, "{}", {}});
+  ProgramRun run;
+  run.program = GetParam().program;
+  run.argv = {"/usr/local/bin/quorvex cli"};
+  for (const std::string& arg : withCredentials(server.url(), {"--submitHashes", "ab"}))
+    run.argv.push_back(arg);
+  ProgramResult result = runProgram(run);
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ(std::string("name=%2Fusr%2Flocal%2Fbin%2Fquorvex%20cli&") + kContentType +
+                "&store=false&hashes=ab",
+            server.requests()[0].body);
+}
+
+TEST_P(RequestTest, EmptyServerFailsInTheTransfer) {
+  ProgramResult result = runCli(GetParam().program, withCredentials("", {"--submitHashes", "ab"}));
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("curl_easy_perform() failed: URL using bad/illegal format or missing URL\n",
+            result.err);
+  EXPECT_EQ("", result.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RequestTest, testing::ValuesIn(bothForms()), formName);
+
+TEST(CurrentFormRequestTest, LookupInfosAreEscapedAfterStore) {
+  const std::string name = "name=.%2Fquorvex-cli&";
+  const SentBody cases[] = {
+      {{"--lookupInfos", "a,b", "--submitHashes", "a,b"},
+       name + kContentType + "&store=false&lookupInfos=a%2Cb&hashes=a,b",
+       ""},
+      {{"--submitHashes", "ab", "--lookupInfos", "id 1", "--callback", "http:json:x"},
+       name + kContentType + "&callback=http%3Ajson%3Ax&store=false&lookupInfos=id%201&hashes=ab",
+       ""},
+  };
+  for (const SentBody& c : cases)
+    EXPECT_EQ(c.currentBody, registerOnce(currentForm(), c.args).body)
+        << testing::PrintToString(c.args);
+}
+
+}  // namespace

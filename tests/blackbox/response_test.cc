@@ -1,0 +1,185 @@
+// What the service answers and what the caller sees: status codes,
+// redirect chains, the printed bodies and output that cannot be written.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "http_server.h"
+
+namespace {
+
+const char kPath[] = "/API/v4/register";
+
+class ResponseTest : public testing::TestWithParam<ProgramForm> {
+ protected:
+  ProgramResult registerAb(std::vector<std::string> extra = {}, ProgramRun run = {}) {
+    std::vector<std::string> args{"--submitHashes", "ab"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runCli(GetParam().program, withCredentials(server.url(), args), run);
+  }
+
+  TestServer server;
+};
+
+std::string formName(const testing::TestParamInfo<ProgramForm>& info) { return info.param.label; }
+
+TEST_P(ResponseTest, OnlyOkAndRedirectCodesAreAccepted) {
+  struct Case {
+    int status;
+    std::string err;
+    std::string out;
+    int exitStatus;
+  } cases[] = {
+      {200, "", "{\"ok\":1}\n", 0},
+      {300, "", "{\"ok\":1}\n", 0},  // a 3xx without a target is the final answer
+      {302, "", "{\"ok\":1}\n", 0},
+      {201, "Unexpected response code.\n", "", 1},
+      {204, "Unexpected response code.\n", "", 1},
+      {400, "Unexpected response code.\n", "", 1},
+      {401, "Unexpected response code.\n", "", 1},
+      {404, "Unexpected response code.\n", "", 1},
+      {500, "Unexpected response code.\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    server.on(kPath, {c.status, c.status == 204 ? "" : "{\"ok\":1}", {}});
+    ProgramResult result = registerAb();
+    EXPECT_EQ(c.exitStatus, result.exitStatus) << c.status;
+    EXPECT_EQ(c.err, result.err) << c.status;
+    EXPECT_EQ(c.out, result.out) << c.status;
+  }
+}
+
+TEST_P(ResponseTest, EmptyBodyPrintsNothingAtAll) {
+  server.on(kPath, {200, "", {}});
+  ProgramResult result = registerAb();
+  EXPECT_EQ(0, result.exitStatus);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ("", result.err);
+}
+
+TEST_P(ResponseTest, BodyIsPrintedWholeNulBytesIncluded) {
+  const std::string body("{\"id\":\"a\0b\"}\0tail", 17);
+  server.on(kPath, {200, body, {}});
+  ProgramResult result = registerAb();
+  EXPECT_EQ(0, result.exitStatus);
+  EXPECT_EQ(body + "\n", result.out);
+}
+
+TEST_P(ResponseTest, RedirectChainPrintsEveryBodyWithVerboseCounts) {
+  server.on(kPath, {302, "moved", {{"Location", "/next"}}});
+  server.on("/next", {200, "{}", {}});
+  ProgramResult result = registerAb({"--verbose"});
+  EXPECT_EQ(0, result.exitStatus);
+  EXPECT_EQ(
+      "POST body: "
+      "name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=ab\n" +
+          curlVersionLine() + "5 bytes retrieved\nRedirected to: " + server.url() +
+          "/next\n7 bytes retrieved\nmoved{}\n",
+      result.out);
+  EXPECT_NE(std::string::npos, result.err.find("> POST /API/v4/register HTTP/1.1\r\n"));
+  EXPECT_NE(std::string::npos, result.err.find("< HTTP/1.1 302"));
+  EXPECT_NE(std::string::npos, result.err.find("* "));
+}
+
+TEST_P(ResponseTest, EveryRedirectStatusResendsTheSamePost) {
+  for (int status : {301, 302, 303, 307, 308}) {
+    TestServer chain;
+    chain.on(kPath, {status, "", {{"Location", "/platform/again"}}});
+    chain.on("/platform/again", {200, "done", {}});
+    ProgramResult result =
+        runCli(GetParam().program, withCredentials(chain.url(), {"--submitHashes", "ab"}));
+    EXPECT_EQ(0, result.exitStatus) << status;
+    EXPECT_EQ("done\n", result.out) << status;
+    std::vector<ReceivedRequest> requests = chain.requests();
+    ASSERT_EQ(2u, requests.size()) << status;
+    EXPECT_EQ("/platform/again", requests[1].target);
+    for (const ReceivedRequest& request : requests) {
+      EXPECT_EQ("POST", request.method) << status;
+      EXPECT_EQ("K C", request.header("x-apikey")) << status;
+      EXPECT_EQ(requests[0].body, request.body) << status;
+    }
+  }
+}
+
+TEST_P(ResponseTest, RelativeLocationIsResolvedAgainstTheCurrentUrl) {
+  server.on("/base/API/v4/register", {307, "", {{"Location", "retry?x=1"}}});
+  server.on("/base/API/v4/retry", {200, "ok", {}});
+  ProgramResult result =
+      runCli(GetParam().program, withCredentials(server.url() + "/base", {"--submitHashes", "ab"}));
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("ok\n", result.out);
+  ASSERT_EQ(2u, server.requests().size());
+  EXPECT_EQ("/base/API/v4/retry?x=1", server.requests()[1].target);
+}
+
+TEST_P(ResponseTest, RedirectsAreBoundedAtTwenty) {
+  // Twenty redirects are followed; the answer after them is accepted.
+  for (int hop = 0; hop < 20; ++hop)
+    server.on("/hop" + std::to_string(hop),
+              {302, "", {{"Location", "/hop" + std::to_string(hop + 1)}}});
+  server.on("/hop20", {200, "end", {}});
+  server.on(kPath, {302, "", {{"Location", "/hop1"}}});
+  ProgramResult within = registerAb();
+  EXPECT_EQ(0, within.exitStatus) << within.err;
+  EXPECT_EQ("end\n", within.out);
+  EXPECT_EQ(21u, server.requests().size());
+
+  // A twenty-first redirect is refused.
+  TestServer loop;
+  loop.on(kPath, {302, "x", {{"Location", kPath}}});
+  ProgramResult looping =
+      runCli(GetParam().program, withCredentials(loop.url(), {"--submitHashes", "ab"}));
+  EXPECT_EQ(1, looping.exitStatus);
+  EXPECT_EQ("Too many redirects.\n", looping.err);
+  EXPECT_EQ("", looping.out);
+  EXPECT_EQ(21u, loop.requests().size());
+}
+
+TEST_P(ResponseTest, ConnectionRefusedIsATransportFailure) {
+  int closedPort;
+  {
+    TestServer gone;
+    closedPort = gone.port();
+  }
+  ProgramResult result =
+      runCli(GetParam().program, withCredentials("http://127.0.0.1:" + std::to_string(closedPort),
+                                                 {"--submitHashes", "ab", "--verbose"}));
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_NE(std::string::npos,
+            result.err.find("curl_easy_perform() failed: Couldn't connect to server\n"));
+  EXPECT_EQ(result.err.size(),
+            result.err.find("curl_easy_perform() failed: Couldn't connect to server\n") +
+                strlen("curl_easy_perform() failed: Couldn't connect to server\n"));
+  // The verbose lines printed before the transfer stay; no bytes-retrieved line.
+  EXPECT_EQ(
+      std::string(
+          "POST body: "
+          "name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=ab\n") +
+          curlVersionLine(),
+      result.out);
+}
+
+TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {
+  server.on(kPath, {200, "{\"retrievalId\":\"r1\"}", {}});
+  ProgramRun toFullDisk;
+  toFullDisk.stdoutPath = "/dev/full";
+  ProgramRun toClosedPipe;
+  toClosedPipe.stdoutClosedPipe = true;
+  for (const ProgramRun& run : {toFullDisk, toClosedPipe}) {
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--verbose"}}) {
+      ProgramResult result = registerAb(extra, run);
+      EXPECT_EQ(1, result.exitStatus);
+      std::string err = result.err;
+      // With --verbose libcurl's trace comes first; the last line is ours.
+      ASSERT_GE(err.size(), 21u);
+      EXPECT_EQ("Cannot write output.\n", err.substr(err.size() - 21));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ResponseTest, testing::ValuesIn(bothForms()), formName);
+
+}  // namespace

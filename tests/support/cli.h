@@ -1,0 +1,54 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+// The programs under test and what the tests need to know of them.
+struct ProgramForm {
+  std::string label;    // for test names
+  std::string program;  // path of the built executable
+  bool legacy;
+};
+
+const ProgramForm& currentForm();
+const ProgramForm& legacyForm();
+const std::vector<ProgramForm>& bothForms();
+std::string shortBoundsProgram();  // the current form with 2-second bounds
+
+// The invocation name every test uses unless it says otherwise.
+extern const char kInvocationName[];
+
+// Runs `program` as kInvocationName with `args`.
+ProgramResult runCli(const std::string& program, const std::vector<std::string>& args,
+                     ProgramRun run = {});
+
+// --server URL --apiKey K --apiCredential C, then `more`.
+std::vector<std::string> withCredentials(const std::string& serverUrl,
+                                         std::vector<std::string> more);
+
+// The help text a form prints, for the invocation name `cmdName`.
+std::string expectedHelp(const ProgramForm& form, const std::string& cmdName = kInvocationName);
+
+// What libcurl calls itself, as the verbose version line shows it.
+std::string curlVersionLine();
+
+// A scratch directory removed with everything in it at scope exit.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string dir_;
+};
+
+std::string sha256Hex(const std::string& content);
+std::string readFile(const std::string& path);
+
+// Shown in test names and failure messages by its label.
+inline void PrintTo(const ProgramForm& form, std::ostream* os) { *os << form.label; }

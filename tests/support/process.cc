@@ -1,0 +1,111 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+void makePipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+[[noreturn]] void execChild(const ProgramRun& run, int stdinFd, int stdoutFd, int stderrFd) {
+  dup2(stdinFd, 0);
+  dup2(stdoutFd, 1);
+  dup2(stderrFd, 2);
+  signal(SIGPIPE, SIG_DFL);
+  if (run.childSetup) run.childSetup();
+  std::vector<char*> argv;
+  for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execve(run.program.c_str(), argv.data(), environ);
+  perror("execve");
+  _exit(127);
+}
+
+int openOrThrow(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + path);
+  return fd;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const ProgramRun& run) {
+  int inPipe[2], outPipe[2], errPipe[2];
+  makePipe(inPipe);
+  makePipe(outPipe);
+  makePipe(errPipe);
+  int childStdin = run.stdinPath.empty() ? inPipe[0] : openOrThrow(run.stdinPath, O_RDONLY);
+  int childStdout = run.stdoutPath.empty() ? outPipe[1] : openOrThrow(run.stdoutPath, O_WRONLY);
+  if (run.stdoutClosedPipe) {
+    close(outPipe[0]);  // nobody will ever read: writes fail with EPIPE
+    outPipe[0] = -1;
+  }
+
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) execChild(run, childStdin, childStdout, errPipe[1]);
+
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (!run.stdinPath.empty()) close(childStdin);
+  if (!run.stdoutPath.empty()) close(childStdout);
+
+  ProgramResult result;
+  size_t stdinWritten = 0;
+  int stdinFd = inPipe[1];
+  if (run.stdinData.empty()) {
+    close(stdinFd);
+    stdinFd = -1;
+  } else {
+    fcntl(stdinFd, F_SETFL, O_NONBLOCK);
+  }
+  int outFd = outPipe[0], errFd = errPipe[0];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+  bool killed = false;
+  char chunk[65536];
+  while (outFd >= 0 || errFd >= 0 || stdinFd >= 0) {
+    pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {stdinFd, POLLOUT, 0}};
+    poll(fds, 3, 100);
+    if (!killed && std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t got = read(fds[i].fd, chunk, sizeof chunk);
+      if (got > 0) {
+        (i == 0 ? result.out : result.err).append(chunk, got);
+      } else {
+        close(fds[i].fd);
+        (i == 0 ? outFd : errFd) = -1;
+      }
+    }
+    if (stdinFd >= 0 && fds[2].revents != 0) {
+      ssize_t put =
+          write(stdinFd, run.stdinData.data() + stdinWritten, run.stdinData.size() - stdinWritten);
+      if (put > 0) stdinWritten += put;
+      if (put < 0 || stdinWritten == run.stdinData.size()) {
+        close(stdinFd);
+        stdinFd = -1;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}

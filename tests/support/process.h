@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Runs a program as a user at a shell would, with full control of its
+// argument vector (argv[0] included) and its standard streams.
+struct ProgramRun {
+  std::string program;               // path of the executable
+  std::vector<std::string> argv;     // argv[0] first; empty means no arguments at all
+  std::string stdinData;             // piped to standard input
+  std::string stdinPath;             // if set: standard input reads this file instead
+  std::string stdoutPath;            // if set: standard output goes to this file (e.g. /dev/full)
+  bool stdoutClosedPipe = false;     // standard output is a pipe nobody reads
+  std::function<void()> childSetup;  // runs in the child just before exec
+  int timeoutSeconds = 120;
+};
+
+struct ProgramResult {
+  int exitStatus = -1;  // -1 when the program did not exit normally
+  int signal = 0;       // the signal that ended it, if any
+  std::string out;
+  std::string err;
+};
+
+ProgramResult runProgram(const ProgramRun& run);

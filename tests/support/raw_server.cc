@@ -1,0 +1,90 @@
+#include "raw_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+// Reads the request head and a Content-Length body, so that the client is
+// past sending when the script acts.
+void readRequest(int fd) {
+  std::string request;
+  char chunk[4096];
+  size_t headEnd = std::string::npos;
+  size_t wanted = 0;
+  for (;;) {
+    if (headEnd != std::string::npos && request.size() >= headEnd + 4 + wanted) return;
+    ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+    if (got <= 0) return;
+    request.append(chunk, got);
+    if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
+      size_t at = request.find("Content-Length: ");
+      if (at != std::string::npos && at < headEnd) wanted = std::stoul(request.substr(at + 16));
+    }
+  }
+}
+
+}  // namespace
+
+RawServer::RawServer(Script script) : script_(std::move(script)) {
+  if (pipe(stopPipe_) != 0) throw std::runtime_error("pipe failed");
+  listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd_, 16) != 0)
+    throw std::runtime_error("cannot listen");
+  socklen_t length = sizeof address;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+RawServer::~RawServer() {
+  if (write(stopPipe_[1], "x", 1) != 1) perror("stop");
+  thread_.join();
+  close(listenFd_);
+  close(stopPipe_[0]);
+  close(stopPipe_[1]);
+}
+
+void RawServer::serve() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+    poll(fds, 2, -1);
+    if (fds[1].revents != 0) return;
+    int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    ++connections_;
+    readRequest(fd);
+    script_(*this, fd);
+    close(fd);
+  }
+}
+
+void RawServer::send(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t put = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (put <= 0) return;
+    sent += put;
+  }
+}
+
+void RawServer::reset(int fd) {
+  linger abortive{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
+void RawServer::stallUntilStopped() {
+  pollfd stop{stopPipe_[0], POLLIN, 0};
+  poll(&stop, 1, -1);
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+// A TCP server on 127.0.0.1 that misbehaves on purpose: each accepted
+// connection is handed, with the request head already read, to a script
+// that writes raw bytes, resets, or stalls.
+class RawServer {
+ public:
+  using Script = std::function<void(RawServer& server, int fd)>;
+
+  explicit RawServer(Script script);
+  ~RawServer();
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+
+  // Helpers for scripts.
+  static void send(int fd, const std::string& bytes);
+  static void reset(int fd);  // abortive close: the peer sees a reset
+  void stallUntilStopped();   // holds the connection open, answering nothing
+
+ private:
+  void serve();
+
+  Script script_;
+  int listenFd_ = -1;
+  int stopPipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
