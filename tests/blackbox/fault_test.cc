@@ -1,0 +1,134 @@
+// Servers that misbehave on purpose, refused redirects and protocols.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "http_server.h"
+#include "raw_server.h"
+
+namespace {
+
+struct FaultCase {
+  std::string label;
+  RawServer::Script script;
+  int exitStatus;
+  std::string err;
+  std::string out;
+};
+
+ProgramResult registerWith(const std::string& program, const std::string& url) {
+  return runCli(program, withCredentials(url, {"--submitHashes", "ab"}));
+}
+
+std::string okHead(const std::string& extra) { return "HTTP/1.1 200 OK\r\n" + extra + "\r\n"; }
+
+TEST(FaultTest, MisbehavingServers) {
+  const FaultCase cases[] = {
+      {"reset before the answer", [](RawServer&, int fd) { RawServer::reset(fd); }, 1,
+       "curl_easy_perform() failed: Failure when receiving data from the peer\n", ""},
+      {"reset mid-body",
+       [](RawServer&, int fd) {
+         RawServer::send(fd, okHead("Content-Length: 100\r\n") + "0123456789");
+         RawServer::reset(fd);
+       },
+       1, "curl_easy_perform() failed: Failure when receiving data from the peer\n", ""},
+      {"closed mid-body",
+       [](RawServer&, int fd) {
+         RawServer::send(fd, okHead("Content-Length: 100\r\n") + "0123456789");
+       },
+       1, "curl_easy_perform() failed: Transferred a partial file\n", ""},
+      {"closed without a word", [](RawServer&, int) {}, 1,
+       "curl_easy_perform() failed: Server returned nothing (no headers, no data)\n", ""},
+      {"malformed status line",
+       [](RawServer&, int fd) { RawServer::send(fd, "HTTP/1.1 OK fine\r\n\r\n"); }, 1,
+       "curl_easy_perform() failed: Unsupported protocol\n", ""},  // libcurl refuses HTTP/0.9
+      {"close-delimited body",
+       [](RawServer&, int fd) {
+         RawServer::send(fd, okHead("Connection: close\r\n") + "until close");
+       },
+       0, "", "until close\n"},
+      {"chunked body",
+       [](RawServer&, int fd) {
+         RawServer::send(
+             fd, okHead("Transfer-Encoding: chunked\r\n") + "4\r\n{\"a\"\r\n3\r\n:1}\r\n0\r\n\r\n");
+       },
+       0, "", "{\"a\":1}\n"},
+  };
+  for (const FaultCase& c : cases) {
+    RawServer server(c.script);
+    ProgramResult result = registerWith(currentForm().program, server.url());
+    EXPECT_EQ(c.exitStatus, result.exitStatus) << c.label;
+    EXPECT_EQ(c.err, result.err) << c.label;
+    EXPECT_EQ(c.out, result.out) << c.label;
+  }
+}
+
+TEST(FaultTest, StalledServerIsCutOffByTheStallBound) {
+  RawServer server([](RawServer& self, int) { self.stallUntilStopped(); });
+  ProgramResult result = registerWith(shortBoundsProgram(), server.url());
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
+  EXPECT_EQ("", result.out);
+}
+
+TEST(FaultTest, LargeBodyWithNulBytesIsPrintedWhole) {
+  std::string body(64u << 20, '\0');
+  for (size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
+  RawServer server([&body](RawServer&, int fd) {
+    RawServer::send(fd, okHead("Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+  });
+  ProgramResult result = registerWith(currentForm().program, server.url());
+  EXPECT_EQ(0, result.exitStatus);
+  EXPECT_EQ("", result.err);
+  ASSERT_EQ(body.size() + 1, result.out.size());
+  EXPECT_TRUE(result.out == body + "\n");
+}
+
+TEST(FaultTest, RedirectToAnotherHostIsRefusedBeforeItIsSent) {
+  TestServer origin;
+  TestServer elsewhere;
+  // Same machine, but named differently: the key would go to another host.
+  std::string target = "http://localhost:" + std::to_string(elsewhere.port()) + "/steal";
+  origin.on("/API/v4/register", {302, "moved", {{"Location", target}}});
+  elsewhere.on("/steal", {200, "stolen", {}});
+  for (const ProgramForm& form : bothForms()) {
+    ProgramResult result = registerWith(form.program, origin.url());
+    EXPECT_EQ(1, result.exitStatus) << form.label;
+    EXPECT_EQ("Redirect to another host refused: " + target + "\n", result.err) << form.label;
+    EXPECT_EQ("", result.out) << form.label;
+  }
+  EXPECT_EQ(0u, elsewhere.requests().size());
+}
+
+TEST(FaultTest, RedirectToAnotherPortOfTheSameHostIsFollowed) {
+  TestServer origin;
+  TestServer sibling;
+  origin.on("/API/v4/register", {307, "", {{"Location", sibling.url() + "/API/v4/register"}}});
+  sibling.on("/API/v4/register", {200, "ok", {}});
+  ProgramResult result = registerWith(currentForm().program, origin.url());
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("ok\n", result.out);
+  ASSERT_EQ(1u, sibling.requests().size());
+  EXPECT_EQ("K C", sibling.requests()[0].header("x-apikey"));
+}
+
+TEST(FaultTest, OnlyWebProtocolsAreSpoken) {
+  TestServer origin;
+  origin.on("/API/v4/register", {302, "", {{"Location", "file:///etc/passwd"}}});
+  ProgramResult redirected = registerWith(currentForm().program, origin.url());
+  EXPECT_EQ(1, redirected.exitStatus);
+  EXPECT_EQ("curl_easy_perform() failed: Unsupported protocol\n", redirected.err);
+  EXPECT_EQ("", redirected.out);
+
+  for (const char* server : {"file:///etc", "ftp://127.0.0.1:1", "dict://127.0.0.1:1"}) {
+    ProgramResult result = registerWith(currentForm().program, server);
+    EXPECT_EQ(1, result.exitStatus) << server;
+    EXPECT_EQ("curl_easy_perform() failed: Unsupported protocol\n", result.err) << server;
+    EXPECT_EQ("", result.out) << server;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// Where the credentials go: the header only, never any output; and how
+// they are kept off the command line.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "http_server.h"
+
+namespace {
+
+const char kCredential[] = "s3cret-Credential+/=";
+
+class SecretsTest : public testing::Test {
+ protected:
+  SecretsTest() { server.on("/API/v4/register", {200, "{}", {}}); }
+
+  ProgramResult run(const std::vector<std::string>& args) {
+    return runCli(currentForm().program, args);
+  }
+
+  TestServer server;
+  ScratchDir scratch;
+};
+
+TEST_F(SecretsTest, ValuesFromFilesLoseOneTrailingLineEnd) {
+  struct Case {
+    std::string keyFileContent;
+    std::string credentialFileContent;
+    std::string header;
+  } cases[] = {
+      {"key\n", "cred\n", "key cred"},
+      {"key\r\n", "cred", "key cred"},
+      {"key", "cred", "key cred"},
+  };
+  for (const Case& c : cases) {
+    TestServer fresh;
+    fresh.on("/API/v4/register", {200, "{}", {}});
+    std::string keyFile = scratch.write("key", c.keyFileContent);
+    std::string credentialFile = scratch.write("credential", c.credentialFileContent);
+    ProgramResult result = run({"--server", fresh.url(), "--apiKey", "@" + keyFile,
+                                "--apiCredential", "@" + credentialFile, "--submitHashes", "ab"});
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    ASSERT_EQ(1u, fresh.requests().size());
+    EXPECT_EQ(c.header, fresh.requests()[0].header("x-apikey"));
+  }
+}
+
+TEST_F(SecretsTest, UnreadableSecretFileEndsTheRunBeforeAnyRequest) {
+  std::string key = scratch.write("key", "K\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--apiKey", "@" + scratch.path("none"), "--apiCredential", "C"},
+       "Cannot read apiKey file.\n"},
+      {{"--apiKey", "@" + key, "--apiCredential", "@" + scratch.path("none")},
+       "Cannot read apiCredential file.\n"},
+      {{"--apiKey", "@/", "--apiCredential", "C"}, "Cannot read apiKey file.\n"},
+      // Validation comes first: its messages and their order are unchanged.
+      {{"--apiKey", "@" + scratch.path("none")}, "Missing apiCredential.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--server", server.url(), "--submitHashes", "ab"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramResult result = run(args);
+    EXPECT_EQ(1, result.exitStatus) << testing::PrintToString(c.args);
+    EXPECT_EQ(c.err, result.err) << testing::PrintToString(c.args);
+    EXPECT_EQ("", result.out);
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+TEST_F(SecretsTest, VerboseTraceShowsTheKeyAndMasksTheCredential) {
+  server.on("/API/v4/register", {302, "", {{"Location", "/next"}}});
+  server.on("/next", {200, "{}", {}});
+  ProgramResult result = run({"--verbose", "--server", server.url(), "--apiKey", "KEY",
+                              "--apiCredential", kCredential, "--submitHashes", "ab"});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ(std::string::npos, result.err.find(kCredential));
+  EXPECT_EQ(std::string::npos, result.out.find(kCredential));
+  // One masked header line for each of the two requests, traced as libcurl does.
+  size_t first = result.err.find("X-ApiKey: KEY ********\r\n");
+  ASSERT_NE(std::string::npos, first);
+  EXPECT_NE(std::string::npos, result.err.find("X-ApiKey: KEY ********\r\n", first + 1));
+  EXPECT_NE(std::string::npos, result.err.find("> POST /API/v4/register HTTP/1.1\r\n"));
+  EXPECT_NE(std::string::npos, result.err.find("> POST /next HTTP/1.1\r\n"));
+  EXPECT_NE(std::string::npos, result.err.find("< HTTP/1.1 302 Found\r\n"));
+  EXPECT_NE(std::string::npos, result.err.find("\n* "));
+  // The service still got the real credential.
+  ASSERT_EQ(2u, server.requests().size());
+  EXPECT_EQ(std::string("KEY ") + kCredential, server.requests()[1].header("x-apikey"));
+}
+
+}  // namespace
