@@ -75,7 +75,12 @@ TEST(FaultTest, StalledServerIsCutOffByTheStallBound) {
 }
 
 TEST(FaultTest, LargeBodyWithNulBytesIsPrintedWhole) {
+#ifdef QUORVEX_SANITIZED
+  // The sanitizer's realloc always moves the block, so a smaller body.
+  std::string body(4u << 20, '\0');
+#else
   std::string body(64u << 20, '\0');
+#endif
   for (size_t i = 0; i < body.size(); i += 4093) body[i] = static_cast<char>('a' + i % 26);
   RawServer server([&body](RawServer&, int fd) {
     RawServer::send(fd, okHead("Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
