@@ -1,0 +1,208 @@
+// The local stand-in of the service, driven by quorvex-cli and by plain
+// HTTP clients.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background.h"
+#include "cli.h"
+#include "http_server.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char kKey[] = "test-key";
+const char kCredential[] = "test-credential";
+const std::string kDigestA(64, 'a');
+const std::string kDigestB = std::string(63, 'b') + "C";
+
+class DevServer {
+ public:
+  explicit DevServer(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{QUORVEX_DEVSERVER, "--port",   "0", "--apiKey", kKey,
+                                  "--apiCredential", kCredential};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<BackgroundProcess>(argv);
+  }
+  std::string url() const { return process_->firstLine(); }
+  BackgroundProcess& process() { return *process_; }
+
+  // POSTs a form straight to an endpoint, with the given X-ApiKey value.
+  httplib::Result post(const std::string& endpoint, const std::string& form,
+                       const std::string& apiKey = std::string(kKey) + " " + kCredential) {
+    std::string rest = url().substr(strlen("http://"));
+    std::string hostPort = rest.substr(0, rest.find('/'));
+    std::string base = rest.substr(rest.find('/'));
+    httplib::Client client("http://" + hostPort);
+    return client.Post((base + endpoint).c_str(), {{"X-ApiKey", apiKey}}, form,
+                       "application/x-www-form-urlencoded");
+  }
+
+ private:
+  std::unique_ptr<BackgroundProcess> process_;
+};
+
+ProgramResult registerWithCli(const ProgramForm& form, const std::string& url,
+                              std::vector<std::string> extra) {
+  std::vector<std::string> args{"--server", url, "--apiKey", kKey, "--apiCredential", kCredential};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return runCli(form.program, args);
+}
+
+// Waits a little for a request that arrives after the answer.
+std::vector<ReceivedRequest> awaitRequests(const TestServer& server, size_t count) {
+  for (int i = 0; i < 100 && server.requests().size() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return server.requests();
+}
+
+TEST(DevServerTest, PrintsItsUrlAndStopsCleanlyOnSigterm) {
+  DevServer server({"--base", "/sandbox"});
+  EXPECT_TRUE(server.url().rfind("http://127.0.0.1:", 0) == 0) << server.url();
+  EXPECT_EQ("/sandbox", server.url().substr(server.url().rfind('/')));
+  EXPECT_EQ(0, server.process().stop());
+}
+
+TEST(DevServerTest, RegisterThenVerifyInBothForms) {
+  DevServer server;
+  for (const ProgramForm& form : bothForms()) {
+    ProgramResult result = registerWithCli(form, server.url(), {"--submitHashes", kDigestA});
+    ASSERT_EQ(0, result.exitStatus) << form.label << result.err;
+    json answer = json::parse(result.out);
+    ASSERT_EQ(1u, answer["registrations"].size());
+    EXPECT_EQ(kDigestA, answer["registrations"][0]["hash"]);
+    EXPECT_FALSE(answer["registrations"][0]["retrievalId"].get<std::string>().empty());
+  }
+  auto verified = server.post("/API/v4/verify",
+                              "verifyDocHashes=" + kDigestA + "," + kDigestB + "&velmarks=ignored");
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(200, verified->status);
+  json results = json::parse(verified->body)["results"];
+  EXPECT_EQ(true, results[0]["registered"]);
+  EXPECT_FALSE(results[0]["registeredAt"].get<std::string>().empty());
+  EXPECT_EQ(false, results[1]["registered"]);
+}
+
+TEST(DevServerTest, LookupIdentifiersAreKeptPerDigest) {
+  DevServer server;
+  ProgramResult result = registerWithCli(
+      currentForm(), server.url(),
+      {"--submitHashes", kDigestA + "," + kDigestB, "--lookupInfos", "first,second"});
+  ASSERT_EQ(0, result.exitStatus) << result.err;
+  json registrations = json::parse(result.out)["registrations"];
+  EXPECT_EQ("first", registrations[0]["lookupInfo"]);
+  EXPECT_EQ("second", registrations[1]["lookupInfo"]);
+  EXPECT_EQ(std::string(63, 'b') + "c", registrations[1]["hash"]);
+}
+
+TEST(DevServerTest, RefusesWrongKeysAndBadInput) {
+  DevServer server;
+  struct Case {
+    std::string endpoint;
+    std::string form;
+    std::string apiKey;
+    int status;
+    std::string item;
+  } cases[] = {
+      {"/API/v4/register", "hashes=" + kDigestA, "test-key wrong", 401, ""},
+      {"/API/v4/register", "hashes=" + kDigestA, "", 401, ""},
+      {"/API/v4/verify", "verifyDocHashes=" + kDigestA, "test-key", 401, ""},
+      {"/API/v4/register", "hashes=" + kDigestA + ",xyz", std::string(kKey) + " " + kCredential,
+       400, "xyz"},
+      {"/API/v4/register", "hashes=", std::string(kKey) + " " + kCredential, 400, ""},
+      {"/API/v4/register", "hashes=" + kDigestA + "&lookupInfos=a,b",
+       std::string(kKey) + " " + kCredential, 400, ""},
+      {"/API/v4/verify", "verifyDocHashes=12", std::string(kKey) + " " + kCredential, 400, "12"},
+  };
+  for (const Case& c : cases) {
+    auto answer = server.post(c.endpoint, c.form, c.apiKey);
+    ASSERT_TRUE(answer) << c.form;
+    EXPECT_EQ(c.status, answer->status) << c.form;
+    json body = json::parse(answer->body);
+    EXPECT_TRUE(body.contains("error")) << answer->body;
+    if (!c.item.empty()) {
+      EXPECT_EQ(c.item, body["item"]) << answer->body;
+    }
+  }
+  // What quorvex-cli makes of a refusal.
+  ProgramResult refused =
+      runCli(currentForm().program, {"--server", server.url(), "--apiKey", kKey, "--apiCredential",
+                                     "wrong", "--submitHashes", kDigestA});
+  EXPECT_EQ(1, refused.exitStatus);
+  EXPECT_EQ("Unexpected response code.\n", refused.err);
+}
+
+TEST(DevServerTest, CallsBackWithFormOrJson) {
+  DevServer server;
+  TestServer receiver;
+  receiver.on("/hook", {200, "", {}});
+  struct Case {
+    const ProgramForm& form;
+    std::string target;
+    bool json;
+  } cases[] = {
+      {currentForm(), "http:json:" + receiver.url() + "/hook", true},
+      {currentForm(), receiver.url() + "/hook", false},
+      {legacyForm(), receiver.url() + "/hook", false},
+  };
+  size_t expected = 0;
+  for (const Case& c : cases) {
+    ProgramResult result =
+        registerWithCli(c.form, server.url(), {"--submitHashes", kDigestA, "--callback", c.target});
+    ASSERT_EQ(0, result.exitStatus) << result.err;
+    std::string retrievalId = json::parse(result.out)["registrations"][0]["retrievalId"];
+    std::vector<ReceivedRequest> calls = awaitRequests(receiver, ++expected);
+    ASSERT_EQ(expected, calls.size()) << c.target;
+    const ReceivedRequest& call = calls.back();
+    EXPECT_EQ("POST", call.method);
+    if (c.json) {
+      EXPECT_EQ("application/json", call.header("content-type"));
+      json body = json::parse(call.body);
+      EXPECT_EQ(retrievalId, body["retrievalIds"]);
+      EXPECT_EQ(kDigestA, body["hashes"]);
+      EXPECT_EQ(kInvocationName, body["tag"]);
+    } else {
+      EXPECT_EQ("application/x-www-form-urlencoded", call.header("content-type"));
+      EXPECT_EQ("hashes=" + kDigestA + "&retrievalIds=" + retrievalId + "&tag=.%2Fquorvex-cli",
+                call.body);
+    }
+  }
+}
+
+TEST(DevServerTest, RemoteCallbacksAreNotCalledByDefault) {
+  DevServer server;
+  ProgramResult result =
+      registerWithCli(currentForm(), server.url(),
+                      {"--submitHashes", kDigestA, "--callback", "http://192.0.2.1/hook"});
+  ASSERT_EQ(0, result.exitStatus) << result.err;
+  for (int i = 0; i < 100; ++i) {
+    if (server.process().errorOutput().find("not a loopback address") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_NE(std::string::npos, server.process().errorOutput().find(
+                                   "callback http://192.0.2.1/hook: not a loopback address"));
+}
+
+TEST(DevServerTest, StoreKeepsRegistrationsAcrossARestart) {
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.jsonl");
+  {
+    DevServer first({"--store", store});
+    ASSERT_EQ(0,
+              registerWithCli(currentForm(), first.url(), {"--submitHashes", kDigestA}).exitStatus);
+  }
+  EXPECT_NE(std::string::npos, readFile(store).find(kDigestA));
+  DevServer second({"--store", store});
+  auto verified = second.post("/API/v4/verify", "verifyDocHashes=" + kDigestA);
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(true, json::parse(verified->body)["results"][0]["registered"]);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "build_config.h"
+
+namespace {
+
+void usage(FILE* to, const char* name) {
+  fprintf(to,
+          "usage: %s [--port N] [--base PATH] [--apiKey KEY] [--apiCredential CREDENTIAL]\n"
+          "          [--store FILE] [--allow-remote-callbacks]\n"
+          "A local stand-in of the registration service, for trying quorvex-cli and\n"
+          "developing scripts against it offline.  Not the service itself.\n"
+          "  --port N        listen on 127.0.0.1:N; 0 (default) picks a free port\n"
+          "  --base PATH     base path of the API (default /platform)\n"
+          "  --apiKey, --apiCredential\n"
+          "                  the X-ApiKey pair to accept (default: the help text's samples)\n"
+          "  --store FILE    append registrations to FILE as JSON lines, and reload them\n"
+          "  --allow-remote-callbacks\n"
+          "                  call back non-loopback addresses too\n"
+          "The first line of standard output is the server URL to pass to --server.\n",
+          name);
+}
+
+[[noreturn]] void usageError(const char* name, const std::string& message) {
+  fprintf(stderr, "%s: %s\n", name, message.c_str());
+  usage(stderr, name);
+  exit(2);
+}
+
+}  // namespace
+
+DevServerOptions parseDevServerOptions(int argc, char** argv) {
+  const char* name = argc > 0 ? argv[0] : "quorvex-devserver";
+  DevServerOptions options;
+  options.apiKey = buildConfig::kSampleApiKey;
+  options.apiCredential = buildConfig::kSampleApiCredential;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(stdout, name);
+      exit(0);
+    }
+    if (arg == "--allow-remote-callbacks") {
+      options.allowRemoteCallbacks = true;
+      continue;
+    }
+    if (i + 1 >= argc) usageError(name, "unknown option or missing value: " + arg);
+    std::string value = argv[++i];
+    if (arg == "--port") {
+      char* end = nullptr;
+      long port = strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || port < 0 || port > 65535)
+        usageError(name, "--port takes a number from 0 to 65535");
+      options.port = static_cast<int>(port);
+    } else if (arg == "--base") {
+      if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      options.base = value;
+    } else if (arg == "--apiKey") {
+      options.apiKey = value;
+    } else if (arg == "--apiCredential") {
+      options.apiCredential = value;
+    } else if (arg == "--store") {
+      options.storePath = value;
+    } else {
+      usageError(name, "unknown option: " + arg);
+    }
+  }
+  return options;
+}
