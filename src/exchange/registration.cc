@@ -17,8 +17,10 @@ namespace {
 // Web protocols only, whatever the server URL or a redirect names, and no
 // transfer may hang forever.
 void restrictTransfers(CURL* curl) {
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A libcurl too old to restrict protocols must not run unrestricted.
+  if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
+    fatal("Cannot initialize curl.\n");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, buildConfig::kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, buildConfig::kStallSeconds);

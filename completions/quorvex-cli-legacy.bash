@@ -1,0 +1,2 @@
+# bash completion for quorvex-cli-legacy: the same as for quorvex-cli
+. "${BASH_SOURCE[0]%/*}/quorvex-cli"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets everything up, builds both programs and the stand-in, and runs every
+# test; then builds again with AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs the whole suite once more.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+"$root/scripts/setup.sh"
+
+run_suite() {
+  local build=$1
+  shift
+  cmake -S "$root" -B "$build" -DBUILD_TESTING=ON "$@"
+  cmake --build "$build" -j"$jobs"
+  (cd "$build" && ctest --output-on-failure -j"$jobs")
+}
+
+run_suite "$root/build"
+run_suite "$root/build-sanitize" -DQUORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
