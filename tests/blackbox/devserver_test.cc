@@ -90,6 +90,19 @@ TEST(DevServerTest, RegisterThenVerifyInBothForms) {
   EXPECT_EQ(false, results[1]["registered"]);
 }
 
+TEST(DevServerTest, TakesLargeRegistrations) {
+  DevServer server;
+  std::vector<std::string> args;
+  for (int i = 0; i < 2000; ++i) {
+    char hex[65];
+    snprintf(hex, sizeof hex, "%064x", i);
+    args.insert(args.end(), {"--submitHashes", hex});
+  }
+  ProgramResult result = registerWithCli(currentForm(), server.url(), args);
+  ASSERT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ(2000u, json::parse(result.out)["registrations"].size());
+}
+
 TEST(DevServerTest, LookupIdentifiersAreKeptPerDigest) {
   DevServer server;
   ProgramResult result = registerWithCli(

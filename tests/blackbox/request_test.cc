@@ -152,3 +152,25 @@ TEST(CurrentFormRequestTest, LookupInfosAreEscapedAfterStore) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ManyDigestsTest, EveryDigestArrivesInOrder) {
+  TestServer server;
+  server.on("/API/v4/register", {200, "{}", {}});
+  std::vector<std::string> args;
+  std::string expected;
+  for (int i = 0; i < 5000; ++i) {
+    char hex[65];
+    snprintf(hex, sizeof hex, "%064x", i * 7919);
+    args.insert(args.end(), {"--submitHashes", hex});
+    expected += (i ? "," : "") + std::string(hex);
+  }
+  ProgramResult result = runCli(currentForm().program, withCredentials(server.url(), args));
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  std::string body = server.requests()[0].body;
+  EXPECT_TRUE(expected == body.substr(body.find("&hashes=") + 8));
+}
+
+}  // namespace

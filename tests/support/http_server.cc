@@ -26,12 +26,19 @@ TestServer::TestServer() : server_(new httplib::Server) { start(); }
 TestServer::TestServer(httplib::Server* server) : server_(server), scheme_("https") { start(); }
 
 void TestServer::start() {
-  auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-    handle(request, response);
-  };
-  server_->Get(".*", handler);
-  server_->Post(".*", handler);
-  server_->Put(".*", handler);
+  server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    handle(request, request.body, response);
+  });
+  // Bodies read by hand: httplib refuses forms over 8 KiB on its own.
+  server_->Post(".*", [this](const httplib::Request& request, httplib::Response& response,
+                             const httplib::ContentReader& reader) {
+    std::string body;
+    reader([&body](const char* data, size_t length) {
+      body.append(data, length);
+      return true;
+    });
+    handle(request, body, response);
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -54,8 +61,9 @@ std::vector<ReceivedRequest> TestServer::requests() const {
   return requests_;
 }
 
-void TestServer::handle(const httplib::Request& request, httplib::Response& response) {
-  ReceivedRequest received{request.method, request.target, {}, request.body};
+void TestServer::handle(const httplib::Request& request, const std::string& body,
+                        httplib::Response& response) {
+  ReceivedRequest received{request.method, request.target, {}, body};
   for (const auto& [name, value] : request.headers) {
     // httplib adds these itself; they were not sent.
     if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||

@@ -40,7 +40,8 @@ class TestServer {
 
  private:
   void start();
-  void handle(const httplib::Request& request, httplib::Response& response);
+  void handle(const httplib::Request& request, const std::string& body,
+              httplib::Response& response);
 
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_ = "http";

@@ -15,7 +15,8 @@ void reply(httplib::Response& response, int status, const json& body) {
 
 void refuse(httplib::Response& response, int status, const std::string& message,
             const std::string& item = "") {
-  json body = {{"error", status == 401 ? "unauthorized" : "bad request"}, {"message", message}};
+  const char* error = status == 401 ? "unauthorized" : status == 413 ? "too large" : "bad request";
+  json body = {{"error", error}, {"message", message}};
   if (!item.empty()) body["item"] = item;
   reply(response, status, body);
 }
@@ -46,6 +47,28 @@ std::vector<std::string> parseDigests(const std::string& list, std::string* bad)
   return digests;
 }
 
+// The form fields of a request body, read whole (up to a bound): httplib's
+// own form parsing refuses bodies over 8 KiB, about a hundred digests.
+constexpr size_t kMaxBody = 64u << 20;
+
+bool readForm(const httplib::ContentReader& reader, httplib::Params* form) {
+  std::string body;
+  bool withinBound = reader([&body](const char* data, size_t length) {
+    body.append(data, length);
+    return body.size() <= kMaxBody;
+  });
+  if (!withinBound) return false;
+  httplib::detail::parse_query_text(body, *form);
+  return true;
+}
+
+bool hasField(const httplib::Params& form, const std::string& name) { return form.count(name) > 0; }
+
+std::string field(const httplib::Params& form, const std::string& name) {
+  auto found = form.find(name);
+  return found == form.end() ? "" : found->second;
+}
+
 }  // namespace
 
 bool isHexDigest(const std::string& item) {
@@ -74,10 +97,20 @@ RegistrationService::RegistrationService(const DevServerOptions& options, Regist
       callbacks_(callbacks) {}
 
 void RegistrationService::mount(httplib::Server& server) {
-  server.Post(base_ + "/API/v4/register",
-              [this](const httplib::Request& q, httplib::Response& r) { handleRegister(q, r); });
-  server.Post(base_ + "/API/v4/verify",
-              [this](const httplib::Request& q, httplib::Response& r) { handleVerify(q, r); });
+  using Handler = void (RegistrationService::*)(const httplib::Request&, const httplib::Params&,
+                                                httplib::Response&);
+  auto route = [this, &server](const std::string& endpoint, Handler handler) {
+    server.Post(base_ + endpoint,
+                [this, handler](const httplib::Request& request, httplib::Response& response,
+                                const httplib::ContentReader& reader) {
+                  httplib::Params form;
+                  if (!readForm(reader, &form))
+                    return refuse(response, 413, "the request body is too large");
+                  (this->*handler)(request, form, response);
+                });
+  };
+  route("/API/v4/register", &RegistrationService::handleRegister);
+  route("/API/v4/verify", &RegistrationService::handleVerify);
 }
 
 bool RegistrationService::authorised(const httplib::Request& request) const {
@@ -86,17 +119,17 @@ bool RegistrationService::authorised(const httplib::Request& request) const {
 }
 
 void RegistrationService::handleRegister(const httplib::Request& request,
-                                         httplib::Response& response) {
+                                         const httplib::Params& form, httplib::Response& response) {
   if (!authorised(request)) return refuse(response, 401, "the X-ApiKey header does not match");
-  if (!request.has_param("hashes") || request.get_param_value("hashes").empty())
+  if (!hasField(form, "hashes") || field(form, "hashes").empty())
     return refuse(response, 400, "no hashes given");
   std::string bad;
-  std::vector<std::string> hashes = parseDigests(request.get_param_value("hashes"), &bad);
+  std::vector<std::string> hashes = parseDigests(field(form, "hashes"), &bad);
   if (!bad.empty()) return refuse(response, 400, "not a 64-character hex digest", bad);
 
   std::vector<std::string> lookupInfos;
-  if (request.has_param("lookupInfos")) {
-    lookupInfos = splitList(request.get_param_value("lookupInfos"));
+  if (hasField(form, "lookupInfos")) {
+    lookupInfos = splitList(field(form, "lookupInfos"));
     if (lookupInfos.size() != hashes.size())
       return refuse(response, 400,
                     std::to_string(lookupInfos.size()) + " lookup identifiers for " +
@@ -113,24 +146,22 @@ void RegistrationService::handleRegister(const httplib::Request& request,
     registrations.push_back(entry);
     retrievalIds += (retrievalIds.empty() ? "" : ",") + r.retrievalId;
   }
-  reply(response, 200,
-        {{"name", request.get_param_value("name")}, {"registrations", registrations}});
+  reply(response, 200, {{"name", field(form, "name")}, {"registrations", registrations}});
 
   // The current form calls it callback, the earlier one callbackURL.
-  std::string target = request.has_param("callback") ? request.get_param_value("callback")
-                                                     : request.get_param_value("callbackURL");
+  std::string target =
+      hasField(form, "callback") ? field(form, "callback") : field(form, "callbackURL");
   if (!target.empty())
-    callbacks_.enqueue(
-        {target, request.get_param_value("name"), retrievalIds, request.get_param_value("hashes")});
+    callbacks_.enqueue({target, field(form, "name"), retrievalIds, field(form, "hashes")});
 }
 
-void RegistrationService::handleVerify(const httplib::Request& request,
+void RegistrationService::handleVerify(const httplib::Request& request, const httplib::Params& form,
                                        httplib::Response& response) {
   if (!authorised(request)) return refuse(response, 401, "the X-ApiKey header does not match");
-  if (!request.has_param("verifyDocHashes") || request.get_param_value("verifyDocHashes").empty())
+  if (!hasField(form, "verifyDocHashes") || field(form, "verifyDocHashes").empty())
     return refuse(response, 400, "no verifyDocHashes given");
   std::string bad;
-  std::vector<std::string> hashes = parseDigests(request.get_param_value("verifyDocHashes"), &bad);
+  std::vector<std::string> hashes = parseDigests(field(form, "verifyDocHashes"), &bad);
   if (!bad.empty()) return refuse(response, 400, "not a 64-character hex digest", bad);
 
   json results = json::array();

@@ -1,0 +1,297 @@
+// Whole-process benchmark of quorvex-cli against the tools a user would
+// otherwise reach for, on this machine, in one run.  It makes its own data,
+// serves its own local endpoints, runs every comparison interleaved
+// (A B A B ...), and prints one table of figures and ratios.  It reports;
+// it does not judge: the exit status is non-zero only when it cannot run.
+//
+//   whole_process_bench --program PATH [--quick] [--runs N] [--workdir DIR]
+
+#include <httplib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Settings {
+  std::string program;
+  std::string workdir = "/tmp/quorvex-bench";
+  bool quick = false;
+  int runs = 5;
+};
+
+struct Sample {
+  double seconds;
+  long maxRssKiB;
+};
+
+struct Command {
+  std::string label;
+  std::vector<std::string> argv;
+};
+
+[[noreturn]] void cannotRun(const std::string& why) {
+  fprintf(stderr, "whole_process_bench: %s\n", why.c_str());
+  exit(2);
+}
+
+std::string gErrorLog = "/tmp/quorvex-bench-stderr";
+
+Sample runOnce(const Command& command) {
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen("/dev/null", "w", stdout) || !freopen(gErrorLog.c_str(), "w", stderr)) _exit(126);
+    std::vector<char*> argv;
+    for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::ifstream log(gErrorLog);
+    std::string first;
+    std::getline(log, first);
+    cannotRun(command.label + " failed (" + command.argv[0] + "): " + first);
+  }
+  return {seconds, usage.ru_maxrss};
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Runs the commands interleaved `runs` times; the median seconds of each.
+std::vector<double> interleaved(const std::vector<Command>& commands, int runs,
+                                std::vector<long>* maxRss = nullptr) {
+  std::vector<std::vector<double>> times(commands.size());
+  if (maxRss) maxRss->assign(commands.size(), 0);
+  for (const Command& command : commands) runOnce(command);  // warm caches, check it runs
+  for (int run = 0; run < runs; ++run) {
+    for (size_t i = 0; i < commands.size(); ++i) {
+      Sample sample = runOnce(commands[i]);
+      times[i].push_back(sample.seconds);
+      if (maxRss) (*maxRss)[i] = std::max((*maxRss)[i], sample.maxRssKiB);
+    }
+  }
+  std::vector<double> medians;
+  for (const auto& t : times) medians.push_back(median(t));
+  return medians;
+}
+
+void writeRandomFile(const std::string& path, size_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  std::vector<uint64_t> block(1 << 16);
+  uint64_t state = 0x9e3779b97f4a7c15ull ^ bytes;
+  for (size_t written = 0; written < bytes;) {
+    for (uint64_t& word : block) {
+      state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+      word = state;
+    }
+    size_t chunk = std::min(bytes - written, block.size() * sizeof(uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(chunk));
+    written += chunk;
+  }
+  if (!out) cannotRun("cannot write " + path);
+}
+
+// Serves "/API/v4/register" with a fixed answer on its own port.
+class Endpoint {
+ public:
+  explicit Endpoint(std::string answer) : answer_(std::move(answer)) {
+    // The body is read and dropped by hand: httplib refuses forms over 8 KiB.
+    server_.Post("/API/v4/register", [this](const httplib::Request&, httplib::Response& response,
+                                            const httplib::ContentReader& reader) {
+      reader([](const char*, size_t) { return true; });
+      response.set_content(answer_, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Endpoint() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::string answer_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+struct Row {
+  std::string goal;
+  std::string figures;
+  double ratio;
+  std::string target;
+  bool met;
+};
+
+std::string fmt(const char* format, double a, double b = 0, double c = 0) {
+  char text[256];
+  snprintf(text, sizeof text, format, a, b, c);
+  return text;
+}
+
+Settings parse(int argc, char** argv) {
+  Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--quick") {
+      settings.quick = true;
+    } else if (i + 1 < argc && arg == "--program") {
+      settings.program = argv[++i];
+    } else if (i + 1 < argc && arg == "--runs") {
+      settings.runs = std::max(1, atoi(argv[++i]));
+    } else if (i + 1 < argc && arg == "--workdir") {
+      settings.workdir = argv[++i];
+    } else {
+      cannotRun("usage: whole_process_bench --program PATH [--quick] [--runs N] [--workdir DIR]");
+    }
+  }
+  if (settings.program.empty()) cannotRun("--program is required");
+  return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings s = parse(argc, argv);
+  std::filesystem::create_directories(s.workdir);
+  const std::string dir = s.workdir;
+  gErrorLog = dir + "/last-stderr";
+  const size_t bigSize = s.quick ? (8u << 20) : (1ull << 30);
+  const size_t answerSize = s.quick ? (1u << 20) : (64u << 20);
+  const int hashArgs = s.quick ? 200 : 20000;
+  const int fileArgs = s.quick ? 30 : 3000;
+  const int smallRuns = s.quick ? 5 : 51;
+  const std::vector<std::string> credentials = {"--apiKey", "K", "--apiCredential", "C"};
+
+  fprintf(stderr, "preparing data in %s ...\n", dir.c_str());
+  const std::string big = dir + "/big.bin", small = dir + "/small.bin";
+  writeRandomFile(big, bigSize);
+  writeRandomFile(small, 1024);
+  std::vector<std::string> manyFiles;
+  for (int i = 0; i < fileArgs; ++i) {
+    manyFiles.push_back(dir + "/doc" + std::to_string(i));
+    if (!std::filesystem::exists(manyFiles.back())) writeRandomFile(manyFiles.back(), 4096);
+  }
+
+  Endpoint small200("{}");
+  Endpoint bigAnswer(std::string(answerSize, 'x'));
+  auto register_ = [&](const std::string& url, std::vector<std::string> more) {
+    std::vector<std::string> argv{s.program, "--server", url};
+    argv.insert(argv.end(), credentials.begin(), credentials.end());
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  };
+  std::vector<Row> rows;
+
+  // 1. Digest throughput on one large file in the page cache.
+  fprintf(stderr, "goal 1: digest throughput ...\n");
+  std::vector<long> rss;
+  std::vector<double> t =
+      interleaved({{"quorvex-cli", register_(small200.url(), {"--submitFile", big})},
+                   {"openssl dgst", {"openssl", "dgst", "-sha256", big}},
+                   {"sha256sum", {"sha256sum", big}}},
+                  s.runs, &rss);
+  double gb = bigSize / 1e9;
+  rows.push_back({"1a digest vs openssl dgst -sha256",
+                  fmt("%.3f s vs %.3f s (%.2f GB/s)", t[0], t[1], gb / t[0]), t[0] / t[1],
+                  "<= 1.05", t[0] / t[1] <= 1.05});
+  rows.push_back({"1b sha256sum vs digest", fmt("%.3f s vs %.3f s", t[2], t[0]), t[2] / t[0],
+                  ">= 3", t[2] / t[0] >= 3});
+
+  // 2. Peak memory: a large document against a 1 KiB one.
+  fprintf(stderr, "goal 2: peak memory ...\n");
+  std::vector<long> rssPair;
+  interleaved({{"large", register_(small200.url(), {"--submitFile", big})},
+               {"1 KiB", register_(small200.url(), {"--submitFile", small})}},
+              s.quick ? 1 : 3, &rssPair);
+  double extraKiB = static_cast<double>(rssPair[0] - rssPair[1]);
+  rows.push_back({"2 peak RSS, large file - 1 KiB file",
+                  fmt("%.0f KiB vs %.0f KiB", rssPair[0], rssPair[1]), extraKiB / 1024.0,
+                  "<= 1 MiB more", extraKiB <= 1024});
+
+  // 3. Linear cost in the number of digests.
+  fprintf(stderr, "goal 3: many digests ...\n");
+  auto hashArgsFor = [&](int count) {
+    std::vector<std::string> more;
+    for (int i = 0; i < count; ++i) {
+      char hex[65];
+      snprintf(hex, sizeof hex, "%064x", i);
+      more.push_back("--submitHashes");
+      more.push_back(hex);
+    }
+    return register_(small200.url(), more);
+  };
+  t = interleaved({{"all hashes", hashArgsFor(hashArgs)}, {"a tenth", hashArgsFor(hashArgs / 10)}},
+                  s.runs);
+  rows.push_back({fmt("3a %.0f --submitHashes vs a tenth", hashArgs),
+                  fmt("%.3f s vs %.3f s", t[0], t[1]), t[0] / t[1], "<= 12", t[0] / t[1] <= 12});
+  auto fileArgsFor = [&](int count) {
+    std::vector<std::string> more;
+    for (int i = 0; i < count; ++i) {
+      more.push_back("--submitFile");
+      more.push_back(manyFiles[i]);
+    }
+    return register_(small200.url(), more);
+  };
+  t = interleaved({{"all files", fileArgsFor(fileArgs)}, {"a tenth", fileArgsFor(fileArgs / 10)}},
+                  s.runs);
+  rows.push_back({fmt("3b %.0f --submitFile vs a tenth", fileArgs),
+                  fmt("%.3f s vs %.3f s", t[0], t[1]), t[0] / t[1], "<= 12", t[0] / t[1] <= 12});
+
+  // 4. Linear cost in the size of the answer.
+  fprintf(stderr, "goal 4: large answer ...\n");
+  const std::string form =
+      "name=quorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=" +
+      std::string(64, 'a');
+  const std::string bigUrl = bigAnswer.url() + "/API/v4/register";
+  t = interleaved(
+      {{"quorvex-cli", register_(bigAnswer.url(), {"--submitHashes", std::string(64, 'a')})},
+       {"curl", {"curl", "-s", "-o", "/dev/null", "-H", "X-ApiKey: K C", "--data", form, bigUrl}}},
+      s.runs);
+  rows.push_back({fmt("4 %.0f MiB answer vs curl -s -o /dev/null", answerSize / 1048576.0),
+                  fmt("%.3f s vs %.3f s", t[0], t[1]), t[0] / t[1], "<= 2", t[0] / t[1] <= 2});
+
+  // 5. A small registration end to end.
+  fprintf(stderr, "goal 5: small registration ...\n");
+  const std::string smallUrl = small200.url() + "/API/v4/register";
+  t = interleaved(
+      {{"quorvex-cli", register_(small200.url(), {"--submitHashes", std::string(64, 'a')})},
+       {"curl",
+        {"curl", "-s", "-o", "/dev/null", "-H", "X-ApiKey: K C", "--data", form, smallUrl}}},
+      smallRuns);
+  rows.push_back({"5 small registration vs curl (median)",
+                  fmt("%.2f ms vs %.2f ms", t[0] * 1e3, t[1] * 1e3), t[0] / t[1], "<= 1",
+                  t[0] / t[1] <= 1});
+
+  printf("%-44s | %-36s | %8s | %-14s | %s\n", "goal", "figures", "ratio", "target", "result");
+  printf("%s\n", std::string(124, '-').c_str());
+  for (const Row& row : rows)
+    printf("%-44s | %-36s | %8.3f | %-14s | %s\n", row.goal.c_str(), row.figures.c_str(), row.ratio,
+           row.target.c_str(), row.met ? "met" : "missed");
+  printf("(%s run: %d interleaved runs per comparison, %d for goal 5)\n",
+         s.quick ? "quick" : "full", s.runs, smallRuns);
+  return 0;
+}
