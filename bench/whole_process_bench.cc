@@ -38,6 +38,9 @@ struct Sample {
 struct Command {
   std::string label;
   std::vector<std::string> argv;
+  // Peak memory is read through /usr/bin/time: the rusage of our own child
+  // would count the pages it shared with this (large) process before exec.
+  bool measureMemory = false;
 };
 
 [[noreturn]] void cannotRun(const std::string& why) {
@@ -48,14 +51,18 @@ struct Command {
 std::string gErrorLog = "/tmp/quorvex-bench-stderr";
 
 Sample runOnce(const Command& command) {
+  const std::string rssFile = gErrorLog + ".rss";
+  std::vector<std::string> argv = command.argv;
+  if (command.measureMemory)
+    argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", rssFile});
   auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stdout) || !freopen(gErrorLog.c_str(), "w", stderr)) _exit(126);
-    std::vector<char*> argv;
-    for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   int status = 0;
@@ -68,7 +75,12 @@ Sample runOnce(const Command& command) {
     std::getline(log, first);
     cannotRun(command.label + " failed (" + command.argv[0] + "): " + first);
   }
-  return {seconds, usage.ru_maxrss};
+  long maxRssKiB = usage.ru_maxrss;
+  if (command.measureMemory) {
+    std::ifstream in(rssFile);
+    if (!(in >> maxRssKiB)) cannotRun("cannot read peak memory from /usr/bin/time");
+  }
+  return {seconds, maxRssKiB};
 }
 
 double median(std::vector<double> values) {
@@ -224,8 +236,8 @@ int main(int argc, char** argv) {
   // 2. Peak memory: a large document against a 1 KiB one.
   fprintf(stderr, "goal 2: peak memory ...\n");
   std::vector<long> rssPair;
-  interleaved({{"large", register_(small200.url(), {"--submitFile", big})},
-               {"1 KiB", register_(small200.url(), {"--submitFile", small})}},
+  interleaved({{"large", register_(small200.url(), {"--submitFile", big}), true},
+               {"1 KiB", register_(small200.url(), {"--submitFile", small}), true}},
               s.quick ? 1 : 3, &rssPair);
   double extraKiB = static_cast<double>(rssPair[0] - rssPair[1]);
   rows.push_back({"2 peak RSS, large file - 1 KiB file",

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
 // Web protocols only, whatever the server URL or a redirect names, and no
 // transfer may hang forever.
 void restrictTransfers(CURL* curl) {
@@ -24,6 +26,8 @@ void restrictTransfers(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, buildConfig::kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, buildConfig::kStallSeconds);
+  // Larger reads: fewer receive calls, and fewer, larger appends to the body.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
 std::string effectiveUrl(CURL* curl) {
