@@ -2,6 +2,7 @@
 // costs per byte, and that appending to a StringBuffer stays linear.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <string>
@@ -10,6 +11,12 @@
 #include "core/string_buffer.h"
 
 namespace {
+
+// glibc raises its mmap threshold each time a large mapped block is freed,
+// which a benchmark loop does and a run of the program does not; a fixed
+// threshold keeps large buffers mapped, as they are in a run, where growing
+// them moves page tables rather than bytes.
+const int kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
 // SHA-256 over a buffer in the chunks hashFile reads.
 void BM_Sha256Chunks(benchmark::State& state) {
