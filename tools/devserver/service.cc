@@ -34,19 +34,6 @@ bool sameSecret(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
-// The digests of a form field; an empty std::string in `bad` when all are fine.
-std::vector<std::string> parseDigests(const std::string& list, std::string* bad) {
-  std::vector<std::string> digests;
-  for (const std::string& item : splitList(list)) {
-    if (!isHexDigest(item)) {
-      *bad = item.empty() ? "(empty)" : item;
-      return {};
-    }
-    digests.push_back(lowercase(item));
-  }
-  return digests;
-}
-
 // The form fields of a request body, read whole (up to a bound): httplib's
 // own form parsing refuses bodies over 8 KiB, about a hundred digests.
 constexpr size_t kMaxBody = 64u << 20;
@@ -67,6 +54,25 @@ bool hasField(const httplib::Params& form, const std::string& name) { return for
 std::string field(const httplib::Params& form, const std::string& name) {
   auto found = form.find(name);
   return found == form.end() ? "" : found->second;
+}
+
+// The digests of the form field `name`, lowercased; false, with the
+// refusal already in `response`, when the field is missing or holds an item
+// that is not a digest.
+bool readDigests(const httplib::Params& form, const std::string& name, httplib::Response& response,
+                 std::vector<std::string>* digests) {
+  if (field(form, name).empty()) {
+    refuse(response, 400, "no " + name + " given");
+    return false;
+  }
+  for (const std::string& item : splitList(field(form, name))) {
+    if (!isHexDigest(item)) {
+      refuse(response, 400, "not a 64-character hex digest", item.empty() ? "(empty)" : item);
+      return false;
+    }
+    digests->push_back(lowercase(item));
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,16 +103,18 @@ RegistrationService::RegistrationService(const DevServerOptions& options, Regist
       callbacks_(callbacks) {}
 
 void RegistrationService::mount(httplib::Server& server) {
-  using Handler = void (RegistrationService::*)(const httplib::Request&, const httplib::Params&,
-                                                httplib::Response&);
+  // Both endpoints need the key pair before anything else is looked at.
+  using Handler = void (RegistrationService::*)(const httplib::Params&, httplib::Response&);
   auto route = [this, &server](const std::string& endpoint, Handler handler) {
     server.Post(base_ + endpoint,
                 [this, handler](const httplib::Request& request, httplib::Response& response,
                                 const httplib::ContentReader& reader) {
+                  if (!authorised(request))
+                    return refuse(response, 401, "the X-ApiKey header does not match");
                   httplib::Params form;
                   if (!readForm(reader, &form))
                     return refuse(response, 413, "the request body is too large");
-                  (this->*handler)(request, form, response);
+                  (this->*handler)(form, response);
                 });
   };
   route("/API/v4/register", &RegistrationService::handleRegister);
@@ -118,14 +126,9 @@ bool RegistrationService::authorised(const httplib::Request& request) const {
          sameSecret(request.get_header_value("X-ApiKey"), expectedApiKey_);
 }
 
-void RegistrationService::handleRegister(const httplib::Request& request,
-                                         const httplib::Params& form, httplib::Response& response) {
-  if (!authorised(request)) return refuse(response, 401, "the X-ApiKey header does not match");
-  if (!hasField(form, "hashes") || field(form, "hashes").empty())
-    return refuse(response, 400, "no hashes given");
-  std::string bad;
-  std::vector<std::string> hashes = parseDigests(field(form, "hashes"), &bad);
-  if (!bad.empty()) return refuse(response, 400, "not a 64-character hex digest", bad);
+void RegistrationService::handleRegister(const httplib::Params& form, httplib::Response& response) {
+  std::vector<std::string> hashes;
+  if (!readDigests(form, "hashes", response, &hashes)) return;
 
   std::vector<std::string> lookupInfos;
   if (hasField(form, "lookupInfos")) {
@@ -155,14 +158,9 @@ void RegistrationService::handleRegister(const httplib::Request& request,
     callbacks_.enqueue({target, field(form, "name"), retrievalIds, field(form, "hashes")});
 }
 
-void RegistrationService::handleVerify(const httplib::Request& request, const httplib::Params& form,
-                                       httplib::Response& response) {
-  if (!authorised(request)) return refuse(response, 401, "the X-ApiKey header does not match");
-  if (!hasField(form, "verifyDocHashes") || field(form, "verifyDocHashes").empty())
-    return refuse(response, 400, "no verifyDocHashes given");
-  std::string bad;
-  std::vector<std::string> hashes = parseDigests(field(form, "verifyDocHashes"), &bad);
-  if (!bad.empty()) return refuse(response, 400, "not a 64-character hex digest", bad);
+void RegistrationService::handleVerify(const httplib::Params& form, httplib::Response& response) {
+  std::vector<std::string> hashes;
+  if (!readDigests(form, "verifyDocHashes", response, &hashes)) return;
 
   json results = json::array();
   for (const std::string& hash : hashes) {

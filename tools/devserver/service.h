@@ -19,10 +19,8 @@ class RegistrationService {
 
  private:
   bool authorised(const httplib::Request& request) const;
-  void handleRegister(const httplib::Request& request, const httplib::Params& form,
-                      httplib::Response& response);
-  void handleVerify(const httplib::Request& request, const httplib::Params& form,
-                    httplib::Response& response);
+  void handleRegister(const httplib::Params& form, httplib::Response& response);
+  void handleVerify(const httplib::Params& form, httplib::Response& response);
 
   std::string expectedApiKey_;
   std::string base_;
