@@ -13,6 +13,7 @@
 #include "exchange/registration.h"
 
 int main(int argc, char** argv) {
+  reserveStandardStreams();
   // A closed standard output must surface as a write error, not a signal.
   signal(SIGPIPE, SIG_IGN);
 

@@ -1,5 +1,8 @@
 #include "core/output.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,4 +26,15 @@ void printOutput(const char* format, ...) {
 
 void finishOutput() {
   if (fflush(stdout) != 0 || ferror(stdout)) outputFailed();
+}
+
+void reserveStandardStreams() {
+  // Standard output is reserved read-only, so that writing to it fails as
+  // it would have failed closed; the other two read and write nothing.
+  const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1) continue;
+    int reserved = open("/dev/null", modes[fd]);
+    if (reserved != fd) fatal(nullptr);  // lowest free number: it must be fd
+  }
 }

@@ -10,3 +10,8 @@ void printOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Flushes standard output; call before ending a run that printed.
 void finishOutput();
+
+// Gives each closed standard stream a stand-in, so that no file or socket
+// opened later takes its number: a closed standard output must fail to be
+// written, never turn into a connection to the server.  Call first thing.
+void reserveStandardStreams();

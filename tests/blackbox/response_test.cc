@@ -168,7 +168,11 @@ TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {
   toFullDisk.stdoutPath = "/dev/full";
   ProgramRun toClosedPipe;
   toClosedPipe.stdoutClosedPipe = true;
-  for (const ProgramRun& run : {toFullDisk, toClosedPipe}) {
+  // With no standard output at all, the answer must not go into the socket
+  // that would otherwise take its place.
+  ProgramRun closed;
+  closed.stdoutClosed = true;
+  for (const ProgramRun& run : {toFullDisk, toClosedPipe, closed}) {
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--verbose"}}) {
       ProgramResult result = registerAb(extra, run);
       EXPECT_EQ(1, result.exitStatus);
@@ -178,6 +182,10 @@ TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {
       EXPECT_EQ("Cannot write output.\n", err.substr(err.size() - 21));
     }
   }
+  // One request per run: the answer never went back to the server.
+  EXPECT_EQ(6u, server.requests().size());
+  for (const ReceivedRequest& request : server.requests())
+    EXPECT_EQ(std::string::npos, request.body.find("retrievalId"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ResponseTest, testing::ValuesIn(bothForms()), formName);

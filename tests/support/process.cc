@@ -24,6 +24,7 @@ void makePipe(int fds[2]) {
   dup2(stdoutFd, 1);
   dup2(stderrFd, 2);
   signal(SIGPIPE, SIG_DFL);
+  if (run.stdoutClosed) close(1);
   if (run.childSetup) run.childSetup();
   std::vector<char*> argv;
   for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -13,6 +13,7 @@ struct ProgramRun {
   std::string stdinPath;             // if set: standard input reads this file instead
   std::string stdoutPath;            // if set: standard output goes to this file (e.g. /dev/full)
   bool stdoutClosedPipe = false;     // standard output is a pipe nobody reads
+  bool stdoutClosed = false;         // no standard output at all, as with >&-
   std::function<void()> childSetup;  // runs in the child just before exec
   int timeoutSeconds = 120;
 };
