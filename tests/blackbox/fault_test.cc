@@ -1,6 +1,10 @@
 // Servers that misbehave on purpose, refused redirects and protocols.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +73,46 @@ TEST(FaultTest, MisbehavingServers) {
 TEST(FaultTest, StalledServerIsCutOffByTheStallBound) {
   RawServer server([](RawServer& self, int) { self.stallUntilStopped(); });
   ProgramResult result = registerWith(shortBoundsProgram(), server.url());
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
+  EXPECT_EQ("", result.out);
+}
+
+// A listener whose accept queue is full: the kernel drops further
+// connection attempts, so connecting hangs until the client gives up.
+class FullBacklogListener {
+ public:
+  FullBacklogListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 0);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    usleep(200000);  // let the fillers take the queue
+  }
+  ~FullBacklogListener() {
+    for (int filler : fillers_) close(filler);
+    close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  int fillers_[4];
+};
+
+TEST(FaultTest, ConnectingIsCutOffByTheConnectBound) {
+  FullBacklogListener listener;
+  ProgramResult result = registerWith(shortBoundsProgram(), listener.url());
   EXPECT_EQ(1, result.exitStatus);
   EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
   EXPECT_EQ("", result.out);

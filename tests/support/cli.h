@@ -16,7 +16,7 @@ struct ProgramForm {
 const ProgramForm& currentForm();
 const ProgramForm& legacyForm();
 const std::vector<ProgramForm>& bothForms();
-std::string shortBoundsProgram();  // the current form with 2-second bounds
+std::string shortBoundsProgram();  // the current form: connect within 2 s, stall 3 s
 
 // The invocation name every test uses unless it says otherwise.
 extern const char kInvocationName[];
