@@ -9,7 +9,7 @@ packages=(
   g++ cmake make pkg-config git
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
-  groff-base man-db valgrind curl openssl jq file dpkg-dev time
+  groff-base man-db valgrind curl openssl jq file dpkg-dev time clang-format
 )
 
 if ! command -v apt-get >/dev/null 2>&1; then
