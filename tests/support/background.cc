@@ -47,7 +47,11 @@ int BackgroundProcess::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    // A server that ignores SIGTERM fails the test instead of hanging it.
+    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {
+      if (waited == 1000) kill(pid_, SIGKILL);
+      usleep(10000);
+    }
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_ = -1;
   }

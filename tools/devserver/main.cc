@@ -4,6 +4,10 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -50,15 +54,25 @@ int main(int argc, char** argv) {
     printf("http://127.0.0.1:%d%s\n", port, options.base.c_str());
     fflush(stdout);
 
-    std::thread stopper([&server, &stopSignals] {
+    // stop() is lost on a server that has not started listening yet, so the
+    // stopper waits for that, unless listening is already over.
+    std::atomic<bool> listening{true};
+    std::thread stopper([&server, &stopSignals, &listening] {
       int received = 0;
       sigwait(&stopSignals, &received);
-      fprintf(stderr, "quorvex-devserver: stopping on signal %d\n", received);
+      while (listening && !server.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (listening) fprintf(stderr, "quorvex-devserver: stopping on signal %d\n", received);
       server.stop();
     });
-    std::thread listener([&server] { server.listen_after_bind(); });
+    bool listened = server.listen_after_bind();
+    listening = false;
+    kill(getpid(), SIGTERM);  // wakes the stopper if no signal came
     stopper.join();
-    listener.join();
+    if (!listened) {
+      fprintf(stderr, "quorvex-devserver: the server failed\n");
+      return 1;
+    }
   } catch (const std::exception& error) {
     fprintf(stderr, "quorvex-devserver: %s\n", error.what());
     return 1;
