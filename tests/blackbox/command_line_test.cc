@@ -13,8 +13,6 @@ const char kMissingMode[] = "Missing mode of operation. You might want to try op
 
 class CommandLineTest : public testing::TestWithParam<ProgramForm> {};
 
-std::string formName(const testing::TestParamInfo<ProgramForm>& info) { return info.param.label; }
-
 // Runs that end before any request: no server is needed, none is contacted.
 struct RefusedRun {
   std::vector<std::string> args;
@@ -117,7 +115,7 @@ TEST_P(CommandLineTest, HelpThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ("Unknown command line option 'x'.\nCannot write output.\n", unrecognised.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTest, testing::ValuesIn(bothForms()), formName);
+INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTest, testing::ValuesIn(bothForms()), formLabel);
 
 TEST(LegacyFormTest, HasNoLookupInfosOption) {
   ProgramResult result =

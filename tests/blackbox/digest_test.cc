@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,13 +12,6 @@
 namespace {
 
 const char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string randomBytes(size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
-}
 
 class DigestTest : public testing::TestWithParam<ProgramForm> {
  protected:
@@ -38,8 +30,6 @@ class DigestTest : public testing::TestWithParam<ProgramForm> {
 
   ScratchDir scratch;
 };
-
-std::string formName(const testing::TestParamInfo<ProgramForm>& info) { return info.param.label; }
 
 TEST_P(DigestTest, FileDigestEqualsIndependentSha256) {
   std::vector<std::string> contents = {"", "Hello, world.\n", std::string(1, '\0')};
@@ -108,6 +98,6 @@ TEST_P(DigestTest, FileReadBeforeALaterFailure) {
   EXPECT_EQ("Missing server.\n", result.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, DigestTest, testing::ValuesIn(bothForms()), formName);
+INSTANTIATE_TEST_SUITE_P(Forms, DigestTest, testing::ValuesIn(bothForms()), formLabel);
 
 }  // namespace

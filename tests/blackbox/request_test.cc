@@ -20,8 +20,6 @@ struct SentBody {
 
 class RequestTest : public testing::TestWithParam<ProgramForm> {};
 
-std::string formName(const testing::TestParamInfo<ProgramForm>& info) { return info.param.label; }
-
 ReceivedRequest registerOnce(const ProgramForm& form, const std::vector<std::string>& args,
                              const std::string& basePath = "") {
   TestServer server;
@@ -134,7 +132,7 @@ TEST_P(RequestTest, EmptyServerFailsInTheTransfer) {
   EXPECT_EQ("", result.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, RequestTest, testing::ValuesIn(bothForms()), formName);
+INSTANTIATE_TEST_SUITE_P(Forms, RequestTest, testing::ValuesIn(bothForms()), formLabel);
 
 TEST(CurrentFormRequestTest, LookupInfosAreEscapedAfterStore) {
   const std::string name = "name=.%2Fquorvex-cli&";

@@ -24,8 +24,6 @@ class ResponseTest : public testing::TestWithParam<ProgramForm> {
   TestServer server;
 };
 
-std::string formName(const testing::TestParamInfo<ProgramForm>& info) { return info.param.label; }
-
 TEST_P(ResponseTest, OnlyOkAndRedirectCodesAreAccepted) {
   struct Case {
     int status;
@@ -188,6 +186,6 @@ TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(std::string::npos, request.body.find("retrievalId"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ResponseTest, testing::ValuesIn(bothForms()), formName);
+INSTANTIATE_TEST_SUITE_P(Forms, ResponseTest, testing::ValuesIn(bothForms()), formLabel);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -89,6 +90,13 @@ std::string sha256Hex(const std::string& content) {
     hex += digits[hash[i] & 15];
   }
   return hex;
+}
+
+std::string randomBytes(size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
 }
 
 std::string readFile(const std::string& path) {

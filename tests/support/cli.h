@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -47,8 +49,16 @@ class ScratchDir {
   std::string dir_;
 };
 
+// An independent one-shot SHA-256, as 64 lowercase hex characters.
 std::string sha256Hex(const std::string& content);
+// `count` pseudo-random bytes, the same for the same `seed`.
+std::string randomBytes(size_t count, unsigned seed);
 std::string readFile(const std::string& path);
 
 // Shown in test names and failure messages by its label.
 inline void PrintTo(const ProgramForm& form, std::ostream* os) { *os << form.label; }
+
+// Names parameterised tests after the form they run against.
+inline std::string formLabel(const testing::TestParamInfo<ProgramForm>& info) {
+  return info.param.label;
+}
