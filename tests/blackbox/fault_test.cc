@@ -1,9 +1,6 @@
 // Servers that misbehave on purpose, refused redirects and protocols.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -83,19 +80,8 @@ TEST(FaultTest, StalledServerIsCutOffByTheStallBound) {
 class FullBacklogListener {
  public:
   FullBacklogListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 0);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    for (int& filler : fillers_) {
-      filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+    fd_ = listenOnLoopback(0, &port_);
+    for (int& filler : fillers_) filler = connectToLoopback(port_, true);
     usleep(200000);  // let the fillers take the queue
   }
   ~FullBacklogListener() {

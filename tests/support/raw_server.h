@@ -5,6 +5,11 @@
 #include <string>
 #include <thread>
 
+// A listening socket on 127.0.0.1 at a free port, which is stored in `port`.
+int listenOnLoopback(int backlog, int* port);
+// A socket connecting (or, non-blocking, starting to connect) to 127.0.0.1:port.
+int connectToLoopback(int port, bool nonBlocking);
+
 // A TCP server on 127.0.0.1 that misbehaves on purpose: each accepted
 // connection is handed, with the request head already read, to a script
 // that writes raw bytes, resets, or stalls.
