@@ -26,8 +26,6 @@ void restrictTransfers(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, buildConfig::kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, buildConfig::kStallSeconds);
-  // Larger reads: fewer receive calls, and fewer, larger appends to the body.
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
 std::string effectiveUrl(CURL* curl) {
@@ -108,6 +106,8 @@ void registerDigests(CURL* curl, const Registration& registration, const StringB
   StringBuffer responseData;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeResponseChunk);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &responseData);
+  // Larger reads: fewer receive calls, and fewer, larger appends to the body.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (registration.verbose) printOutput("Curl version: %s\n", curl_version());
 
   performChain(curl, registration.verbose, responseData);

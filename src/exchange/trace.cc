@@ -31,12 +31,9 @@ int traceToStderr(CURL*, curl_infotype type, char* data, size_t size, void* user
 
 }  // namespace
 
-std::string apiKeyHeaderLine(const std::string& apiKey, const std::string& apiCredential) {
-  return "X-ApiKey: " + apiKey + " " + apiCredential;
-}
-
 TraceRedaction makeApiKeyRedaction(const std::string& apiKey, const std::string& apiCredential) {
-  return {apiKeyHeaderLine(apiKey, apiCredential), "X-ApiKey: " + apiKey + " " + kCredentialMask};
+  return {"X-ApiKey: " + apiKey + " " + apiCredential,
+          "X-ApiKey: " + apiKey + " " + kCredentialMask};
 }
 
 std::string redactTrace(std::string text, const TraceRedaction& redaction) {

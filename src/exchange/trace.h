@@ -8,7 +8,7 @@
 // ("* " info, "> " sent headers, "< " received headers), except that the
 // X-ApiKey line shows the key and masks the credential.
 struct TraceRedaction {
-  std::string secretLine;  // the header line exactly as sent
+  std::string secretLine;  // the X-ApiKey header line exactly as it is sent
   std::string shownLine;   // what the trace shows in its place
 };
 
@@ -17,6 +17,3 @@ std::string redactTrace(std::string text, const TraceRedaction& redaction);
 
 // Turns the trace on; `redaction` must outlive every transfer.
 void enableRedactedTrace(CURL* curl, const TraceRedaction* redaction);
-
-// The header line that authenticates a registration.
-std::string apiKeyHeaderLine(const std::string& apiKey, const std::string& apiCredential);
