@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <string>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "cli/secret_value.h"
@@ -14,6 +16,7 @@
 
 int main(int argc, char** argv) {
   reserveStandardStreams();
+  installOutOfMemoryHandler();
   // A closed standard output must surface as a write error, not a signal.
   signal(SIGPIPE, SIG_IGN);
 
@@ -35,14 +38,12 @@ int main(int argc, char** argv) {
   }
   validateSettings(settings);
 
+  // The key is resolved and checked before the credential is looked at.
+  std::string apiKey = resolveSecret(settings.apiKey, "apiKey");
+  std::string apiCredential = resolveSecret(settings.apiCredential, "apiCredential");
   Registration registration{
-      settings.server,
-      resolveSecret(settings.apiKey, "Cannot read apiKey file.\n"),
-      resolveSecret(settings.apiCredential, "Cannot read apiCredential file.\n"),
-      settings.optCallback,
-      settings.optLookupInfos,
-      cmdName,
-      settings.verbose,
+      settings.server,         std::move(apiKey), std::move(apiCredential), settings.optCallback,
+      settings.optLookupInfos, cmdName,           settings.verbose,
   };
   registerDigests(curl.get(), registration, settings.hexHashes);
   finishOutput();

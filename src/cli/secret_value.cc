@@ -3,17 +3,28 @@
 #include <cstdio>
 
 #include "core/fatal.h"
+#include "core/heap_string.h"
 
 namespace {
 
-std::string readWholeFile(const char* path, const char* failureMessage) {
+[[noreturn]] void cannotRead(const char* name) {
+  HeapString message(dynPrintf("Cannot read %s file.\n", name));
+  fatal(message.get());
+}
+
+// At most kMaxSecretFileBytes; a longer file is refused, never read to
+// its end (it may be endless, like /dev/zero).
+std::string readSecretFile(const char* path, const char* name) {
   FILE* file = fopen(path, "rb");
-  if (file == nullptr) fatal(failureMessage);
+  if (file == nullptr) cannotRead(name);
   std::string content;
   char chunk[4096];
   size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, got);
-  if (ferror(file)) fatal(failureMessage);
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+    if (content.size() + got > kMaxSecretFileBytes) cannotRead(name);
+    content.append(chunk, got);
+  }
+  if (ferror(file)) cannotRead(name);
   fclose(file);
   return content;
 }
@@ -32,7 +43,16 @@ std::string trimSecretFileContent(std::string content) {
   return content;
 }
 
-std::string resolveSecret(const char* value, const char* failureMessage) {
-  if (value[0] != '@') return value;
-  return trimSecretFileContent(readWholeFile(value + 1, failureMessage));
+bool isValidSecret(const std::string& secret) {
+  return secret.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
+
+std::string resolveSecret(const char* value, const char* name) {
+  std::string secret =
+      value[0] == '@' ? trimSecretFileContent(readSecretFile(value + 1, name)) : std::string(value);
+  if (!isValidSecret(secret)) {
+    HeapString message(dynPrintf("Invalid character in %s.\n", name));
+    fatal(message.get());
+  }
+  return secret;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 TEST(SecretValueTest, OneTrailingLineEndIsCut) {
   struct Case {
     const char* content;
@@ -13,11 +16,50 @@ TEST(SecretValueTest, OneTrailingLineEndIsCut) {
   for (const Case& c : cases) EXPECT_EQ(c.value, trimSecretFileContent(c.content)) << c.content;
 }
 
-TEST(SecretValueTest, PlainValueStandsForItself) {
-  EXPECT_EQ("plain", resolveSecret("plain", "unused"));
+TEST(SecretValueTest, HeaderBreakingCharactersAreInvalid) {
+  struct Case {
+    std::string secret;
+    bool valid;
+  } cases[] = {
+      {"Rf0aB9q+/=", true}, {"with space\ttab", true},       {"", true},    {"a\rb", false},
+      {"a\nb", false},      {std::string("a\0b", 3), false}, {"\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.valid, isValidSecret(c.secret)) << c.secret;
 }
 
-TEST(SecretValueDeathTest, MissingFileEndsTheRun) {
-  EXPECT_EXIT(resolveSecret("@/nonexistent/key", "Cannot read apiKey file.\n"),
-              testing::ExitedWithCode(1), "^Cannot read apiKey file.\n$");
+TEST(SecretValueTest, PlainValueStandsForItself) {
+  EXPECT_EQ("plain", resolveSecret("plain", "apiKey"));
+}
+
+class SecretFileTest : public testing::Test {
+ protected:
+  std::string write(const std::string& content) {
+    FILE* file = fopen(path.c_str(), "wb");
+    fwrite(content.data(), 1, content.size(), file);
+    fclose(file);
+    return "@" + path;
+  }
+  ~SecretFileTest() override { remove(path.c_str()); }
+
+  std::string path = testing::TempDir() + "secret-value-test";
+};
+
+TEST_F(SecretFileTest, FileUpToTheLimitIsRead) {
+  std::string secret(kMaxSecretFileBytes, 'k');
+  EXPECT_EQ(secret, resolveSecret(write(secret).c_str(), "apiKey"));
+}
+
+TEST_F(SecretFileTest, LargerFileIsRefused) {
+  std::string value = write(std::string(kMaxSecretFileBytes + 1, 'k'));
+  EXPECT_EXIT(resolveSecret(value.c_str(), "apiCredential"), testing::ExitedWithCode(1),
+              "^Cannot read apiCredential file.\n$");
+}
+
+TEST(SecretValueDeathTest, FailuresNameTheSecret) {
+  EXPECT_EXIT(resolveSecret("@/nonexistent/key", "apiKey"), testing::ExitedWithCode(1),
+              "^Cannot read apiKey file.\n$");
+  EXPECT_EXIT(resolveSecret("@/dev/zero", "apiKey"), testing::ExitedWithCode(1),
+              "^Cannot read apiKey file.\n$");
+  EXPECT_EXIT(resolveSecret("two\nlines", "apiCredential"), testing::ExitedWithCode(1),
+              "^Invalid character in apiCredential.\n$");
 }

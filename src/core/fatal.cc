@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 void fatal(const char* optMessage) {
   if (optMessage != nullptr) fputs(optMessage, stderr);
@@ -19,6 +20,10 @@ void* safeRealloc(void* block, size_t size) {
   void* grown = realloc(block, size);
   if (grown == nullptr) fatal("Out of memory.\n");
   return grown;
+}
+
+void installOutOfMemoryHandler() {
+  std::set_new_handler([] { fatal("Out of memory.\n"); });
 }
 
 char* dynPrintf(const char* format, ...) {

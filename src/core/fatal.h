@@ -12,6 +12,10 @@
 void* safeMalloc(size_t size);
 void* safeRealloc(void* block, size_t size);
 
+// Makes a failed C++ allocation (operator new, std::string, containers)
+// end the run with "Out of memory.\n" like every other allocation.
+void installOutOfMemoryHandler();
+
 // The printf-style formatted text in a heap block of exactly its length
 // plus one.  The caller frees it.
 char* dynPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));

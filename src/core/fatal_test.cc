@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/heap_string.h"
 
@@ -31,3 +32,15 @@ TEST(FatalDeathTest, NullMessageWritesNothingAndExitsOne) {
 TEST(FatalDeathTest, MessageIsWrittenUnformatted) {
   EXPECT_EXIT(fatal("100% x"), testing::ExitedWithCode(1), "^100% x$");
 }
+
+#ifndef QUORVEX_SANITIZED  // the sanitizer's allocator reports the failure itself
+TEST(FatalDeathTest, FailedCppAllocationIsOutOfMemory) {
+  EXPECT_EXIT(
+      {
+        installOutOfMemoryHandler();
+        std::string huge;
+        huge.reserve(size_t{1} << 45);  // 32 TiB: more than any machine lends
+      },
+      testing::ExitedWithCode(1), "^Out of memory.\n$");
+}
+#endif

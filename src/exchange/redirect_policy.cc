@@ -6,51 +6,54 @@
 #include <string>
 
 #include "core/fatal.h"
-#include "exchange/curl_resources.h"
 
 namespace {
 
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
+// Absolute URLs only: no scheme is guessed and none is assumed.
+CurlUrl parseUrl(const char* text) {
+  CurlUrl url(curl_url());
+  if (!url) fatal("Out of memory.\n");
+  if (curl_url_set(url.get(), CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return nullptr;
+  return url;
+}
 
-std::string getPart(CURLU* url, CURLUPart part) {
+std::string getPart(const CurlUrl& url, CURLUPart part) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return "";
+  if (!url || curl_url_get(url.get(), part, &text, 0) != CURLUE_OK) return "";
   CurlString owned(text);
   return owned.get();
 }
 
-UrlParts parseUrl(const char* text) {
-  CurlUrl url(curl_url());
-  if (!url) fatal("Out of memory.\n");
-  if (curl_url_set(url.get(), CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return {};
-  return {getPart(url.get(), CURLUPART_SCHEME), getPart(url.get(), CURLUPART_HOST)};
+bool isScheme(const std::string& scheme, const char* name) {
+  return strcasecmp(scheme.c_str(), name) == 0;
 }
 
-bool isWebScheme(const std::string& scheme) {
-  return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
-}
-
-}  // namespace
-
-RedirectVerdict judgeRedirect(const char* originUrl, const char* currentUrl, const char* target) {
-  UrlParts to = parseUrl(target);
-  if (!isWebScheme(to.scheme)) return RedirectVerdict::kFollow;
-  if (strcasecmp(parseUrl(originUrl).host.c_str(), to.host.c_str()) != 0)
+RedirectVerdict judge(const CurlUrl& origin, const CurlUrl& current, const CurlUrl& to) {
+  if (!to) return RedirectVerdict::kOtherHost;
+  std::string scheme = getPart(to, CURLUPART_SCHEME);
+  if (!isScheme(scheme, "http") && !isScheme(scheme, "https")) return RedirectVerdict::kFollow;
+  std::string host = getPart(to, CURLUPART_HOST);
+  if (host.empty() || strcasecmp(getPart(origin, CURLUPART_HOST).c_str(), host.c_str()) != 0)
     return RedirectVerdict::kOtherHost;
-  if (strcasecmp(parseUrl(currentUrl).scheme.c_str(), "https") == 0 &&
-      strcasecmp(to.scheme.c_str(), "http") == 0)
+  if (isScheme(getPart(current, CURLUPART_SCHEME), "https") && isScheme(scheme, "http"))
     return RedirectVerdict::kHttpsToHttp;
   return RedirectVerdict::kFollow;
 }
 
-void checkRedirect(const char* originUrl, const char* currentUrl, const char* target) {
-  switch (judgeRedirect(originUrl, currentUrl, target)) {
+}  // namespace
+
+RedirectJudgement judgeRedirect(const char* originUrl, const char* currentUrl, const char* target) {
+  CurlUrl to = parseUrl(target);
+  RedirectVerdict verdict = judge(parseUrl(originUrl), parseUrl(currentUrl), to);
+  return {verdict, std::move(to)};
+}
+
+CurlUrl checkRedirect(const char* originUrl, const char* currentUrl, const char* target) {
+  RedirectJudgement judgement = judgeRedirect(originUrl, currentUrl, target);
+  switch (judgement.verdict) {
     case RedirectVerdict::kFollow:
-      return;
+      return std::move(judgement.target);
     case RedirectVerdict::kOtherHost:
       fprintf(stderr, "Redirect to another host refused: %s\n", target);
       break;

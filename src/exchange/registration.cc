@@ -7,6 +7,7 @@
 #include "core/fatal.h"
 #include "core/heap_string.h"
 #include "core/output.h"
+#include "exchange/certificates.h"
 #include "exchange/curl_resources.h"
 #include "exchange/redirect_policy.h"
 #include "exchange/request_body.h"
@@ -36,6 +37,8 @@ std::string effectiveUrl(CURL* curl) {
 
 void perform(CURL* curl) {
   CURLcode res = curl_easy_perform(curl);
+  // Only writeResponseChunk fails a write, and only at the bound.
+  if (res == CURLE_WRITE_ERROR) fatal("Answer too large.\n");
   if (res != CURLE_OK) {
     fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(res));
     fatal(nullptr);
@@ -59,6 +62,7 @@ const char* redirectTarget(CURL* curl) {
 // Performs the request, then the same request at each redirect target.
 void performChain(CURL* curl, bool verbose, const StringBuffer& responseData) {
   std::string originUrl;
+  CurlUrl next;  // what libcurl requests next: the very object that was judged
   for (int redirects = 0;; ++redirects) {
     perform(curl);
     std::string currentUrl = effectiveUrl(curl);
@@ -69,9 +73,10 @@ void performChain(CURL* curl, bool verbose, const StringBuffer& responseData) {
     const char* location = redirectTarget(curl);
     if (location == nullptr) return;
     if (redirects == buildConfig::kMaxRedirects) fatal("Too many redirects.\n");
-    checkRedirect(originUrl.c_str(), currentUrl.c_str(), location);
+    CurlUrl judged = checkRedirect(originUrl.c_str(), currentUrl.c_str(), location);
     if (verbose) printOutput("Redirected to: %s\n", location);
-    curl_easy_setopt(curl, CURLOPT_URL, location);
+    curl_easy_setopt(curl, CURLOPT_CURLU, judged.get());
+    next = std::move(judged);  // the one before is no longer in libcurl's hands
   }
 }
 
@@ -80,6 +85,9 @@ void performChain(CURL* curl, bool verbose, const StringBuffer& responseData) {
 size_t writeResponseChunk(void* contents, size_t size, size_t nmemb, void* userp) {
   size_t totalSize = size * nmemb;
   StringBuffer* respData = static_cast<StringBuffer*>(userp);
+  // An answer that never ends must not take all memory: a short write
+  // stops the transfer.
+  if (totalSize > buildConfig::kMaxAnswerBytes - respData->size) return 0;
   respData->append(contents, totalSize);
   return totalSize;
 }
@@ -89,11 +97,13 @@ void registerDigests(CURL* curl, const Registration& registration, const StringB
   curl_easy_setopt(curl, CURLOPT_URL, url.get());
   url.reset();
   restrictTransfers(curl);
+  trustCertificateAuthoritiesFromEnvironment(curl);
 
-  TraceRedaction redaction = makeApiKeyRedaction(registration.apiKey, registration.apiCredential);
-  if (registration.verbose) enableRedactedTrace(curl, &redaction);
+  TraceMask mask = makeApiKeyMask(registration.apiKey, registration.apiCredential);
+  if (registration.verbose) enableMaskedTrace(curl, &mask);
 
-  CurlSlist headers(curl_slist_append(nullptr, redaction.secretLine.c_str()));
+  std::string apiKeyLine = "X-ApiKey: " + registration.apiKey + " " + registration.apiCredential;
+  CurlSlist headers(curl_slist_append(nullptr, apiKeyLine.c_str()));
   if (!headers) fatal("Out of memory.\n");
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 

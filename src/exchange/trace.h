@@ -5,15 +5,20 @@
 #include <string>
 
 // libcurl's verbose trace on standard error, as libcurl itself writes it
-// ("* " info, "> " sent headers, "< " received headers), except that the
-// X-ApiKey line shows the key and masks the credential.
-struct TraceRedaction {
-  std::string secretLine;  // the X-ApiKey header line exactly as it is sent
-  std::string shownLine;   // what the trace shows in its place
+// ("* " info, "> " sent headers, "< " received headers), with every secret
+// masked in every piece of text, whatever the HTTP version and the case
+// libcurl writes header names in:
+//  - each occurrence of the X-ApiKey value "KEY CREDENTIAL" shows as
+//    "KEY ********" (with an empty credential there is nothing to hide);
+//  - the values of Authorization and Proxy-Authorization show as their
+//    scheme word and "********".
+struct TraceMask {
+  std::string secretValue;  // the X-ApiKey value as sent; empty: nothing to mask
+  std::string shownValue;   // what the trace shows in its place
 };
 
-TraceRedaction makeApiKeyRedaction(const std::string& apiKey, const std::string& apiCredential);
-std::string redactTrace(std::string text, const TraceRedaction& redaction);
+TraceMask makeApiKeyMask(const std::string& apiKey, const std::string& apiCredential);
+std::string maskTrace(std::string text, const TraceMask& mask);
 
-// Turns the trace on; `redaction` must outlive every transfer.
-void enableRedactedTrace(CURL* curl, const TraceRedaction* redaction);
+// Turns the trace on; `mask` must outlive every transfer.
+void enableMaskedTrace(CURL* curl, const TraceMask* mask);

@@ -18,7 +18,10 @@ struct ProgramForm {
 const ProgramForm& currentForm();
 const ProgramForm& legacyForm();
 const std::vector<ProgramForm>& bothForms();
-std::string shortBoundsProgram();  // the current form: connect within 2 s, stall 3 s
+// The current form with short bounds: connect within 2 s, stall 3 s,
+// answers of at most kShortBoundsMaxAnswer bytes.
+std::string shortBoundsProgram();
+constexpr size_t kShortBoundsMaxAnswer = 1048576;
 
 // The invocation name every test uses unless it says otherwise.
 extern const char kInvocationName[];
