@@ -1,6 +1,7 @@
 // Servers that misbehave on purpose, refused redirects and protocols.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
@@ -122,18 +123,67 @@ TEST(FaultTest, LargeBodyWithNulBytesIsPrintedWhole) {
   EXPECT_TRUE(result.out == body + "\n");
 }
 
+TEST(FaultTest, EndlessAnswerIsCutOffAtTheBound) {
+  RawServer server([](RawServer&, int fd) {
+    RawServer::send(fd, okHead("Connection: close\r\n"));
+    std::string chunk(65536, 'x');
+    while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    }
+  });
+  ProgramResult result = registerWith(shortBoundsProgram(), server.url());
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("Answer too large.\n", result.err);
+  EXPECT_EQ("", result.out);
+}
+
+TEST(FaultTest, AnswersOfAChainAreBoundedTogether) {
+  const size_t bound = kShortBoundsMaxAnswer;
+  struct Case {
+    size_t redirectBody;
+    size_t finalBody;
+    bool fits;
+  } cases[] = {
+      {0, bound, true},
+      {0, bound + 1, false},
+      {bound / 2, bound - bound / 2, true},
+      {bound / 2 + 1, bound - bound / 2, false},
+  };
+  for (const Case& c : cases) {
+    TestServer server;
+    server.on("/API/v4/register", {302, std::string(c.redirectBody, 'r'), {{"Location", "/next"}}});
+    server.on("/next", {200, std::string(c.finalBody, 'f'), {}});
+    ProgramResult result = registerWith(shortBoundsProgram(), server.url());
+    std::string label = std::to_string(c.redirectBody) + "+" + std::to_string(c.finalBody);
+    EXPECT_EQ(c.fits ? 0 : 1, result.exitStatus) << label;
+    EXPECT_EQ(c.fits ? "" : "Answer too large.\n", result.err) << label;
+    EXPECT_EQ(c.fits ? std::string(c.redirectBody, 'r') + std::string(c.finalBody, 'f') + "\n" : "",
+              result.out)
+        << label;
+  }
+}
+
 TEST(FaultTest, RedirectToAnotherHostIsRefusedBeforeItIsSent) {
   TestServer origin;
   TestServer elsewhere;
-  // Same machine, but named differently: the key would go to another host.
-  std::string target = "http://localhost:" + std::to_string(elsewhere.port()) + "/steal";
-  origin.on("/API/v4/register", {302, "moved", {{"Location", target}}});
   elsewhere.on("/steal", {200, "stolen", {}});
-  for (const ProgramForm& form : bothForms()) {
-    ProgramResult result = registerWith(form.program, origin.url());
-    EXPECT_EQ(1, result.exitStatus) << form.label;
-    EXPECT_EQ("Redirect to another host refused: " + target + "\n", result.err) << form.label;
-    EXPECT_EQ("", result.out) << form.label;
+  std::string port = std::to_string(elsewhere.port());
+  const std::string targets[] = {
+      // Same machine, but named differently: the key would go to another host.
+      "http://localhost:" + port + "/steal",
+      // No scheme: libcurl would guess http:// and go there.
+      "localhost:" + port + "/steal",
+      "127.0.0.1:" + port + "/steal",
+      "http://127.0.0.1@localhost:" + port + "/steal",
+  };
+  for (const std::string& target : targets) {
+    origin.on("/API/v4/register", {302, "moved", {{"Location", target}}});
+    for (const ProgramForm& form : bothForms()) {
+      ProgramResult result = registerWith(form.program, origin.url());
+      EXPECT_EQ(1, result.exitStatus) << form.label << " " << target;
+      EXPECT_EQ("Redirect to another host refused: " + target + "\n", result.err)
+          << form.label << " " << target;
+      EXPECT_EQ("", result.out) << form.label << " " << target;
+    }
   }
   EXPECT_EQ(0u, elsewhere.requests().size());
 }
@@ -152,11 +202,13 @@ TEST(FaultTest, RedirectToAnotherPortOfTheSameHostIsFollowed) {
 
 TEST(FaultTest, OnlyWebProtocolsAreSpoken) {
   TestServer origin;
-  origin.on("/API/v4/register", {302, "", {{"Location", "file:///etc/passwd"}}});
-  ProgramResult redirected = registerWith(currentForm().program, origin.url());
-  EXPECT_EQ(1, redirected.exitStatus);
-  EXPECT_EQ("curl_easy_perform() failed: Unsupported protocol\n", redirected.err);
-  EXPECT_EQ("", redirected.out);
+  for (const char* target : {"file:///etc/passwd", "foo://127.0.0.1/x"}) {
+    origin.on("/API/v4/register", {302, "", {{"Location", target}}});
+    ProgramResult redirected = registerWith(currentForm().program, origin.url());
+    EXPECT_EQ(1, redirected.exitStatus) << target;
+    EXPECT_EQ("curl_easy_perform() failed: Unsupported protocol\n", redirected.err) << target;
+    EXPECT_EQ("", redirected.out) << target;
+  }
 
   for (const char* server : {"file:///etc", "ftp://127.0.0.1:1", "dict://127.0.0.1:1"}) {
     ProgramResult result = registerWith(currentForm().program, server);

@@ -1,65 +1,25 @@
-// HTTPS: certificates are verified, and a chain never falls back to http.
+// HTTPS: certificates are verified against the authorities the caller
+// names in the environment, and a chain never leaves the host or falls
+// back to http.
 
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "http_server.h"
+#include "pki.h"
 
 namespace {
 
-const char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
-const int kNoNamespace = 77;
-
-// A private CA and a server certificate for 127.0.0.1 signed by it.
-class TestPki {
- public:
-  TestPki() {
-    std::string d = scratch_.path("");
-    std::string script =
-        "set -e; cd '" + d +
-        "'; "
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout ca.key -out ca.crt -days 2 -subj '/CN=quorvex test CA' "
-        "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign "
-        "2>/dev/null; "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout server.key -out server.csr -subj '/CN=127.0.0.1' 2>/dev/null; "
-        "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' >server.ext; "
-        "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
-        "-out server.crt -days 2 -extfile server.ext 2>/dev/null";
-    std::string file = scratch_.write("make-pki.sh", script);
-    ok_ = system(("sh " + file).c_str()) == 0;
-  }
-  bool ok() const { return ok_; }
-  std::string caFile() const { return scratch_.path("ca.crt"); }
-  std::string certFile() const { return scratch_.path("server.crt"); }
-  std::string keyFile() const { return scratch_.path("server.key"); }
-
- private:
-  ScratchDir scratch_;
-  bool ok_ = false;
-};
-
-// Runs the program in a private mount namespace in which the system's CA
-// bundle is the test CA alone.
-ProgramResult runTrusting(const std::string& caFile, const std::vector<std::string>& args) {
-  ProgramRun run;
-  run.childSetup = [caFile] {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(caFile.c_str(), kSystemBundle, nullptr, MS_BIND, nullptr) != 0) {
-      perror("private CA mount");
-      _exit(kNoNamespace);
-    }
-  };
-  return runCli(currentForm().program, args, run);
-}
+const char kUntrusted[] =
+    "curl_easy_perform() failed: SSL peer certificate or SSH remote key was not OK\n";
+const char kBadBundle[] =
+    "curl_easy_perform() failed: Problem with the SSL CA cert (path? access rights?)\n";
 
 class HttpsTest : public testing::Test {
  protected:
@@ -67,36 +27,60 @@ class HttpsTest : public testing::Test {
     ASSERT_TRUE(pki.ok()) << "openssl could not make the test certificates";
     server = std::make_unique<TestServer>(
         new httplib::SSLServer(pki.certFile().c_str(), pki.keyFile().c_str()));
+    server->on("/API/v4/register", {200, "{\"registered\":true}", {}});
   }
 
-  void skipUnlessPrivateMountsWork() {
-    if (geteuid() != 0)
-      GTEST_SKIP() << "trusting a test CA needs root for a private mount namespace";
-    ProgramResult probe = runTrusting(pki.caFile(), {"--help"});
-    if (probe.exitStatus == kNoNamespace)
-      GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+  ProgramResult registerAb(const std::vector<std::string>& environment, ProgramRun run = {}) {
+    run.environment = environment;
+    return runCli(currentForm().program, withCredentials(server->url(), {"--submitHashes", "ab"}),
+                  run);
   }
+
+  std::string trustingBundle() const { return "CURL_CA_BUNDLE=" + pki.caFile(); }
 
   TestPki pki;
   std::unique_ptr<TestServer> server;
 };
 
-TEST_F(HttpsTest, UntrustedCertificateFailsVerification) {
-  server->on("/API/v4/register", {200, "{}", {}});
-  ProgramResult result =
-      runCli(currentForm().program, withCredentials(server->url(), {"--submitHashes", "ab"}));
-  EXPECT_EQ(1, result.exitStatus);
-  EXPECT_EQ("curl_easy_perform() failed: SSL peer certificate or SSH remote key was not OK\n",
-            result.err);
-  EXPECT_EQ("", result.out);
-  EXPECT_EQ(0u, server->requests().size());
+TEST_F(HttpsTest, AuthoritiesComeFromTheEnvironment) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::string err;
+  } cases[] = {
+      {{}, kUntrusted},
+      {{"CURL_CA_BUNDLE=" + pki.caFile()}, ""},
+      {{"SSL_CERT_FILE=" + pki.caFile()}, ""},
+      {{"SSL_CERT_DIR=" + pki.caDir()}, ""},
+      // The bundle comes first; the other two are not looked at then.
+      {{"CURL_CA_BUNDLE=" + pki.caFile(), "SSL_CERT_FILE=/nonexistent"}, ""},
+      {{"CURL_CA_BUNDLE=/nonexistent", "SSL_CERT_FILE=" + pki.caFile()}, kBadBundle},
+      // Empty counts as unset.
+      {{"CURL_CA_BUNDLE=", "SSL_CERT_FILE=" + pki.caFile()}, ""},
+      {{"CURL_CA_BUNDLE=", "SSL_CERT_FILE=", "SSL_CERT_DIR="}, kUntrusted},
+      {{"CURL_CA_BUNDLE=" + pki.dir()}, kBadBundle},
+      {{"SSL_CERT_FILE=/nonexistent"}, kBadBundle},
+  };
+  size_t registered = 0;
+  for (const Case& c : cases) {
+    std::string label = testing::PrintToString(c.environment);
+    ProgramResult result = registerAb(c.environment);
+    EXPECT_EQ(c.err, result.err) << label;
+    EXPECT_EQ(c.err.empty() ? 0 : 1, result.exitStatus) << label;
+    EXPECT_EQ(c.err.empty() ? "{\"registered\":true}\n" : "", result.out) << label;
+    if (c.err.empty()) ++registered;
+  }
+  EXPECT_EQ(registered, server->requests().size());
 }
 
-TEST_F(HttpsTest, TrustedServerRegistersEndToEnd) {
-  skipUnlessPrivateMountsWork();
-  server->on("/API/v4/register", {200, "{\"registered\":true}", {}});
-  ProgramResult result =
-      runTrusting(pki.caFile(), withCredentials(server->url(), {"--submitHashes", "ab"}));
+// Trusting a private CA needs no privilege: run as nobody where we can.
+TEST_F(HttpsTest, UnprivilegedUserRegistersEndToEnd) {
+  ProgramRun run;
+  if (geteuid() == 0) {
+    run.childSetup = [] {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    };
+  }
+  ProgramResult result = registerAb({trustingBundle()}, run);
   EXPECT_EQ(0, result.exitStatus) << result.err;
   EXPECT_EQ("{\"registered\":true}\n", result.out);
   EXPECT_EQ("", result.err);
@@ -104,17 +88,30 @@ TEST_F(HttpsTest, TrustedServerRegistersEndToEnd) {
   EXPECT_EQ("K C", server->requests()[0].header("x-apikey"));
 }
 
-TEST_F(HttpsTest, RedirectFromHttpsToHttpIsRefused) {
-  skipUnlessPrivateMountsWork();
+TEST_F(HttpsTest, RedirectsOffTheHostOrToHttpAreRefused) {
   TestServer plain;
-  std::string target = plain.url() + "/API/v4/register";
   plain.on("/API/v4/register", {200, "{}", {}});
-  server->on("/API/v4/register", {301, "", {{"Location", target}}});
-  ProgramResult result =
-      runTrusting(pki.caFile(), withCredentials(server->url(), {"--submitHashes", "ab"}));
-  EXPECT_EQ(1, result.exitStatus);
-  EXPECT_EQ("Redirect from HTTPS to HTTP refused: " + target + "\n", result.err);
-  EXPECT_EQ("", result.out);
+  plain.on("/x", {200, "{}", {}});
+  std::string plainPort = std::to_string(plain.port());
+  struct Case {
+    std::string location;
+    std::string err;
+  } cases[] = {
+      {plain.url() + "/API/v4/register",
+       "Redirect from HTTPS to HTTP refused: " + plain.url() + "/API/v4/register\n"},
+      // No scheme: libcurl would guess http:// for it.
+      {"localhost:" + plainPort + "/x",
+       "Redirect to another host refused: localhost:" + plainPort + "/x\n"},
+      {"127.0.0.1:" + plainPort + "/x",
+       "Redirect to another host refused: 127.0.0.1:" + plainPort + "/x\n"},
+  };
+  for (const Case& c : cases) {
+    server->on("/API/v4/register", {302, "moved", {{"Location", c.location}}});
+    ProgramResult result = registerAb({trustingBundle()});
+    EXPECT_EQ(1, result.exitStatus) << c.location;
+    EXPECT_EQ(c.err, result.err) << c.location;
+    EXPECT_EQ("", result.out) << c.location;
+  }
   EXPECT_EQ(0u, plain.requests().size());
 }
 

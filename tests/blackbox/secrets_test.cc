@@ -73,6 +73,99 @@ TEST_F(SecretsTest, UnreadableSecretFileEndsTheRunBeforeAnyRequest) {
   EXPECT_EQ(0u, server.requests().size());
 }
 
+// A secret goes into a header line: anything that would end the line or
+// cut the value short is refused before a request is made.
+class SecretCharactersTest : public testing::TestWithParam<ProgramForm> {
+ protected:
+  ProgramResult run(const std::string& key, const std::string& credential) {
+    return runCli(GetParam().program, {"--server", server.url(), "--apiKey", key, "--apiCredential",
+                                       credential, "--submitHashes", "ab"});
+  }
+
+  TestServer server;
+  ScratchDir scratch;
+};
+
+TEST_P(SecretCharactersTest, LineBreaksAndNulBytesAreRefused) {
+  const std::string badContents[] = {
+      "KEY1\r\nX-Injected: yes\r\n",    // CR LF inside
+      "KEY1\nX-Injected: yes",          // a lone LF
+      "two newlines\n\n",               // one is cut, the other stays
+      std::string("SECRET\0TAIL", 11),  // NUL
+      "carriage\rreturn",
+  };
+  std::string good = scratch.write("good", "fine\n");
+  for (const std::string& content : badContents) {
+    std::string bad = scratch.write("bad", content);
+    struct Case {
+      std::string key;
+      std::string credential;
+      std::string err;
+    } cases[] = {
+        {"@" + bad, "@" + good, "Invalid character in apiKey.\n"},
+        {"@" + good, "@" + bad, "Invalid character in apiCredential.\n"},
+        {"plain", "@" + bad, "Invalid character in apiCredential.\n"},
+        // The key is resolved and checked first.
+        {"@" + bad, "@" + scratch.path("missing"), "Invalid character in apiKey.\n"},
+        {"@" + scratch.path("missing"), "@" + bad, "Cannot read apiKey file.\n"},
+    };
+    for (const Case& c : cases) {
+      ProgramResult result = run(c.key, c.credential);
+      std::string label = testing::PrintToString(content) + " " + c.key + " " + c.credential;
+      EXPECT_EQ(1, result.exitStatus) << label;
+      EXPECT_EQ(c.err, result.err) << label;
+      EXPECT_EQ("", result.out) << label;
+    }
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+TEST_P(SecretCharactersTest, LineBreaksOnTheCommandLineAreRefused) {
+  ProgramResult key = run("KEY\r\nX-Injected: yes", "C");
+  EXPECT_EQ(1, key.exitStatus);
+  EXPECT_EQ("Invalid character in apiKey.\n", key.err);
+  ProgramResult credential = run("K", "C\n");
+  EXPECT_EQ(1, credential.exitStatus);
+  EXPECT_EQ("Invalid character in apiCredential.\n", credential.err);
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+TEST_P(SecretCharactersTest, EndlessOrHugeSecretFilesAreRefused) {
+  std::string huge = scratch.write("huge", std::string(64 * 1024 + 1, 'k'));
+  struct Case {
+    std::string key;
+    std::string credential;
+    std::string err;
+  } cases[] = {
+      {"@/dev/zero", "C", "Cannot read apiKey file.\n"},
+      {"K", "@/dev/zero", "Cannot read apiCredential file.\n"},
+      {"@" + huge, "C", "Cannot read apiKey file.\n"},
+      {"K", "@" + huge, "Cannot read apiCredential file.\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult result = run(c.key, c.credential);
+    EXPECT_EQ(1, result.exitStatus) << c.key << " " << c.credential;
+    EXPECT_EQ(c.err, result.err) << c.key << " " << c.credential;
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SecretCharactersTest, testing::ValuesIn(bothForms()), formLabel);
+
+TEST_F(SecretsTest, UserInformationInTheServerUrlIsMaskedInTheTrace) {
+  std::string url = server.url();
+  url.insert(url.find("//") + 2, "u:pw@");
+  ProgramResult result = run({"--verbose", "--server", url, "--apiKey", "KEY", "--apiCredential",
+                              kCredential, "--submitHashes", "ab"});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_NE(std::string::npos, result.err.find("> POST /API/v4/register HTTP/1.1\r\n"));
+  EXPECT_NE(std::string::npos, result.err.find("Authorization: Basic ********\r\n"));
+  EXPECT_EQ(std::string::npos, result.err.find("dTpwdw=="));
+  EXPECT_EQ(std::string::npos, result.err.find(kCredential));
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("Basic dTpwdw==", server.requests()[0].header("authorization"));
+}
+
 TEST_F(SecretsTest, VerboseTraceShowsTheKeyAndMasksTheCredential) {
   server.on("/API/v4/register", {302, "", {{"Location", "/next"}}});
   server.on("/next", {200, "{}", {}});

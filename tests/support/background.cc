@@ -1,8 +1,14 @@
 #include "background.h"
 
+#include "process.h"
+#include "raw_server.h"
+
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +18,29 @@
 #include <sstream>
 #include <stdexcept>
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+namespace {
+
+bool acceptsConnections(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return accepted;
+}
+
+}  // namespace
+
+int freeLoopbackPort() {
+  int port = 0;
+  close(listenOnLoopback(1, &port));
+  return port;
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int readyPort,
+                                     const std::vector<std::string>& environment) {
   char errTemplate[] = "/tmp/quorvex-background-XXXXXX";
   int errFd = mkstemp(errTemplate);
   errPath_ = errTemplate;
@@ -23,18 +51,25 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
     dup2(out[1], 1);
     dup2(errFd, 2);
     close(out[0]);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    perror("execv");
+    std::vector<std::string> childEnvironment = controlledEnvironment(environment);
+    execve(argv[0].c_str(), toCStrings(argv).data(), toCStrings(childEnvironment).data());
+    perror("execve");
     _exit(127);
   }
   close(out[1]);
   close(errFd);
-  char c;
-  pollfd ready{out[0], POLLIN, 0};
-  while (poll(&ready, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') firstLine_ += c;
+  if (readyPort > 0) {
+    int status;
+    for (int tries = 0; tries < 500 && !ready_ && waitpid(pid_, &status, WNOHANG) == 0; ++tries) {
+      ready_ = acceptsConnections(readyPort);
+      if (!ready_) usleep(20000);
+    }
+  } else {
+    char c;
+    pollfd readable{out[0], POLLIN, 0};
+    while (poll(&readable, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') firstLine_ += c;
+    ready_ = !firstLine_.empty();
+  }
   close(out[0]);
 }
 

@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
-// A server program run in the background for the length of a test: its
-// first line of standard output is read at start; SIGTERM stops it.
+// A server program run in the background for the length of a test, in
+// the controlled environment of process.h plus `environment`.  It is ready
+// once it has written its first line of standard output, or, given a
+// `readyPort`, once 127.0.0.1 accepts connections on that port (at most
+// 10 s either way).  SIGTERM stops it.
 class BackgroundProcess {
  public:
-  explicit BackgroundProcess(const std::vector<std::string>& argv);
+  explicit BackgroundProcess(const std::vector<std::string>& argv, int readyPort = 0,
+                             const std::vector<std::string>& environment = {});
   ~BackgroundProcess();
 
   const std::string& firstLine() const { return firstLine_; }
+  bool ready() const { return ready_; }
   // Sends SIGTERM and waits; returns the exit status (-1: killed by a signal).
   int stop();
   std::string errorOutput() const;  // what it wrote to standard error so far
@@ -22,4 +27,9 @@ class BackgroundProcess {
   std::string firstLine_;
   std::string errPath_;
   int status_ = -1;
+  bool ready_ = false;
 };
+
+// A port on 127.0.0.1 that nothing listened on a moment ago, for servers
+// that must be told their port before they start.
+int freeLoopbackPort();

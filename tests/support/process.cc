@@ -26,10 +26,8 @@ void makePipe(int fds[2]) {
   signal(SIGPIPE, SIG_DFL);
   if (run.stdoutClosed) close(1);
   if (run.childSetup) run.childSetup();
-  std::vector<char*> argv;
-  for (const std::string& arg : run.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  execve(run.program.c_str(), argv.data(), environ);
+  std::vector<std::string> environment = controlledEnvironment(run.environment);
+  execve(run.program.c_str(), toCStrings(run.argv).data(), toCStrings(environment).data());
   perror("execve");
   _exit(127);
 }
@@ -40,7 +38,39 @@ int openOrThrow(const std::string& path, int flags) {
   return fd;
 }
 
+const char* const kUncontrolledVariables[] = {
+    "http_proxy",  "HTTP_PROXY",         "https_proxy",    "HTTPS_PROXY",   "all_proxy",
+    "ALL_PROXY",   "no_proxy",           "NO_PROXY",       "ftp_proxy",     "FTP_PROXY",
+    "socks_proxy", "SOCKS_PROXY",        "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR",
+    "CURL_HOME",   "CURL_SSLKEYLOGFILE", "SSLKEYLOGFILE",
+};
+
+std::string variableName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+bool isUncontrolled(const std::string& name, const std::vector<std::string>& extra) {
+  for (const char* variable : kUncontrolledVariables)
+    if (name == variable) return true;
+  for (const std::string& entry : extra)
+    if (variableName(entry) == name) return true;
+  return false;
+}
+
 }  // namespace
+
+std::vector<std::string> controlledEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!isUncontrolled(variableName(*entry), extra)) environment.push_back(*entry);
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  return environment;
+}
+
+std::vector<char*> toCStrings(const std::vector<std::string>& entries) {
+  std::vector<char*> pointers;
+  for (const std::string& entry : entries) pointers.push_back(const_cast<char*>(entry.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
 
 ProgramResult runProgram(const ProgramRun& run) {
   int inPipe[2], outPipe[2], errPipe[2];

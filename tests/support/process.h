@@ -7,14 +7,15 @@
 // Runs a program as a user at a shell would, with full control of its
 // argument vector (argv[0] included) and its standard streams.
 struct ProgramRun {
-  std::string program;               // path of the executable
-  std::vector<std::string> argv;     // argv[0] first; empty means no arguments at all
-  std::string stdinData;             // piped to standard input
-  std::string stdinPath;             // if set: standard input reads this file instead
-  std::string stdoutPath;            // if set: standard output goes to this file (e.g. /dev/full)
-  bool stdoutClosedPipe = false;     // standard output is a pipe nobody reads
-  bool stdoutClosed = false;         // no standard output at all, as with >&-
-  std::function<void()> childSetup;  // runs in the child just before exec
+  std::string program;            // path of the executable
+  std::vector<std::string> argv;  // argv[0] first; empty means no arguments at all
+  std::string stdinData;          // piped to standard input
+  std::string stdinPath;          // if set: standard input reads this file instead
+  std::string stdoutPath;         // if set: standard output goes to this file (e.g. /dev/full)
+  bool stdoutClosedPipe = false;  // standard output is a pipe nobody reads
+  bool stdoutClosed = false;      // no standard output at all, as with >&-
+  std::vector<std::string> environment;  // "NAME=value" added to the controlled environment
+  std::function<void()> childSetup;      // runs in the child just before exec
   int timeoutSeconds = 120;
 };
 
@@ -26,3 +27,12 @@ struct ProgramResult {
 };
 
 ProgramResult runProgram(const ProgramRun& run);
+
+// The environment every program under test gets: this process's own
+// without the variables that would change where or how it connects
+// (proxies in either case, certificate authorities), then `extra`
+// ("NAME=value", replacing a variable of the same name).
+std::vector<std::string> controlledEnvironment(const std::vector<std::string>& extra = {});
+
+// A NULL-terminated array of pointers into `entries`, for execve.
+std::vector<char*> toCStrings(const std::vector<std::string>& entries);
