@@ -50,6 +50,15 @@ struct Command {
 
 std::string gErrorLog = "/tmp/quorvex-bench-stderr";
 
+// Every program measured talks straight to the local endpoint: a proxy or
+// certificate setting of the caller's would change what is measured.
+void useLoopbackEnvironment() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+        "no_proxy", "NO_PROXY", "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_HOME"})
+    unsetenv(name);
+}
+
 Sample runOnce(const Command& command) {
   const std::string rssFile = gErrorLog + ".rss";
   std::vector<std::string> argv = command.argv;
@@ -59,6 +68,7 @@ Sample runOnce(const Command& command) {
   pid_t pid = fork();
   if (pid == 0) {
     if (!freopen("/dev/null", "w", stdout) || !freopen(gErrorLog.c_str(), "w", stderr)) _exit(126);
+    useLoopbackEnvironment();
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

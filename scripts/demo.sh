@@ -6,6 +6,10 @@
 # stand-in.
 #   QUORVEX_BUILD_DIR  use (and build) this build directory (default: build)
 set -euo pipefail
+# Everything here talks to the stand-in on loopback: no proxy in between,
+# and no certificate settings of the caller's.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY \
+  CURL_CA_BUNDLE SSL_CERT_FILE SSL_CERT_DIR
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVEX_BUILD_DIR:-$root/build}
 

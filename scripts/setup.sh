@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what quorvex-cli needs to build and test: a C++17 compiler, CMake,
 # libcurl (OpenSSL flavour), OpenSSL, GoogleTest, Google Benchmark and
-# cpp-httplib.  Debian and Ubuntu only; on other systems install the
+# cpp-httplib; and the real servers the tests run against on loopback:
+# nginx (TLS, HTTP/2) and tinyproxy (a forward proxy).  Debian and Ubuntu only; on other systems install the
 # equivalent packages by hand (see README.md).
 set -euo pipefail
 
@@ -10,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
   groff-base man-db valgrind curl openssl jq file dpkg-dev time clang-format
+  nginx tinyproxy
 )
 
 if ! command -v apt-get >/dev/null 2>&1; then

@@ -1,0 +1,81 @@
+// Through a forward proxy: libcurl takes it from http_proxy, as the curl
+// tool does; a real proxy (tinyproxy) started by the test on loopback.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "background.h"
+#include "cli.h"
+#include "http_server.h"
+
+namespace {
+
+const char kTinyproxy[] = "/usr/bin/tinyproxy";
+
+class ProxyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kTinyproxy, X_OK) != 0)
+      GTEST_SKIP() << "tinyproxy is not installed (scripts/setup.sh)";
+    server.on("/API/v4/register", {200, "{}", {}});
+    for (int attempt = 0; attempt < 3 && !(proxy && proxy->ready()); ++attempt) {
+      port = freeLoopbackPort();
+      std::string config = scratch.write(
+          "tinyproxy.conf", "Port " + std::to_string(port) +
+                                "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nLogLevel Error\n");
+      proxy = std::make_unique<BackgroundProcess>(
+          std::vector<std::string>{kTinyproxy, "-d", "-c", config}, port);
+    }
+    if (!proxy->ready()) GTEST_SKIP() << "tinyproxy did not start: " << proxy->errorOutput();
+  }
+
+  ProgramResult registerAb(const std::vector<std::string>& environment) {
+    ProgramRun run;
+    run.environment = environment;
+    return runCli(currentForm().program, withCredentials(server.url(), {"--submitHashes", "ab"}),
+                  run);
+  }
+
+  std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  ScratchDir scratch;
+  TestServer server;
+  int port = 0;
+  std::unique_ptr<BackgroundProcess> proxy;
+};
+
+TEST_F(ProxyTest, RegistersThroughTheProxyInHttpProxy) {
+  ProgramResult result = registerAb({"http_proxy=" + proxyUrl()});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("{}\n", result.out);
+  EXPECT_EQ("", result.err);
+  ASSERT_EQ(1u, server.requests().size());
+  ReceivedRequest received = server.requests()[0];
+  EXPECT_NE(std::string::npos, received.header("via").find("tinyproxy")) << received.header("via");
+  EXPECT_EQ("K C", received.header("x-apikey"));
+  EXPECT_EQ("name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=ab",
+            received.body);
+}
+
+// libcurl reads the lower-case name only for http: upper-case HTTP_PROXY
+// could be set by a web server's client (the "httpoxy" problem).
+TEST_F(ProxyTest, UpperCaseHttpProxyIsIgnored) {
+  ProgramResult result = registerAb({"HTTP_PROXY=" + proxyUrl()});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("", server.requests()[0].header("via"));
+}
+
+TEST_F(ProxyTest, NoProxyNamesTheHostsReachedDirectly) {
+  ProgramResult result = registerAb({"http_proxy=" + proxyUrl(), "no_proxy=127.0.0.1"});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("", server.requests()[0].header("via"));
+}
+
+}  // namespace
