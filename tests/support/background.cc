@@ -46,13 +46,16 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int r
   errPath_ = errTemplate;
   int out[2];
   if (errFd < 0 || pipe(out) != 0) throw std::runtime_error("cannot set up a background process");
+  // Made before fork: the child of a threaded process must not allocate.
+  std::vector<std::string> childEnvironment = controlledEnvironment(environment);
+  std::vector<char*> args = toCStrings(argv);
+  std::vector<char*> envp = toCStrings(childEnvironment);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], 1);
     dup2(errFd, 2);
     close(out[0]);
-    std::vector<std::string> childEnvironment = controlledEnvironment(environment);
-    execve(argv[0].c_str(), toCStrings(argv).data(), toCStrings(childEnvironment).data());
+    execve(args[0], args.data(), envp.data());
     perror("execve");
     _exit(127);
   }

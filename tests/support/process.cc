@@ -19,15 +19,17 @@ void makePipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 }
 
-[[noreturn]] void execChild(const ProgramRun& run, int stdinFd, int stdoutFd, int stderrFd) {
+// Runs between fork and exec in a process with other threads: it must not
+// allocate (another thread may have held the allocator's lock at fork).
+[[noreturn]] void execChild(const ProgramRun& run, char* const* argv, char* const* envp,
+                            int stdinFd, int stdoutFd, int stderrFd) {
   dup2(stdinFd, 0);
   dup2(stdoutFd, 1);
   dup2(stderrFd, 2);
   signal(SIGPIPE, SIG_DFL);
   if (run.stdoutClosed) close(1);
   if (run.childSetup) run.childSetup();
-  std::vector<std::string> environment = controlledEnvironment(run.environment);
-  execve(run.program.c_str(), toCStrings(run.argv).data(), toCStrings(environment).data());
+  execve(run.program.c_str(), argv, envp);
   perror("execve");
   _exit(127);
 }
@@ -84,9 +86,12 @@ ProgramResult runProgram(const ProgramRun& run) {
     outPipe[0] = -1;
   }
 
+  std::vector<std::string> environment = controlledEnvironment(run.environment);
+  std::vector<char*> argv = toCStrings(run.argv);
+  std::vector<char*> envp = toCStrings(environment);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) execChild(run, childStdin, childStdout, errPipe[1]);
+  if (pid == 0) execChild(run, argv.data(), envp.data(), childStdin, childStdout, errPipe[1]);
 
   close(inPipe[0]);
   close(outPipe[1]);
