@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "build_config.h"
 #include "cli/command_line.h"
 #include "cli/secret_value.h"
 #include "cli/usage.h"
 #include "core/fatal.h"
 #include "core/output.h"
+#include "core/string_buffer.h"
+#include "digest/document_digests.h"
 #include "exchange/curl_resources.h"
 #include "exchange/registration.h"
 
@@ -25,6 +29,10 @@ int main(int argc, char** argv) {
 
   RunSettings settings;
   ParseResult parsed = parseCommandLine(argc, argv, &settings);
+  // Every document the option loop reached must be readable before the
+  // run goes on, whatever ends it; only a registration needs their content.
+  std::vector<const char*> paths = documentPaths(settings);
+  if (!documentsLookReadable(paths)) fatal("Cannot read file.\n");
   if (parsed.outcome == ParseOutcome::kHelp) {
     usageMessage(cmdName);
     finishOutput();
@@ -36,7 +44,12 @@ int main(int argc, char** argv) {
     finishOutput();
     fatal(nullptr);
   }
-  validateSettings(settings);
+  if (const char* missing = missingSettingMessage(settings)) fatal(missing);
+
+  StringBuffer hexHashes;
+  buildDigestList(settings,
+                  hashDocuments(paths, {buildConfig::kHashWorkers, buildConfig::kOverlapReads}),
+                  &hexHashes);
 
   // The key is resolved and checked before the credential is looked at.
   std::string apiKey = resolveSecret(settings.apiKey, "apiKey");
@@ -45,7 +58,7 @@ int main(int argc, char** argv) {
       settings.server,         std::move(apiKey), std::move(apiCredential), settings.optCallback,
       settings.optLookupInfos, cmdName,           settings.verbose,
   };
-  registerDigests(curl.get(), registration, settings.hexHashes);
+  registerDigests(curl.get(), registration, hexHashes);
   finishOutput();
   return 0;
 }

@@ -1,11 +1,10 @@
 #include "cli/command_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "build_config.h"
 #include "core/fatal.h"
-#include "core/heap_string.h"
-#include "digest/hash_file.h"
 
 namespace {
 
@@ -26,20 +25,16 @@ bool isSettingAvailable(const SettingOption& option) {
   return !(buildConfig::kLegacyForm && option.field == &RunSettings::optLookupInfos);
 }
 
-void appendDigestItem(StringBuffer* hexHashes, const char* item) {
-  if (hexHashes->size > 0) hexHashes->appendString(",");
-  hexHashes->appendString(item);
+void appendDigestItem(StringBuffer* hexHashes, const char* item, size_t length) {
+  if (hexHashes->size > 0) hexHashes->append(",", 1);
+  hexHashes->append(item, length);
 }
 
 // Applies `option` with `value` if it is a value-taking option.
 bool applyValueOption(const char* option, const char* value, RunSettings* settings) {
-  if (strcmp(option, "--submitFile") == 0) {
-    HeapString hashHex(hashFile(value));
-    appendDigestItem(&settings->hexHashes, hashHex.get());
-    return true;
-  }
-  if (strcmp(option, "--submitHashes") == 0) {
-    appendDigestItem(&settings->hexHashes, value);
+  bool isDocument = strcmp(option, "--submitFile") == 0;
+  if (isDocument || strcmp(option, "--submitHashes") == 0) {
+    settings->digestItems.push_back({isDocument, value});
     return true;
   }
   for (const SettingOption& setting : kSettingOptions) {
@@ -76,10 +71,35 @@ ParseResult parseCommandLine(int argc, char** argv, RunSettings* settings) {
   return {ParseOutcome::kRegister, nullptr};
 }
 
-void validateSettings(const RunSettings& settings) {
-  if (settings.hexHashes.size == 0)
-    fatal("Missing mode of operation. You might want to try option '--help'.\n");
-  if (settings.server == nullptr) fatal("Missing server.\n");
-  if (settings.apiKey == nullptr) fatal("Missing apiKey.\n");
-  if (settings.apiCredential == nullptr) fatal("Missing apiCredential.\n");
+const char* missingSettingMessage(const RunSettings& settings) {
+  // The list is empty unless some item adds a byte: a document always
+  // does, a --submitHashes text unless it is empty.
+  bool anyDigest =
+      std::any_of(settings.digestItems.begin(), settings.digestItems.end(),
+                  [](const DigestItem& item) { return item.isDocument || *item.value; });
+  if (!anyDigest) return "Missing mode of operation. You might want to try option '--help'.\n";
+  if (settings.server == nullptr) return "Missing server.\n";
+  if (settings.apiKey == nullptr) return "Missing apiKey.\n";
+  if (settings.apiCredential == nullptr) return "Missing apiCredential.\n";
+  return nullptr;
+}
+
+std::vector<const char*> documentPaths(const RunSettings& settings) {
+  std::vector<const char*> paths;
+  for (const DigestItem& item : settings.digestItems)
+    if (item.isDocument) paths.push_back(item.value);
+  return paths;
+}
+
+void buildDigestList(const RunSettings& settings, const std::vector<HexDigest>& digests,
+                     StringBuffer* hexHashes) {
+  size_t nextDigest = 0;
+  for (const DigestItem& item : settings.digestItems) {
+    if (item.isDocument) {
+      const HexDigest& digest = digests[nextDigest++];
+      appendDigestItem(hexHashes, digest.data(), digest.size());
+    } else {
+      appendDigestItem(hexHashes, item.value, strlen(item.value));
+    }
+  }
 }

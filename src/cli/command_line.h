@@ -1,6 +1,15 @@
 #pragma once
 
+#include <vector>
+
 #include "core/string_buffer.h"
+#include "digest/document_digests.h"
+
+// One item of the digest list as the command line names it.
+struct DigestItem {
+  bool isDocument;    // --submitFile: `value` is a path, or "-"
+  const char* value;  // the path, or the --submitHashes text
+};
 
 // What the command line asks of one run.  The strings point into argv.
 struct RunSettings {
@@ -10,8 +19,8 @@ struct RunSettings {
   const char* apiCredential = nullptr;
   const char* optCallback = nullptr;
   const char* optLookupInfos = nullptr;  // never set in the legacy form
-  // The digest list: items joined by single commas, in command-line order.
-  StringBuffer hexHashes;
+  // The items of the digest list, in command-line order.
+  std::vector<DigestItem> digestItems;
 };
 
 enum class ParseOutcome { kRegister, kHelp, kUnrecognised };
@@ -21,12 +30,22 @@ struct ParseResult {
   const char* stoppedAt;  // the help or unrecognised argument, else null
 };
 
-// Walks argv left to right, applying each option as it comes: files named
-// by --submitFile are digested on the spot.  Stops at the first help or
+// Walks argv left to right, applying each option as it comes.  Reads
+// nothing: documents are only named here, and digested once it is known
+// that the run will register them.  Stops at the first help or
 // unrecognised argument; a value-taking option in last place is
 // unrecognised.
 ParseResult parseCommandLine(int argc, char** argv, RunSettings* settings);
 
-// Ends the run with the message for the first thing missing, in the order
-// digests, server, API key, API credential.
-void validateSettings(const RunSettings& settings);
+// The message for the first thing missing, in the order digests, server,
+// API key, API credential; null when nothing is.
+const char* missingSettingMessage(const RunSettings& settings);
+
+// The paths of the documents to digest, in command-line order.
+std::vector<const char*> documentPaths(const RunSettings& settings);
+
+// The digest list: every item in command-line order, a document by its
+// digest (`digests` holds one per document, in order), joined by single
+// commas; an empty item adds nothing but the comma before it.
+void buildDigestList(const RunSettings& settings, const std::vector<HexDigest>& digests,
+                     StringBuffer* hexHashes);

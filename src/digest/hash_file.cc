@@ -1,69 +1,138 @@
 #include "digest/hash_file.h"
 
-#include <openssl/evp.h>
+#include <errno.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "core/fatal.h"
 
 namespace {
 
-constexpr size_t bufSize = 32000;
-constexpr size_t kDigestBytes = 32;
+// One read(2): a file delivers the whole block unless at its end, a pipe
+// or terminal what it has, which is hashed rather than waited on.
+ssize_t readBlock(int fd, unsigned char* block, size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, block, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
 
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+HashStatus hashInTurn(int fd, EVP_MD_CTX* ctx, const ReadBuffers& buffers, HashShared* shared) {
+  for (;;) {
+    if (shared->cancelled.load(std::memory_order_relaxed)) return HashStatus::kCancelled;
+    ssize_t got = readBlock(fd, buffers.blocks[0], buffers.size);
+    if (got < 0) return HashStatus::kReadFailed;
+    if (got == 0) return HashStatus::kDone;
+    EVP_DigestUpdate(ctx, buffers.blocks[0], static_cast<size_t>(got));
+    shared->bytesDone.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+  }
+}
+
+// A ring of filled blocks between one reader thread and the hashing
+// thread.  Block i holds `length[i]` bytes while `full[i]` is set; a full
+// block of length 0 is the end of the input.
+class BlockRing {
+ public:
+  explicit BlockRing(const ReadBuffers& buffers) : buffers_(buffers) {}
+
+  void readAll(int fd, HashShared* shared) {
+    for (size_t i = 0;; i = (i + 1) % buffers_.count) {
+      if (!waitFor(i, false)) return;
+      ssize_t got = shared->cancelled.load(std::memory_order_relaxed)
+                        ? 0
+                        : readBlock(fd, buffers_.blocks[i], buffers_.size);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (got < 0) readFailed_ = true;
+      length_[i] = got < 0 ? 0 : static_cast<size_t>(got);
+      full_[i] = true;
+      changed_.notify_all();
+      if (got <= 0) return;
+    }
+  }
+
+  HashStatus hashAll(EVP_MD_CTX* ctx, HashShared* shared) {
+    for (size_t i = 0;; i = (i + 1) % buffers_.count) {
+      waitFor(i, true);
+      size_t length;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        length = length_[i];
+        if (length == 0) return readFailed_ ? HashStatus::kReadFailed : HashStatus::kDone;
+      }
+      EVP_DigestUpdate(ctx, buffers_.blocks[i], length);
+      shared->bytesDone.fetch_add(length, std::memory_order_relaxed);
+      std::lock_guard<std::mutex> lock(mutex_);
+      full_[i] = false;
+      changed_.notify_all();
+    }
+  }
+
+  // Lets the reader go when the hashing side gives up early.
+  void abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  // Waits until block i is full (or empty); false if abandoned meanwhile.
+  bool waitFor(size_t i, bool full) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return full_[i] == full || abandoned_; });
+    return !abandoned_;
+  }
+
+  const ReadBuffers& buffers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool full_[4] = {};
+  size_t length_[4] = {};
+  bool readFailed_ = false;
+  bool abandoned_ = false;
 };
 
-[[noreturn]] void cannotRead() { fatal("Cannot read file.\n"); }
-
-FILE* openInput(const char* path) {
-  if (strcmp(path, "-") == 0) return stdin;
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) cannotRead();
-  // Unbuffered, each fread goes straight into our buffer: no second copy
-  // through the stream's own buffer.
-  setvbuf(file, nullptr, _IONBF, 0);
-  return file;
+HashStatus hashOverlapped(int fd, EVP_MD_CTX* ctx, const ReadBuffers& buffers, HashShared* shared) {
+  BlockRing ring(buffers);
+  std::thread reader;
+  try {
+    reader = std::thread([&] { ring.readAll(fd, shared); });
+  } catch (const std::system_error&) {
+    return hashInTurn(fd, ctx, buffers, shared);  // no thread to spare: read in turn
+  }
+  HashStatus status = ring.hashAll(ctx, shared);
+  ring.abandon();
+  reader.join();
+  return status;
 }
 
 }  // namespace
 
-char* hashFile(const char* path) {
-  FILE* file = openInput(path);
-
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> sha256Ctx(EVP_MD_CTX_new());
-  if (!sha256Ctx || EVP_DigestInit_ex(sha256Ctx.get(), EVP_sha256(), nullptr) != 1)
-    fatal("Out of memory.\n");
-
-  unsigned char* buffer = static_cast<unsigned char*>(safeMalloc(bufSize));
-  size_t got;
-  while ((got = fread(buffer, 1, bufSize, file)) > 0)
-    EVP_DigestUpdate(sha256Ctx.get(), buffer, got);
-  // A short read is either the end of the input or a failure (EIO, a
-  // directory); a truncated digest must never be registered as the
-  // document's.
-  if (ferror(file)) cannotRead();
-
-  uint8_t hash[kDigestBytes];
-  EVP_DigestFinal_ex(sha256Ctx.get(), hash, nullptr);
-  char* hashHex = toHex(hash);
-
-  if (file != stdin) fclose(file);
-  free(buffer);
-  return hashHex;
+void writeHexDigits(const uint8_t* hash, char* out) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < kDigestBytes; ++i) {
+    out[2 * i] = kDigits[hash[i] >> 4];
+    out[2 * i + 1] = kDigits[hash[i] & 0x0f];
+  }
 }
 
 char* toHex(const uint8_t* hash) {
-  static const char kDigits[] = "0123456789abcdef";
-  char* buf = static_cast<char*>(safeMalloc(2 * kDigestBytes + 1));
-  for (size_t i = 0; i < kDigestBytes; ++i) {
-    buf[2 * i] = kDigits[hash[i] >> 4];
-    buf[2 * i + 1] = kDigits[hash[i] & 0x0f];
-  }
-  buf[2 * kDigestBytes] = '\0';
+  char* buf = static_cast<char*>(safeMalloc(kHexDigestLength + 1));
+  writeHexDigits(hash, buf);
+  buf[kHexDigestLength] = '\0';
   return buf;
+}
+
+HashStatus hashDescriptor(int fd, EVP_MD_CTX* ctx, const EVP_MD* sha256, const ReadBuffers& buffers,
+                          HashShared* shared, uint8_t* hash) {
+  if (EVP_DigestInit_ex(ctx, sha256, nullptr) != 1) return HashStatus::kOutOfMemory;
+  HashStatus status = buffers.count > 1 ? hashOverlapped(fd, ctx, buffers, shared)
+                                        : hashInTurn(fd, ctx, buffers, shared);
+  if (status != HashStatus::kDone) return status;
+  if (EVP_DigestFinal_ex(ctx, hash, nullptr) != 1) return HashStatus::kOutOfMemory;
+  return HashStatus::kDone;
 }

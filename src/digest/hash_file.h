@@ -1,14 +1,43 @@
 #pragma once
 
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-// The SHA-256 digest of everything in the file at `path` ("-" is standard
-// input, read from where it stands to its end and left open), as 64
-// lowercase hex characters in a new heap block; the caller frees it.
-// A file that cannot be opened or read ends the run with
-// "Cannot read file.\n".
-char* hashFile(const char* path);
+// SHA-256 of what a file descriptor delivers, read with read(2) until end
+// of file, into buffers the caller owns.  No function here ends the run:
+// they run on worker threads as well as on the main one, and report.
+
+constexpr size_t kDigestBytes = 32;
+constexpr size_t kHexDigestLength = 2 * kDigestBytes;
 
 // The 32 bytes of a SHA-256 digest as 64 lowercase hex characters in a new
 // 65-byte heap block; the caller frees it.
 char* toHex(const uint8_t* hash);
+// The same 64 characters written to `out`, with no NUL.
+void writeHexDigits(const uint8_t* hash, char* out);
+
+enum class HashStatus { kDone, kReadFailed, kOutOfMemory, kCancelled };
+
+// Read buffers: `count` blocks of `size` bytes each.  With one block the
+// descriptor is read and hashed in turn on the calling thread; with more,
+// a reader thread fills them while the calling thread hashes.
+struct ReadBuffers {
+  unsigned char* blocks[4] = {};
+  size_t count = 0;
+  size_t size = 0;
+};
+
+// Progress shared with the status line and the other workers: bytes
+// hashed so far, and a request to stop early.
+struct HashShared {
+  std::atomic<uint64_t> bytesDone{0};
+  std::atomic<bool> cancelled{false};
+};
+
+// Hashes everything `fd` delivers into `hash` (32 bytes), using `ctx`
+// (reinitialised here) and `buffers`.
+HashStatus hashDescriptor(int fd, EVP_MD_CTX* ctx, const EVP_MD* sha256, const ReadBuffers& buffers,
+                          HashShared* shared, uint8_t* hash);

@@ -1,0 +1,111 @@
+#include "digest/document_digests.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "core/heap_string.h"
+#include "digest/hash_progress.h"
+
+namespace {
+
+std::string text(const HexDigest& digest) { return std::string(digest.data(), digest.size()); }
+
+TEST(ToHexTest, LowercaseZeroPaddedMostSignificantNibbleFirst) {
+  uint8_t hash[32] = {0x00, 0x0f, 0xa0, 0xff};
+  HeapString hex(toHex(hash));
+  EXPECT_EQ("000fa0ff" + std::string(56, '0'), hex.get());
+}
+
+TEST(HashDocumentsTest, KnownDigests) {
+  ScratchDir scratch;
+  std::string empty = scratch.write("empty", "");
+  std::string hello = scratch.write("hello", "Hello, world.\n");
+  std::vector<HexDigest> digests = hashDocuments({empty.c_str(), hello.c_str()}, {});
+  ASSERT_EQ(2u, digests.size());
+  EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", text(digests[0]));
+  EXPECT_EQ("1ab1a2bb8502820a83881a5b66910b819121bafe336d76374637aa4ea7ba2616", text(digests[1]));
+}
+
+// Sizes around the read block and the overlap threshold, on every kind of
+// pool: one worker hashing in turn, a few, one per CPU, reads overlapped.
+TEST(HashDocumentsTest, EveryPoolGivesEachFileItsOwnDigestInOrder) {
+  ScratchDir scratch;
+  std::vector<std::string> contents;
+  for (size_t size : {0u, 1u, 32000u, 512u * 1024 - 1, 512u * 1024, 512u * 1024 + 1,
+                      8u * 1024 * 1024 + 5, 3u * 1024 * 1024})
+    contents.push_back(randomBytes(size, static_cast<unsigned>(size)));
+  for (int i = 0; i < 40; ++i) contents.push_back(randomBytes(i * 997, i));
+  std::vector<std::string> files;
+  std::vector<const char*> paths;
+  for (size_t i = 0; i < contents.size(); ++i)
+    files.push_back(scratch.write("doc" + std::to_string(i), contents[i]));
+  for (const std::string& file : files) paths.push_back(file.c_str());
+
+  const HashingLimits pools[] = {{1, false}, {1, true}, {3, false}, {3, true}, {0, true}};
+  for (const HashingLimits& pool : pools) {
+    std::vector<HexDigest> digests = hashDocuments(paths, pool);
+    ASSERT_EQ(contents.size(), digests.size());
+    for (size_t i = 0; i < contents.size(); ++i)
+      EXPECT_EQ(sha256Hex(contents[i]), text(digests[i]))
+          << "file " << i << ", workers " << pool.maxWorkers << ", overlap " << pool.overlapReads;
+  }
+}
+
+TEST(HashDocumentsTest, LooksReadableWithoutReading) {
+  ScratchDir scratch;
+  std::string file = scratch.write("doc", "x");
+  std::string fifo = scratch.path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string locked = scratch.write("locked", "x");
+  chmod(locked.c_str(), 0);
+  struct Case {
+    std::vector<std::string> paths;
+    bool readable;
+  } cases[] = {
+      {{}, true},
+      {{file, "-", file}, true},
+      // Nobody writes to the FIFO: opening it would wait forever.
+      {{fifo, file}, true},
+      {{file, scratch.path("missing")}, false},
+      {{scratch.path(""), file}, false},
+      {{file, "/dev/null"}, true},
+      {{locked}, geteuid() == 0},  // root may read it anyway
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> paths;
+    for (const std::string& path : c.paths) paths.push_back(path.c_str());
+    EXPECT_EQ(c.readable, documentsLookReadable(paths)) << testing::PrintToString(c.paths);
+  }
+}
+
+TEST(HashDocumentsDeathTest, UnreadableDocumentEndsTheRun) {
+  ScratchDir scratch;
+  std::string file = scratch.write("doc", "x");
+  EXPECT_EXIT(hashDocuments({file.c_str(), "/nonexistent/quorvex"}, {}), testing::ExitedWithCode(1),
+              "^Cannot read file.\n$");
+  EXPECT_EXIT(hashDocuments({"/tmp"}, {}), testing::ExitedWithCode(1), "^Cannot read file.\n$");
+}
+
+TEST(HashProgressTest, StatusLineText) {
+  struct Case {
+    size_t done, total;
+    uint64_t bytes, totalBytes;
+    double seconds;
+    const char* line;
+  } cases[] = {
+      {0, 1, 0, 0, 0, "Hashing: 0 of 1 documents, 0 B"},
+      {3, 16, 3ull << 30, 16ull << 30, 2.0,
+       "Hashing: 3 of 16 documents, 3.0 GiB of 16.0 GiB, 1.5 GiB/s"},
+      {1, 2, 1536, 0, 1.0, "Hashing: 1 of 2 documents, 1.5 KiB, 1.5 KiB/s"},
+      {0, 1, 1023, 4096, 0.5, "Hashing: 0 of 1 documents, 1023 B of 4.0 KiB, 2.0 KiB/s"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.line, progressText(c.done, c.total, c.bytes, c.totalBytes, c.seconds));
+}
+
+}  // namespace
