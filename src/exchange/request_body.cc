@@ -1,6 +1,8 @@
 #include "exchange/request_body.h"
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "build_config.h"
 #include "core/fatal.h"
@@ -9,7 +11,9 @@
 namespace {
 
 CurlString escape(CURL* curl, const char* text, size_t length) {
-  return CurlString(curl_easy_escape(curl, text, static_cast<int>(length)));
+  CurlString quoted(curl_easy_escape(curl, text, static_cast<int>(length)));
+  if (!quoted) fatal("Out of memory.\n");
+  return quoted;
 }
 
 // Null stays null: the field is left out of the body.
@@ -18,25 +22,110 @@ CurlString escapeOptional(CURL* curl, const char* optText) {
   return CurlString(curl_easy_escape(curl, optText, 0));
 }
 
-const char* orEmpty(const CurlString& text) { return text ? text.get() : ""; }
+std::string_view orEmpty(const CurlString& text) {
+  return text ? std::string_view(text.get()) : std::string_view();
+}
+
+// The characters URL escaping leaves as they are.
+bool isUnreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool isUnreservedText(const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (!isUnreserved(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
+// The digest list as it goes into the body: the items that escaping
+// would change (rare: digests are hex) are escaped and kept here; the
+// others are copied from the list as they are.
+class EscapedDigestList {
+ public:
+  EscapedDigestList(CURL* curl, const StringBuffer& hexHashes) : list_(hexHashes) {
+    length_ = list_.size;
+    forEachItem([&](const char* item, size_t itemLength) {
+      if (isUnreservedText(item, itemLength)) return;
+      escaped_.push_back(escape(curl, item, itemLength));
+      length_ += strlen(escaped_.back().get()) - itemLength;
+    });
+  }
+
+  size_t length() const { return length_; }
+
+  // Writes exactly length() bytes at `out`.
+  char* write(char* out) const {
+    size_t nextEscaped = 0;
+    bool first = true;
+    forEachItem([&](const char* item, size_t itemLength) {
+      if (!first) *out++ = ',';
+      first = false;
+      if (isUnreservedText(item, itemLength)) {
+        memcpy(out, item, itemLength);
+        out += itemLength;
+      } else {
+        const char* quoted = escaped_[nextEscaped++].get();
+        size_t quotedLength = strlen(quoted);
+        memcpy(out, quoted, quotedLength);
+        out += quotedLength;
+      }
+    });
+    return out;
+  }
+
+ private:
+  // Calls `visit` with each comma-separated item, empty ones included; an
+  // empty list has no items.
+  template <typename Visit>
+  void forEachItem(Visit visit) const {
+    if (list_.size == 0) return;
+    const char* item = list_.data;
+    const char* end = list_.data + list_.size;
+    for (;;) {
+      const char* comma = static_cast<const char*>(memchr(item, ',', end - item));
+      const char* itemEnd = comma ? comma : end;
+      visit(item, static_cast<size_t>(itemEnd - item));
+      if (comma == nullptr) return;
+      item = comma + 1;
+    }
+  }
+
+  const StringBuffer& list_;
+  std::vector<CurlString> escaped_;
+  size_t length_ = 0;
+};
+
+// Pieces of text laid end to end in one exactly sized block.
+class BodyWriter {
+ public:
+  void add(std::string_view piece) { pieces_.push_back(piece); }
+
+  HeapString finish(const EscapedDigestList& hashes) const {
+    size_t length = hashes.length();
+    for (std::string_view piece : pieces_) length += piece.size();
+    char* block = static_cast<char*>(safeMalloc(length + 1));
+    char* out = block;
+    for (std::string_view piece : pieces_) {
+      memcpy(out, piece.data(), piece.size());
+      out += piece.size();
+    }
+    out = hashes.write(out);
+    *out = '\0';
+    return HeapString(block);
+  }
+
+ private:
+  std::vector<std::string_view> pieces_;
+};
 
 }  // namespace
 
 void appendEscapedDigestList(CURL* curl, const StringBuffer& hexHashes, StringBuffer* out) {
-  const char* item = hexHashes.data;
-  const char* end = hexHashes.data + hexHashes.size;
-  while (item != nullptr && item <= end) {
-    const char* comma = static_cast<const char*>(memchr(item, ',', end - item));
-    const char* itemEnd = comma ? comma : end;
-    if (itemEnd > item) {
-      CurlString itemQuoted = escape(curl, item, itemEnd - item);
-      if (!itemQuoted) fatal("Out of memory.\n");
-      out->appendString(itemQuoted.get());
-    }
-    if (comma == nullptr) break;
-    out->append(",", 1);
-    item = comma + 1;
-  }
+  EscapedDigestList list(curl, hexHashes);
+  std::vector<char> text(list.length());
+  list.write(text.data());
+  out->append(text.data(), text.size());
 }
 
 HeapString buildRegistrationBody(CURL* curl, const char* docName, const char* optCallback,
@@ -45,21 +134,23 @@ HeapString buildRegistrationBody(CURL* curl, const char* docName, const char* op
   if (!nameQuoted) fatal("Out of memory.\n");
   CurlString callbackQuoted = escapeOptional(curl, optCallback);
   CurlString optLookupInfosQuoted = escapeOptional(curl, optLookupInfos);
+  EscapedDigestList hashesQuoted(curl, hexHashes);
 
-  StringBuffer hashesQuoted;
-  appendEscapedDigestList(curl, hexHashes, &hashesQuoted);
-  hashesQuoted.appendString("");  // an empty list still needs a string
-
+  BodyWriter body;
+  body.add("name=");
+  body.add(nameQuoted.get());
+  body.add("&contentType=applicaton%2Foctet-stream");
   if constexpr (buildConfig::kLegacyForm) {
-    return HeapString(
-        dynPrintf("name=%s&contentType=applicaton%%2Foctet-stream&store=false%s%s&hashes=%s",
-                  nameQuoted.get(), callbackQuoted ? "&callbackURL=" : "", orEmpty(callbackQuoted),
-                  hashesQuoted.data));
+    body.add("&store=false");
+    if (callbackQuoted) body.add("&callbackURL=");
+    body.add(orEmpty(callbackQuoted));
   } else {
-    return HeapString(
-        dynPrintf("name=%s&contentType=applicaton%%2Foctet-stream%s%s&store=false%s%s&hashes=%s",
-                  nameQuoted.get(), callbackQuoted ? "&callback=" : "", orEmpty(callbackQuoted),
-                  optLookupInfosQuoted ? "&lookupInfos=" : "", orEmpty(optLookupInfosQuoted),
-                  hashesQuoted.data));
+    if (callbackQuoted) body.add("&callback=");
+    body.add(orEmpty(callbackQuoted));
+    body.add("&store=false");
+    if (optLookupInfosQuoted) body.add("&lookupInfos=");
+    body.add(orEmpty(optLookupInfosQuoted));
   }
+  body.add("&hashes=");
+  return body.finish(hashesQuoted);
 }

@@ -7,7 +7,8 @@
 
 // The form-encoded registration body.  Every value is URL-escaped;
 // `optCallback` and `optLookupInfos` may be null (field left out), and the
-// legacy form has no lookup identifiers.
+// legacy form has no lookup identifiers.  Built in one block of exactly
+// its length: a list of many digests is scanned once and copied once.
 HeapString buildRegistrationBody(CURL* curl, const char* docName, const char* optCallback,
                                  const char* optLookupInfos, const StringBuffer& hexHashes);
 
