@@ -1,0 +1,292 @@
+// Many documents at once: digests in command-line order whatever the pool
+// does, the first failure in command-line order decides, runs that cannot
+// register read no document, and a status line only on a terminal.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "http_server.h"
+
+namespace {
+
+std::string hashesField(const ReceivedRequest& request) {
+  return request.body.substr(request.body.find("&hashes=") + 8);
+}
+
+// Writes `content` into the FIFO at `path` from a thread of its own,
+// pausing `pause` after the first byte.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, std::string content,
+             std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+      : thread_([path, content, pause] {
+          int fd = open(path.c_str(), O_WRONLY);
+          if (fd < 0) return;
+          size_t first = content.empty() ? 0 : 1;
+          if (write(fd, content.data(), first) < 0) return;
+          std::this_thread::sleep_for(pause);
+          for (size_t at = first; at < content.size();) {
+            ssize_t n = write(fd, content.data() + at, content.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+          }
+          close(fd);
+        }) {}
+  ~FifoWriter() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+TEST(ParallelDigestTest, ManyDocumentsKeepCommandLineOrder) {
+  ScratchDir scratch;
+  TestServer server;
+  server.on("/API/v4/register", {200, "{}", {}});
+  const size_t sizes[] = {0, 1, 32000, 3u << 20, 100, 65536, 9u << 20};
+  std::vector<std::string> args;
+  std::string expected;
+  auto add = [&](const std::string& digest) { expected += (expected.empty() ? "" : ",") + digest; };
+  std::string piped = randomBytes(300000, 99);
+  std::string fifoContent = randomBytes(200000, 98);
+  std::string fifo = scratch.path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  for (int i = 0; i < 300; ++i) {
+    // The large sizes a few times, small ones in between.
+    size_t size = i < 14 ? sizes[i % 7] + i : (i * 7919) % 70000;
+    std::string content = randomBytes(size, i);
+    args.insert(args.end(), {"--submitFile", scratch.write("doc" + std::to_string(i), content)});
+    add(sha256Hex(content));
+    if (i % 50 == 7) {
+      args.insert(args.end(), {"--submitHashes", "h" + std::to_string(i) + ",x"});
+      add("h" + std::to_string(i) + ",x");
+    }
+    if (i == 100 || i == 200) {  // standard input twice: the second time it is empty
+      args.insert(args.end(), {"--submitFile", "-"});
+      add(sha256Hex(i == 100 ? piped : ""));
+    }
+    if (i == 150) {
+      args.insert(args.end(), {"--submitFile", fifo});
+      add(sha256Hex(fifoContent));
+    }
+  }
+  FifoWriter writer(fifo, fifoContent);
+  ProgramRun run;
+  run.stdinData = piped;
+  ProgramResult result = runCli(currentForm().program, withCredentials(server.url(), args), run);
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("", result.err);
+  EXPECT_EQ("{}\n", result.out);
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ(expected, hashesField(server.requests()[0]));
+}
+
+// Runs as an unprivileged user where it can, so that a file without read
+// permission is unreadable for the program even when the tests run as root.
+class FirstFailureTest : public testing::TestWithParam<ProgramForm> {
+ protected:
+  FirstFailureTest() {
+    chmod(scratch.path("").c_str(), 0755);
+    good = scratch.write("good", "fine");
+    chmod(good.c_str(), 0644);
+    locked = scratch.write("locked", "secret");
+    chmod(locked.c_str(), 0);
+    server.on("/API/v4/register", {200, "{}", {}});
+  }
+
+  ProgramResult run(const std::vector<std::string>& args) {
+    ProgramRun run;
+    if (geteuid() == 0)
+      run.childSetup = [] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+      };
+    return runCli(GetParam().program, args, run);
+  }
+
+  ScratchDir scratch;
+  TestServer server;
+  std::string good;
+  std::string locked;
+};
+
+TEST_P(FirstFailureTest, FirstFailureInCommandLineOrderDecides) {
+  const std::string bad[] = {scratch.path("missing"), scratch.path(""), locked};
+  const std::string help = expectedHelp(GetParam());
+  const std::vector<std::string> credentials = {"--server", server.url(),      "--apiKey",
+                                                "K",        "--apiCredential", "C"};
+  for (const std::string& badFile : bad) {
+    for (int position = 0; position < 3; ++position) {
+      std::vector<std::string> files;
+      for (int i = 0; i < 3; ++i)
+        files.insert(files.end(), {"--submitFile", i == position ? badFile : good});
+      struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string out;
+        std::string err;
+      } cases[] = {
+          {files, 1, "", "Cannot read file.\n"},
+          // The run would register: the bad file ends it.
+          {{}, 1, "", "Cannot read file.\n"},
+          // A missing setting is found after every document was named.
+          {{}, 1, "", "Cannot read file.\n"},
+          {{}, 1, "", "Cannot read file.\n"},
+          {{}, 1, "", "Cannot read file.\n"},
+          // Parsing stops at --help or an unknown option: later documents
+          // are never looked at.
+          {{"--bogus"}, 1, help, "Unknown command line option '--bogus'.\n"},
+          {{"--help"}, 0, help, ""},
+      };
+      cases[1].args = credentials;
+      cases[1].args.insert(cases[1].args.end(), files.begin(), files.end());
+      cases[2].args = {"--server", "s"};
+      cases[2].args.insert(cases[2].args.end(), files.begin(), files.end());
+      cases[3].args = files;
+      cases[3].args.push_back("--bogus");
+      cases[4].args = files;
+      cases[4].args.push_back("--help");
+      cases[5].args.insert(cases[5].args.end(), files.begin(), files.end());
+      cases[6].args.insert(cases[6].args.end(), files.begin(), files.end());
+      for (const Case& c : cases) {
+        ProgramResult result = run(c.args);
+        std::string label = testing::PrintToString(c.args);
+        EXPECT_EQ(c.exitStatus, result.exitStatus) << label;
+        EXPECT_EQ(c.out, result.out) << label;
+        EXPECT_EQ(c.err, result.err) << label;
+      }
+    }
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+TEST_P(FirstFailureTest, GoodDocumentsThenAMissingSettingGiveTheSetting) {
+  ProgramResult result = run({"--submitFile", good, "--submitFile", good, "--server", "s"});
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("Missing apiKey.\n", result.err);
+  EXPECT_EQ("", result.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, FirstFailureTest, testing::ValuesIn(bothForms()), formLabel);
+
+// A run that can only end in a usage message or the help text reads no
+// document: a 64 GiB sparse file (a minute to read), standard input that
+// never ends, a FIFO nobody writes to.  The timeout would cut off a run
+// that read them.
+TEST(UsageFastPathTest, NoDocumentIsReadWhenTheRunCannotRegister) {
+  ScratchDir scratch;
+  std::string huge = scratch.path("huge");
+  {
+    int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ftruncate(fd, 64ll << 30)) << "no sparse files here";
+    close(fd);
+  }
+  std::string fifo = scratch.path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string help = expectedHelp(currentForm());
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--submitFile", huge, "--server", "s"}, 1, "", "Missing apiKey.\n"},
+      {{"--submitFile", huge, "--server", "s", "--apiKey", "K"}, 1, "", "Missing apiCredential.\n"},
+      {{"--submitFile", huge}, 1, "", "Missing server.\n"},
+      {{"--submitFile", huge, "--help"}, 0, help, ""},
+      {{"--submitFile", huge, "-x"}, 1, help, "Unknown command line option '-x'.\n"},
+      {{"--submitFile", "-", "--help"}, 0, help, ""},
+      {{"--submitFile", fifo, "--submitFile", "-", "--server", "s"}, 1, "", "Missing apiKey.\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    run.timeoutSeconds = 20;
+    // Standard input is a pipe whose writing end the program itself
+    // holds: reading it would never end.
+    run.childSetup = [] {
+      int never[2];
+      if (pipe(never) != 0 || dup2(never[0], 0) < 0) _exit(126);
+    };
+    ProgramResult result = runCli(currentForm().program, c.args, run);
+    std::string label = testing::PrintToString(c.args);
+    EXPECT_EQ(c.exitStatus, result.exitStatus) << label;
+    EXPECT_EQ(c.out, result.out) << label;
+    EXPECT_EQ(c.err, result.err) << label;
+  }
+}
+
+// A pseudo-terminal as standard error, as a person at a shell has it.
+class Terminal {
+ public:
+  Terminal() { ok_ = openpty(&master_, &slave_, nullptr, nullptr, nullptr) == 0; }
+  ~Terminal() {
+    close(master_);
+    close(slave_);
+  }
+  bool ok() const { return ok_; }
+  int slave() const { return slave_; }
+  // What the program wrote to the terminal, once it has ended.
+  std::string written() const {
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(master_, chunk, sizeof chunk)) > 0) text.append(chunk, n);
+    return text;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  bool ok_ = false;
+};
+
+TEST(HashProgressTest, StatusLineOnATerminalOnlyAndErasedAtTheEnd) {
+  ScratchDir scratch;
+  TestServer server;
+  server.on("/API/v4/register", {200, "{}", {}});
+  std::string fifo = scratch.path("slow");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  std::string content = randomBytes(5000, 3);
+  std::vector<std::string> args = withCredentials(server.url(), {"--submitFile", fifo});
+
+  // Standard error a pipe: exactly what scripts saw before.
+  {
+    FifoWriter slowly(fifo, content, std::chrono::milliseconds(1500));
+    ProgramResult result = runCli(currentForm().program, args);
+    EXPECT_EQ(0, result.exitStatus);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ("{}\n", result.out);
+  }
+
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+  ProgramRun run;
+  int slave = terminal.slave();
+  run.childSetup = [slave] { dup2(slave, 2); };
+  {
+    FifoWriter slowly(fifo, content, std::chrono::milliseconds(1500));
+    ProgramResult result = runCli(currentForm().program, args, run);
+    EXPECT_EQ(0, result.exitStatus);
+    EXPECT_EQ("{}\n", result.out);
+  }
+  std::string shown = terminal.written();
+  EXPECT_EQ(0u, shown.find("\r\033[KHashing: 0 of 1 documents, ")) << shown;
+  EXPECT_NE(std::string::npos, shown.find(" B/s")) << shown;
+  // Erased before the run went on: the last thing on the terminal.
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ("\r\033[K", shown.substr(shown.size() - 4)) << shown;
+  ASSERT_EQ(2u, server.requests().size());
+  EXPECT_EQ(sha256Hex(content), hashesField(server.requests()[1]));
+}
+
+}  // namespace
