@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "core/string_buffer.h"
+#include "exchange/curl_resources.h"
+#include "exchange/request_body.h"
 
 namespace {
 
@@ -50,6 +53,33 @@ void BM_AppendDigestItems(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_AppendDigestItems)->RangeMultiplier(10)->Range(200, 200000)->Complexity();
+
+// n digests from the command line to the request body: the digest list,
+// then the body with every item checked for escaping and copied once.
+void BM_DigestsIntoBody(benchmark::State& state) {
+  std::vector<std::string> digests;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    char hex[65];
+    snprintf(hex, sizeof hex, "%064llx",
+             static_cast<unsigned long long>(i) * 0x9e3779b97f4a7c15ull);
+    digests.push_back(hex);
+  }
+  RunSettings settings;
+  for (const std::string& digest : digests) settings.digestItems.push_back({false, digest.c_str()});
+  CurlEasy curl = createCurlHandle();
+  for (auto _ : state) {
+    StringBuffer hexHashes;
+    buildDigestList(settings, {}, &hexHashes);
+    HeapString body =
+        buildRegistrationBody(curl.get(), "./quorvex-cli", nullptr, nullptr, hexHashes);
+    benchmark::DoNotOptimize(body.get());
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["per_digest"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DigestsIntoBody)->RangeMultiplier(10)->Range(2000, 200000)->Complexity();
 
 // A response body arriving in 16 KiB pieces, as libcurl delivers it.
 void BM_AppendResponseChunks(benchmark::State& state) {

@@ -41,6 +41,7 @@ struct Command {
   // Peak memory is read through /usr/bin/time: the rusage of our own child
   // would count the pages it shared with this (large) process before exec.
   bool measureMemory = false;
+  int expectedStatus = 0;
 };
 
 [[noreturn]] void cannotRun(const std::string& why) {
@@ -79,7 +80,7 @@ Sample runOnce(const Command& command) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != command.expectedStatus) {
     std::ifstream log(gErrorLog);
     std::string first;
     std::getline(log, first);
@@ -307,6 +308,75 @@ int main(int argc, char** argv) {
   rows.push_back({"5 small registration vs curl (median)",
                   fmt("%.2f ms vs %.2f ms", t[0] * 1e3, t[1] * 1e3), t[0] / t[1], "<= 1",
                   t[0] / t[1] <= 1});
+
+  // H: hashing at the machine's limit.
+  const unsigned cpus = std::thread::hardware_concurrency();
+  fprintf(stderr, "goal H1: one large file against hashing it from memory ...\n");
+  t = interleaved({{"quorvex-cli", register_(small200.url(), {"--submitFile", big})},
+                   {"from memory", {HASH_FROM_MEMORY, big}}},
+                  s.runs);
+  rows.push_back({"H1 register 1 GiB file vs hash from memory", fmt("%.3f s vs %.3f s", t[0], t[1]),
+                  t[0] / t[1], "<= 1.08", t[0] / t[1] <= 1.08});
+
+  struct FileSet {
+    const char* label;
+    int count;
+    size_t bytes;
+  };
+  const FileSet sets[] = {{"16 x 128 MiB", 16, s.quick ? (1u << 20) : (128u << 20)},
+                          {"3,000 x 100 KiB", s.quick ? 300 : 3000, 100u << 10}};
+  for (const FileSet& set : sets) {
+    fprintf(stderr, "goal H2: %s ...\n", set.label);
+    std::vector<std::string> paths;
+    std::string list;
+    for (int i = 0; i < set.count; ++i) {
+      paths.push_back(dir + "/set" + std::to_string(set.bytes) + "-" + std::to_string(i));
+      if (!std::filesystem::exists(paths.back()) ||
+          std::filesystem::file_size(paths.back()) != set.bytes)
+        writeRandomFile(paths.back(), set.bytes);
+      list += paths.back() + '\0';
+    }
+    std::string listFile = dir + "/set" + std::to_string(set.bytes) + ".list";
+    std::ofstream(listFile, std::ios::binary) << list;
+    std::vector<std::string> submit;
+    for (const std::string& path : paths) submit.insert(submit.end(), {"--submitFile", path});
+    std::vector<std::string> sequential = register_(small200.url(), submit);
+    sequential[0] = SEQUENTIAL_PROGRAM;
+    std::vector<std::string> sha256sum{"sha256sum"};
+    sha256sum.insert(sha256sum.end(), paths.begin(), paths.end());
+    std::vector<long> peak;
+    t = interleaved({{"quorvex-cli", register_(small200.url(), submit), true},
+                     {"sequential", sequential},
+                     {"xargs openssl",
+                      {"xargs", "-0", "-a", listFile, "-P", std::to_string(cpus), "-n", "1",
+                       "openssl", "dgst", "-sha256"}},
+                     {"sha256sum", sha256sum}},
+                    s.runs, &peak);
+    rows.push_back({std::string("H2a ") + set.label + " vs sequential",
+                    fmt("%.3f s vs %.3f s", t[0], t[1]), t[0] / t[1], "<= 0.25",
+                    t[0] / t[1] <= 0.25});
+    rows.push_back({std::string("H2b ") + set.label + " vs xargs -P openssl",
+                    fmt("%.3f s vs %.3f s", t[0], t[2]), t[0] / t[2], "< 1", t[0] / t[2] < 1});
+    rows.push_back({std::string("H2c sha256sum vs ") + set.label,
+                    fmt("%.3f s vs %.3f s", t[3], t[0]), t[3] / t[0], ">= 20", t[3] / t[0] >= 20});
+    rows.push_back({std::string("H3 peak RSS, ") + set.label,
+                    fmt("%.0f KiB (%.0f workers)", peak[0], std::min<double>(cpus, set.count)),
+                    peak[0] / 1024.0, "<= 32 MiB", peak[0] <= 32 * 1024});
+  }
+
+  fprintf(stderr, "goal H4: usage error after a huge document ...\n");
+  const std::string sparse = dir + "/sparse.bin";
+  {
+    std::ofstream(sparse, std::ios::binary).close();
+    std::filesystem::resize_file(sparse, s.quick ? (64ull << 20) : (8ull << 30));
+  }
+  t = interleaved(
+      {{"missing apiKey", {s.program, "--submitFile", sparse, "--server", "x"}, false, 1},
+       {"--help", {s.program, "--submitFile", sparse, "--help"}}},
+      smallRuns);
+  rows.push_back({"H4 missing apiKey after an 8 GiB document",
+                  fmt("%.2f ms (--help: %.2f ms)", t[0] * 1e3, t[1] * 1e3), t[0] * 1e3, "< 50 ms",
+                  t[0] < 0.05});
 
   printf("%-44s | %-36s | %8s | %-14s | %s\n", "goal", "figures", "ratio", "target", "result");
   printf("%s\n", std::string(124, '-').c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "build_config.h"
 #include "core/fatal.h"
@@ -23,11 +24,6 @@ const SettingOption kSettingOptions[] = {
 
 bool isSettingAvailable(const SettingOption& option) {
   return !(buildConfig::kLegacyForm && option.field == &RunSettings::optLookupInfos);
-}
-
-void appendDigestItem(StringBuffer* hexHashes, const char* item, size_t length) {
-  if (hexHashes->size > 0) hexHashes->append(",", 1);
-  hexHashes->append(item, length);
 }
 
 // Applies `option` with `value` if it is a value-taking option.
@@ -93,13 +89,25 @@ std::vector<const char*> documentPaths(const RunSettings& settings) {
 
 void buildDigestList(const RunSettings& settings, const std::vector<HexDigest>& digests,
                      StringBuffer* hexHashes) {
+  // Laid out once and appended once: a list of many thousand items would
+  // otherwise grow the buffer twice per item.
+  std::string list;
   size_t nextDigest = 0;
+  auto add = [&](const char* item, size_t length) {
+    if (hexHashes->size + list.size() > 0) list += ',';
+    list.append(item, length);
+  };
+  size_t length = 0;
+  for (const DigestItem& item : settings.digestItems)
+    length += 1 + (item.isDocument ? kHexDigestLength : strlen(item.value));
+  list.reserve(length);
   for (const DigestItem& item : settings.digestItems) {
     if (item.isDocument) {
       const HexDigest& digest = digests[nextDigest++];
-      appendDigestItem(hexHashes, digest.data(), digest.size());
+      add(digest.data(), digest.size());
     } else {
-      appendDigestItem(hexHashes, item.value, strlen(item.value));
+      add(item.value, strlen(item.value));
     }
   }
+  hexHashes->append(list.data(), list.size());
 }

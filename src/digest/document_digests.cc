@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = 512 * 1024;
+constexpr size_t kBlockBytes = 256 * 1024;
 constexpr size_t kOverlapBlocks = 4;
 // Below this a file is read in one or two calls: a reader thread would
 // cost more than it saves.

@@ -1,5 +1,6 @@
 #include "exchange/request_body.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -26,29 +27,40 @@ std::string_view orEmpty(const CurlString& text) {
   return text ? std::string_view(text.get()) : std::string_view();
 }
 
-// The characters URL escaping leaves as they are.
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
+// The characters URL escaping leaves as they are, as a table: the check
+// runs over every byte of a list that may hold a million digests.
+struct UnreservedTable {
+  bool byByte[256] = {};
+  constexpr UnreservedTable() {
+    for (int c = 0; c < 256; ++c)
+      byByte[c] = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                  c == '-' || c == '.' || c == '_' || c == '~';
+  }
+};
+constexpr UnreservedTable kUnreserved;
 
 bool isUnreservedText(const char* text, size_t length) {
+  bool unreserved = true;
   for (size_t i = 0; i < length; ++i)
-    if (!isUnreserved(static_cast<unsigned char>(text[i]))) return false;
-  return true;
+    unreserved &= kUnreserved.byByte[static_cast<uint8_t>(text[i])];
+  return unreserved;
 }
 
 // The digest list as it goes into the body: the items that escaping
-// would change (rare: digests are hex) are escaped and kept here; the
-// others are copied from the list as they are.
+// would change (rare: digests are hex) are escaped and kept here, with
+// their places in the list; the others are copied from the list as they
+// are.
 class EscapedDigestList {
  public:
   EscapedDigestList(CURL* curl, const StringBuffer& hexHashes) : list_(hexHashes) {
     length_ = list_.size;
+    size_t ordinal = 0;
     forEachItem([&](const char* item, size_t itemLength) {
-      if (isUnreservedText(item, itemLength)) return;
-      escaped_.push_back(escape(curl, item, itemLength));
-      length_ += strlen(escaped_.back().get()) - itemLength;
+      if (!isUnreservedText(item, itemLength)) {
+        escaped_.push_back({ordinal, escape(curl, item, itemLength)});
+        length_ += strlen(escaped_.back().quoted.get()) - itemLength;
+      }
+      ++ordinal;
     });
   }
 
@@ -56,20 +68,17 @@ class EscapedDigestList {
 
   // Writes exactly length() bytes at `out`.
   char* write(char* out) const {
+    size_t ordinal = 0;
     size_t nextEscaped = 0;
-    bool first = true;
     forEachItem([&](const char* item, size_t itemLength) {
-      if (!first) *out++ = ',';
-      first = false;
-      if (isUnreservedText(item, itemLength)) {
-        memcpy(out, item, itemLength);
-        out += itemLength;
-      } else {
-        const char* quoted = escaped_[nextEscaped++].get();
-        size_t quotedLength = strlen(quoted);
-        memcpy(out, quoted, quotedLength);
-        out += quotedLength;
+      if (ordinal > 0) *out++ = ',';
+      if (nextEscaped < escaped_.size() && escaped_[nextEscaped].ordinal == ordinal) {
+        item = escaped_[nextEscaped++].quoted.get();
+        itemLength = strlen(item);
       }
+      memcpy(out, item, itemLength);
+      out += itemLength;
+      ++ordinal;
     });
     return out;
   }
@@ -91,8 +100,13 @@ class EscapedDigestList {
     }
   }
 
+  struct EscapedItem {
+    size_t ordinal;  // the item's place in the list
+    CurlString quoted;
+  };
+
   const StringBuffer& list_;
-  std::vector<CurlString> escaped_;
+  std::vector<EscapedItem> escaped_;
   size_t length_ = 0;
 };
 
