@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exchange/request_body.h"
 
 #include <cstdint>
@@ -113,7 +114,9 @@ class EscapedDigestList {
 // Pieces of text laid end to end in one exactly sized block.
 class BodyWriter {
  public:
-  void add(std::string_view piece) { pieces_.push_back(piece); }
+  void add(std::string_view piece) {
+    if (!piece.empty()) pieces_.push_back(piece);  // an empty view may have no data at all
+  }
 
   HeapString finish(const EscapedDigestList& hashes) const {
     size_t length = hashes.length();
