@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference for hashing one large file: the same bytes hashed from
 // memory in one process, with no copy.  The file is mapped with its pages
 // populated up front (from the page cache, not read), then hashed in one

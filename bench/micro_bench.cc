@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process figures behind the whole-process benchmark: what the digest
 // costs per byte, and that appending to a StringBuffer stays linear.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-process benchmark of quorvex-cli against the tools a user would
 // otherwise reach for, on this machine, in one run.  It makes its own data,
 // serves its own local endpoints, runs every comparison interleaved

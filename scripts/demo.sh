@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job, offline: sets everything up, builds, starts the local
 # stand-in of the service on a free port, registers this project's README
 # with quorvex-cli --verbose, verifies it with the help text's own curl

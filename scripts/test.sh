@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets everything up, builds both programs and the stand-in, and runs every
 # test; then builds again with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs the whole suite once more.

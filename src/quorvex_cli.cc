@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvex-cli: registers documents with the registration service by their
 // SHA-256 digests; the documents themselves never leave the machine.
 

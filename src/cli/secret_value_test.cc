@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/secret_value.h"
 
 #include <gtest/gtest.h>

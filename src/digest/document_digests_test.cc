@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest/document_digests.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest/hash_file.h"
 
 #include <errno.h>

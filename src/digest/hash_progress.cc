@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest/hash_progress.h"
 
 #include <cstdio>

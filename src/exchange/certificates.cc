@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exchange/certificates.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exchange/curl_resources.h"
 
 #include "core/fatal.h"

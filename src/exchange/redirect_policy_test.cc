@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exchange/redirect_policy.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exchange/registration.h"
 
 #include <cstdio>

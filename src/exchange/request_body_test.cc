@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exchange/request_body.h"
 
 #include <gtest/gtest.h>

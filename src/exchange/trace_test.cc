@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exchange/trace.h"
 
 #include <gtest/gtest.h>

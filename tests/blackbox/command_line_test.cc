@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option grammar, validation and help text, for both program forms.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The local stand-in of the service, driven by quorvex-cli and by plain
 // HTTP clients.
 

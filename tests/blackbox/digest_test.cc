@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Documents registered by their SHA-256 digest: the digest inside the
 // request the server received must equal an independent SHA-256.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Servers that misbehave on purpose, refused redirects and protocols.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HTTPS: certificates are verified against the authorities the caller
 // names in the environment, and a chain never leaves the host or falls
 // back to http.

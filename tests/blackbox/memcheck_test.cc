@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // valgrind's memcheck over a whole successful registration: no invalid
 // access, no definite leak.
 

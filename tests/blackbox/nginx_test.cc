@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A production server in front: nginx with TLS from the test's CA and
 // HTTP/2, proxying to a recording server.  HTTP/2 writes header names in
 // lower case and libcurl traces them in more places, so this is where the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Many documents at once: digests in command-line order whatever the pool
 // does, the first failure in command-line order decides, runs that cannot
 // register read no document, and a status line only on a terminal.

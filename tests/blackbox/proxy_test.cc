@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Through a forward proxy: libcurl takes it from http_proxy, as the curl
 // tool does; a real proxy (tinyproxy) started by the test on loopback.
 

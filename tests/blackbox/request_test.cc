@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the service receives: URL, method, header and form body.
 
 #include <gtest/gtest.h>

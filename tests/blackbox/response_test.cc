@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the service answers and what the caller sees: status codes,
 // redirect chains, the printed bodies and output that cannot be written.
 

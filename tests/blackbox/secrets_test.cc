@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the credentials go: the header only, never any output; and how
 // they are kept off the command line.
 

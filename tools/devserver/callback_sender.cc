@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "callback_sender.h"
 
 #include <arpa/inet.h>

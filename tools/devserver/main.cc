@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quorvex-devserver: a local stand-in of the registration service, for
 // trying quorvex-cli and developing scripts without an account or network.
 
