@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: MIT
+# The flags Debian's dpkg-buildflags gives by default, so that a plain
+# `cmake` build is hardened as a distribution would build it: stack
+# protector, FORTIFY, full RELRO with immediate binding, PIE.  Flags the
+# caller gives (CXXFLAGS or CMAKE_CXX_FLAGS, LDFLAGS or
+# CMAKE_EXE_LINKER_FLAGS) replace the compile or the link part.
+option(QUORVEX_HARDENING "Build with Debian's default hardening flags" ON)
+
+if(QUORVEX_HARDENING AND NOT QUORVEX_SANITIZE)
+  include(CheckPIESupported)
+  check_pie_supported()
+  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  if("${CMAKE_CXX_FLAGS}" STREQUAL "")
+    add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+    # FORTIFY needs the optimiser; a Debug build would only warn.
+    if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+      add_compile_definitions(_FORTIFY_SOURCE=2)
+    endif()
+  endif()
+  if("${CMAKE_EXE_LINKER_FLAGS}" STREQUAL "")
+    add_link_options(-Wl,-z,relro -Wl,-z,now)
+  endif()
+endif()

@@ -1,0 +1,70 @@
+# SPDX-License-Identifier: MIT
+# What `cmake --install` and the Debian packages hold, in two components:
+# quorvex-cli (both clients) and quorvex-devserver (the stand-in).  Each
+# gets its programs, its man pages (compressed), its completions for bash,
+# zsh and fish, and its copyright and changelog.
+
+# Where each shell looks by default.  Debian's zsh looks in
+# vendor-completions under /usr, other installations in site-functions.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(zsh_default share/zsh/vendor-completions)
+else()
+  set(zsh_default share/zsh/site-functions)
+endif()
+set(QUORVEX_ZSH_COMPLETION_DIR ${zsh_default} CACHE STRING "Where zsh completions are installed")
+set(QUORVEX_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions CACHE STRING
+    "Where bash completions are installed")
+set(QUORVEX_FISH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d CACHE STRING
+    "Where fish completions are installed")
+
+find_program(GZIP gzip REQUIRED)
+set(generated ${PROJECT_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${generated})
+
+# `gzip -9n`: no name or time stamp inside, so the package is reproducible.
+function(quorvex_gzip source output)
+  add_custom_command(OUTPUT ${output} COMMAND ${GZIP} -9nc ${source} > ${output}
+                     DEPENDS ${source} VERBATIM)
+endfunction()
+
+quorvex_gzip(${PROJECT_SOURCE_DIR}/doc/quorvex-cli.1 ${generated}/quorvex-cli.1.gz)
+quorvex_gzip(${PROJECT_SOURCE_DIR}/doc/quorvex-devserver.1 ${generated}/quorvex-devserver.1.gz)
+quorvex_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${generated}/changelog.gz)
+add_custom_target(quorvex_compressed_docs ALL
+                  DEPENDS ${generated}/quorvex-cli.1.gz ${generated}/quorvex-devserver.1.gz
+                          ${generated}/changelog.gz)
+# One page serves both clients.
+file(CREATE_LINK quorvex-cli.1.gz ${generated}/quorvex-cli-legacy.1.gz SYMBOLIC)
+
+set(man1 ${CMAKE_INSTALL_MANDIR}/man1)
+set(completions ${PROJECT_SOURCE_DIR}/completions)
+
+install(TARGETS quorvex-cli quorvex-cli-legacy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT quorvex-cli)
+install(FILES ${generated}/quorvex-cli.1.gz ${generated}/quorvex-cli-legacy.1.gz DESTINATION ${man1}
+        COMPONENT quorvex-cli)
+install(FILES ${completions}/quorvex-cli.bash DESTINATION ${QUORVEX_BASH_COMPLETION_DIR}
+        RENAME quorvex-cli COMPONENT quorvex-cli)
+install(FILES ${completions}/quorvex-cli-legacy.bash DESTINATION ${QUORVEX_BASH_COMPLETION_DIR}
+        RENAME quorvex-cli-legacy COMPONENT quorvex-cli)
+install(FILES ${completions}/_quorvex-cli DESTINATION ${QUORVEX_ZSH_COMPLETION_DIR}
+        COMPONENT quorvex-cli)
+install(FILES ${completions}/quorvex-cli.fish ${completions}/quorvex-cli-legacy.fish
+        DESTINATION ${QUORVEX_FISH_COMPLETION_DIR} COMPONENT quorvex-cli)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${generated}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvex-cli COMPONENT quorvex-cli)
+
+if(QUORVEX_BUILD_DEVSERVER)
+  install(TARGETS quorvex-devserver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT quorvex-devserver)
+  install(FILES ${generated}/quorvex-devserver.1.gz DESTINATION ${man1}
+          COMPONENT quorvex-devserver)
+  install(FILES ${completions}/quorvex-devserver.bash DESTINATION ${QUORVEX_BASH_COMPLETION_DIR}
+          RENAME quorvex-devserver COMPONENT quorvex-devserver)
+  install(FILES ${completions}/_quorvex-devserver DESTINATION ${QUORVEX_ZSH_COMPLETION_DIR}
+          COMPONENT quorvex-devserver)
+  install(FILES ${completions}/quorvex-devserver.fish DESTINATION ${QUORVEX_FISH_COMPLETION_DIR}
+          COMPONENT quorvex-devserver)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${generated}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorvex-devserver COMPONENT quorvex-devserver)
+endif()
