@@ -1,23 +1,50 @@
+# SPDX-License-Identifier: MIT
 # bash completion for quorvex-cli and quorvex-cli-legacy
 
+# File names that start with $1, each after the prefix $2, quoted here
+# rather than by readline, which would also quote the "@".
+_quorvex_cli_secret_files() {
+  local IFS=$'\n' name
+  local -a names=($(compgen -f -- "${1//\\/}"))
+  for name in "${names[@]}"; do
+    if [[ -d $name ]]; then
+      name+=/
+      compopt -o nospace
+    fi
+    COMPREPLY+=("$2$(printf '%q' "$name")")
+  done
+}
+
 _quorvex_cli() {
-  local cur prev
-  cur=${COMP_WORDS[COMP_CWORD]}
-  prev=${COMP_WORDS[COMP_CWORD-1]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
   case $prev in
     --submitFile)
-      COMPREPLY=($(compgen -f -- "$cur"))
-      compopt -o filenames 2>/dev/null
+      # readline's own file-name completion: names with spaces and other
+      # special characters complete whole, quoted or not.
+      compopt -o default
       return
       ;;
-    --server | --apiKey | --apiCredential | --submitHashes | --callback | --lookupInfos)
-      # Values: nothing to offer, and secrets are never guessed at.
-      COMPREPLY=()
+    --apiKey | --apiCredential)
+      # Secrets are never guessed at; @FILE names a file that holds one.
+      # "@" is in COMP_WORDBREAKS by default, so it usually comes as a word
+      # of its own, the file name the next word; readline still replaces
+      # both, "@" being one of its special prefixes.
+      [[ $cur == @* ]] && _quorvex_cli_secret_files "${cur#@}" @
+      return
+      ;;
+    @)
+      case ${COMP_WORDS[COMP_CWORD - 2]} in
+        --apiKey | --apiCredential) _quorvex_cli_secret_files "$cur" @ ;;
+      esac
+      return
+      ;;
+    --server | --submitHashes | --callback | --lookupInfos)
       return
       ;;
   esac
   local options="--verbose --server --apiKey --apiCredential --submitFile --submitHashes --callback --help -h"
-  [ "${1##*/}" = quorvex-cli-legacy ] || options="$options --lookupInfos"
+  [[ ${1##*/} == quorvex-cli-legacy ]] || options+=" --lookupInfos"
   COMPREPLY=($(compgen -W "$options" -- "$cur"))
 }
 complete -F _quorvex_cli quorvex-cli quorvex-cli-legacy

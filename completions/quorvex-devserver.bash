@@ -1,0 +1,18 @@
+# SPDX-License-Identifier: MIT
+# bash completion for quorvex-devserver
+
+_quorvex_devserver() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  case $prev in
+    --store)
+      compopt -o default
+      return
+      ;;
+    --port | --base | --apiKey | --apiCredential)
+      return
+      ;;
+  esac
+  COMPREPLY=($(compgen -W "--port --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h" -- "$cur"))
+}
+complete -F _quorvex_devserver quorvex-devserver
