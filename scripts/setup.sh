@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what quorvex-cli needs to build and test: a C++17 compiler, CMake,
 # libcurl (OpenSSL flavour), OpenSSL, GoogleTest, Google Benchmark and
-# cpp-httplib; and the real servers the tests run against on loopback:
-# nginx (TLS, HTTP/2) and tinyproxy (a forward proxy).  Debian and Ubuntu only; on other systems install the
-# equivalent packages by hand (see README.md).
+# cpp-httplib and nlohmann-json; the real servers the tests run against on
+# loopback: nginx (TLS, HTTP/2) and tinyproxy (a forward proxy); the shells
+# whose completions are tested (bash, zsh, fish, driven through tmux); and the
+# packaging checks (lintian, hardening-check from devscripts).  Debian and
+# Ubuntu only; on other systems install the equivalent packages by hand (see
+# README.md).
 set -euo pipefail
 
 packages=(
@@ -12,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
   groff-base man-db valgrind curl openssl jq file dpkg-dev time clang-format
   nginx tinyproxy
+  bash-completion zsh fish tmux lintian devscripts
 )
 
 if ! command -v apt-get >/dev/null 2>&1; then

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# A build without tests, benchmarks or the stand-in needs only a compiler,
+# CMake, libcurl and libcrypto: the test, benchmark and server libraries are
+# hidden from CMake and pkg-config, and the build must still configure, build and install.
+#   minimal_build_test.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+hidden=()
+for package in GTest benchmark nlohmann_json httplib; do
+  hidden+=("-DCMAKE_DISABLE_FIND_PACKAGE_$package=ON")
+done
+# pkg-config, which would find cpp-httplib, sees no package at all.
+mkdir "$scratch/no-pkgconfig"
+export PKG_CONFIG_LIBDIR=$scratch/no-pkgconfig PKG_CONFIG_PATH=
+cmake -S "$source_dir" -B "$scratch/build" -DBUILD_TESTING=OFF -DQUORVEX_BUILD_DEVSERVER=OFF \
+  "${hidden[@]}" >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "configure"; }
+cmake --build "$scratch/build" -j"$(nproc)" >"$scratch/build.log" 2>&1 ||
+  { tail -n 40 "$scratch/build.log"; fail "build"; }
+cmake --install "$scratch/build" --prefix "$scratch/usr" >/dev/null || fail "install"
+[ -x "$scratch/usr/bin/quorvex-cli" ] && [ -x "$scratch/usr/bin/quorvex-cli-legacy" ] ||
+  fail "clients not installed"
+[ ! -e "$scratch/usr/bin/quorvex-devserver" ] || fail "the stand-in was built although switched off"
+"$scratch/usr/bin/quorvex-cli" --help >/dev/null || fail "the installed client does not run"
+echo "minimal build: ok"

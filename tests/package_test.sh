@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the Debian packages as a packager would (a fresh release build for
+# /usr without tests or benchmarks), then checks what they hold, what they
+# depend on, what lintian says and how the programs were hardened.  As root
+# it also installs both packages with dpkg and removes them again.
+#   package_test.sh SOURCE_DIR
+set -euo pipefail
+source_dir=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The caller's flags would replace the hardening defaults under test.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
+build=$scratch/build
+cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+  -DBUILD_TESTING=OFF -DQUORVEX_BUILD_BENCHMARKS=OFF \
+  -DQUORVEX_PACKAGE_MAINTAINER="Packager Test <packager@example.org>" >/dev/null
+cmake --build "$build" -j"$(nproc)" >/dev/null
+(cd "$build" && cpack -G DEB >/dev/null)
+
+version=$(sed -n 's/^project(quorvex-cli VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+client=$build/quorvex-cli_${version}_$arch.deb
+devserver=$build/quorvex-devserver_${version}_$arch.deb
+[ -f "$client" ] || fail "no client package: $(ls "$build"/*.deb 2>&1)"
+[ -f "$devserver" ] || fail "no devserver package: $(ls "$build"/*.deb 2>&1)"
+[ "$(ls "$build"/*.deb | wc -l)" -eq 2 ] || fail "more than two packages: $(ls "$build"/*.deb)"
+
+field() { dpkg-deb -f "$1" "$2"; }
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+
+# Each package holds its own programs, pages, completions and documents.
+expect_files() {
+  local package=$1
+  shift
+  local listing
+  listing=$(contents "$package")
+  for file in "$@"; do
+    grep -qx -- "$file" <<<"$listing" || fail "$(basename "$package") lacks $file"
+  done
+}
+expect_files "$client" /usr/bin/quorvex-cli /usr/bin/quorvex-cli-legacy \
+  /usr/share/man/man1/quorvex-cli.1.gz /usr/share/man/man1/quorvex-cli-legacy.1.gz \
+  /usr/share/bash-completion/completions/quorvex-cli \
+  /usr/share/bash-completion/completions/quorvex-cli-legacy \
+  /usr/share/zsh/vendor-completions/_quorvex-cli \
+  /usr/share/fish/vendor_completions.d/quorvex-cli.fish \
+  /usr/share/fish/vendor_completions.d/quorvex-cli-legacy.fish \
+  /usr/share/doc/quorvex-cli/copyright /usr/share/doc/quorvex-cli/changelog.gz
+expect_files "$devserver" /usr/bin/quorvex-devserver /usr/share/man/man1/quorvex-devserver.1.gz \
+  /usr/share/bash-completion/completions/quorvex-devserver \
+  /usr/share/zsh/vendor-completions/_quorvex-devserver \
+  /usr/share/fish/vendor_completions.d/quorvex-devserver.fish \
+  /usr/share/doc/quorvex-devserver/copyright /usr/share/doc/quorvex-devserver/changelog.gz
+contents "$client" | grep -q devserver && fail "the client package holds the stand-in"
+contents "$devserver" | grep -q 'bin/quorvex-cli' && fail "the devserver package holds a client"
+
+# The control fields: the maintainer from the cache variable, real
+# descriptions, dependencies read off the binaries, each named once.
+for package in "$client" "$devserver"; do
+  name=$(field "$package" Package)
+  [ "$(field "$package" Maintainer)" = "Packager Test <packager@example.org>" ] ||
+    fail "$name: maintainer $(field "$package" Maintainer)"
+  [ "$(field "$package" Priority)" = optional ] || fail "$name: priority"
+  [ "$(field "$package" Description | wc -l)" -gt 3 ] || fail "$name: no extended description"
+  depends=$(field "$package" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//')
+  [ -z "$(sort <<<"$depends" | uniq -d)" ] || fail "$name: a dependency twice: $depends"
+done
+[ "$(field "$client" Section)" = utils ] || fail "client section"
+[ "$(field "$devserver" Section)" = devel ] || fail "devserver section"
+client_depends=$(field "$client" Depends)
+for library in libcurl4 libssl3 libc6; do
+  grep -q "$library" <<<"$client_depends" || fail "client does not depend on $library: $client_depends"
+done
+grep -q httplib <<<"$client_depends" && fail "client depends on cpp-httplib: $client_depends"
+grep -q httplib <<<"$(field "$devserver" Depends)" || fail "devserver does not depend on cpp-httplib"
+
+# lintian: no error and no warning.  What it may still say is listed, with
+# its reason, in the README's packaging section.
+if command -v lintian >/dev/null; then
+  report=$(lintian --pedantic --no-tag-display-limit "$client" "$devserver" 2>&1 || true)
+  if grep -E '^(E|W):' <<<"$report"; then fail "lintian: $report"; fi
+  unexpected=$(grep -E '^[IP]:' <<<"$report" | grep -v 'binary-has-unneeded-section' || true)
+  [ -z "$unexpected" ] || fail "lintian tags without a reason in the README: $unexpected"
+else
+  echo "lintian not installed: skipped"
+fi
+
+# Hardening of the packaged, stripped programs.
+unpacked=$scratch/unpacked
+for package in "$client" "$devserver"; do dpkg-deb -x "$package" "$unpacked"; done
+if command -v hardening-check >/dev/null; then
+  for program in quorvex-cli quorvex-cli-legacy quorvex-devserver; do
+    hardening-check --quiet --nocfprotection "$unpacked/usr/bin/$program" ||
+      fail "hardening-check $program"
+  done
+else
+  echo "hardening-check not installed: skipped"
+fi
+for program in quorvex-cli quorvex-cli-legacy quorvex-devserver; do
+  file "$unpacked/usr/bin/$program" | grep -q ', stripped' || fail "$program is not stripped"
+done
+man_dir=$unpacked/usr/share/man/man1
+[ "$(readlink "$man_dir/quorvex-cli-legacy.1.gz")" = quorvex-cli.1.gz ] || fail "legacy page link"
+
+# Install and remove for real, where this run may.
+if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W quorvex-cli >/dev/null 2>&1; then
+  dpkg -i "$client" "$devserver" >/dev/null || fail "dpkg -i"
+  trap 'dpkg -r quorvex-cli quorvex-devserver >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
+  [ "$(/usr/bin/quorvex-cli --help | head -n1)" = "/usr/bin/quorvex-cli:" ] || fail "installed client"
+  /usr/bin/quorvex-devserver --help >/dev/null || fail "installed devserver"
+  dpkg -r quorvex-cli quorvex-devserver >/dev/null || fail "dpkg -r"
+  [ ! -e /usr/bin/quorvex-cli ] || fail "dpkg -r left the client"
+  [ ! -e /usr/share/man/man1/quorvex-cli.1.gz ] || fail "dpkg -r left the man page"
+else
+  echo "not root or already installed: dpkg -i skipped"
+fi
+echo "packages: ok"
