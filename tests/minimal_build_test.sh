@@ -18,6 +18,7 @@ done
 mkdir "$scratch/no-pkgconfig"
 export PKG_CONFIG_LIBDIR=$scratch/no-pkgconfig PKG_CONFIG_PATH=
 cmake -S "$source_dir" -B "$scratch/build" -DBUILD_TESTING=OFF -DQUORVEX_BUILD_DEVSERVER=OFF \
+  -DQUORVEX_STATIC_LIBSTDCXX=OFF \
   "${hidden[@]}" >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "configure"; }
 cmake --build "$scratch/build" -j"$(nproc)" >"$scratch/build.log" 2>&1 ||
   { tail -n 40 "$scratch/build.log"; fail "build"; }
@@ -26,4 +27,6 @@ cmake --install "$scratch/build" --prefix "$scratch/usr" >/dev/null || fail "ins
   fail "clients not installed"
 [ ! -e "$scratch/usr/bin/quorvex-devserver" ] || fail "the stand-in was built although switched off"
 "$scratch/usr/bin/quorvex-cli" --help >/dev/null || fail "the installed client does not run"
+# As a distribution links it: libstdc++ shared, so its updates reach the client.
+ldd "$scratch/usr/bin/quorvex-cli" | grep -q 'libstdc++' || fail "libstdc++ is still linked statically"
 echo "minimal build: ok"
