@@ -14,6 +14,7 @@ packages=(
   g++ cmake make pkg-config git
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
+  libmicrohttpd-dev libsqlite3-dev sqlite3
   groff-base man-db valgrind curl openssl jq file dpkg-dev time clang-format
   nginx tinyproxy
   bash-completion zsh fish tmux lintian devscripts

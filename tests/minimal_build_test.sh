@@ -11,10 +11,10 @@ trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 hidden=()
-for package in GTest benchmark nlohmann_json httplib; do
+for package in GTest benchmark nlohmann_json SQLite3; do
   hidden+=("-DCMAKE_DISABLE_FIND_PACKAGE_$package=ON")
 done
-# pkg-config, which would find cpp-httplib, sees no package at all.
+# pkg-config, which would find the server libraries, sees no package at all.
 mkdir "$scratch/no-pkgconfig"
 export PKG_CONFIG_LIBDIR=$scratch/no-pkgconfig PKG_CONFIG_PATH=
 cmake -S "$source_dir" -B "$scratch/build" -DBUILD_TESTING=OFF -DQUORVEX_BUILD_DEVSERVER=OFF \

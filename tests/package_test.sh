@@ -74,8 +74,10 @@ client_depends=$(field "$client" Depends)
 for library in libcurl4 libssl3 libc6; do
   grep -q "$library" <<<"$client_depends" || fail "client does not depend on $library: $client_depends"
 done
-grep -q httplib <<<"$client_depends" && fail "client depends on cpp-httplib: $client_depends"
-grep -q httplib <<<"$(field "$devserver" Depends)" || fail "devserver does not depend on cpp-httplib"
+grep -qE 'microhttpd|sqlite' <<<"$client_depends" && fail "client depends on the stand-in's libraries: $client_depends"
+for library in libmicrohttpd12 libsqlite3-0 libcurl4; do
+  grep -q "$library" <<<"$(field "$devserver" Depends)" || fail "devserver does not depend on $library"
+done
 
 # lintian: no error and no warning.  What it may still say is listed, with
 # its reason, in the README's packaging section.

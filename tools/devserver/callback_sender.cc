@@ -2,83 +2,121 @@
 #include "callback_sender.h"
 
 #include <arpa/inet.h>
-#include <httplib.h>
+#include <curl/curl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdio>
-#include <regex>
+#include <memory>
+
+#include "http_server.h"
+#include "json_text.h"
+#include "store.h"
 
 namespace {
 
 const char kJsonPrefix[] = "http:json:";
+constexpr long kDeadlineSeconds = 10;
 
-struct Target {
-  std::string schemeHostPort;
-  std::string host;
-  std::string path;
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
+struct EasyDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
-bool splitUrl(const std::string& url, Target* target) {
-  static const std::regex pattern(R"(^(https?://(\[[^\]]+\]|[^/:?#]+)(:\d+)?)([^#]*)$)");
-  std::smatch match;
-  if (!std::regex_match(url, match, pattern)) return false;
-  target->schemeHostPort = match[1];
-  target->host = match[2];
-  if (target->host.front() == '[') target->host = target->host.substr(1, target->host.size() - 2);
-  target->path = match[4].length() > 0 ? std::string(match[4]) : "/";
-  return true;
+CurlText urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
+  return CurlText(text);
+}
+
+// "callback URL: what happened", or "callback URL (form): what happened".
+void logCallback(const std::string& url, const std::string& outcome, const char* form = nullptr) {
+  fprintf(stderr, "%s callback %s%s%s%s: %s\n", utcTimestamp().c_str(), escapeForLog(url).c_str(),
+          form != nullptr ? " (" : "", form != nullptr ? form : "", form != nullptr ? ")" : "",
+          outcome.c_str());
+}
+
+std::string formField(CURL* curl, const char* name, const std::string& value) {
+  CurlText escaped(curl_easy_escape(curl, value.data(), static_cast<int>(value.size())));
+  return std::string(name) + "=" + (escaped ? escaped.get() : "");
+}
+
+size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+int abandonWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
 }
 
 }  // namespace
 
-bool isLoopbackHost(const std::string& host) {
-  addrinfo* found = nullptr;
+std::vector<std::string> resolveHost(const std::string& host) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-  bool loopback = found != nullptr;
+  addrinfo* found = nullptr;
+  std::vector<std::string> addresses;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
   for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      auto* v4 = reinterpret_cast<sockaddr_in*>(a->ai_addr);
-      loopback = loopback && (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-    } else if (a->ai_family == AF_INET6) {
-      auto* v6 = reinterpret_cast<sockaddr_in6*>(a->ai_addr);
-      loopback = loopback && IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-    } else {
-      loopback = false;
-    }
+    char text[INET6_ADDRSTRLEN];
+    const void* raw =
+        a->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
+        inet_ntop(a->ai_family, raw, text, sizeof text) != nullptr)
+      addresses.push_back(text);
   }
   freeaddrinfo(found);
-  return loopback;
+  return addresses;
 }
 
-CallbackSender::CallbackSender(bool allowRemote)
-    : allowRemote_(allowRemote), worker_([this] { run(); }) {}
+bool isLoopbackAddress(const std::string& address) {
+  in_addr v4;
+  in6_addr v6;
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+CallbackSender::CallbackSender(bool allowRemote, Resolver resolver, unsigned workers)
+    : allowRemote_(allowRemote), resolve_(std::move(resolver)) {
+  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run(); });
+}
 
 CallbackSender::~CallbackSender() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    for (const Callback& left : queue_)
+      logCallback(left.target, "abandoned at shutdown, not called");
+    queue_.clear();
   }
   wake_.notify_all();
-  worker_.join();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 void CallbackSender::enqueue(Callback callback) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return logCallback(callback.target, "abandoned at shutdown, not called");
     queue_.push_back(std::move(callback));
   }
-  wake_.notify_all();
+  wake_.notify_one();
 }
 
 void CallbackSender::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
+    if (stopping_) return;
     Callback next = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
@@ -89,32 +127,68 @@ void CallbackSender::run() {
 
 void CallbackSender::deliver(const Callback& callback) {
   bool asJson = callback.target.rfind(kJsonPrefix, 0) == 0;
-  std::string url = asJson ? callback.target.substr(sizeof kJsonPrefix - 1) : callback.target;
-  Target target;
-  if (!splitUrl(url, &target)) {
-    fprintf(stderr, "callback %s: not an http or https URL, not called\n", url.c_str());
-    return;
+  std::string shown = asJson ? callback.target.substr(sizeof kJsonPrefix - 1) : callback.target;
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, shown.c_str(), 0) != CURLUE_OK)
+    return logCallback(shown, "not an http or https URL, not called");
+  CurlText scheme = urlPart(url.get(), CURLUPART_SCHEME);
+  CurlText host = urlPart(url.get(), CURLUPART_HOST);
+  CurlText port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port ||
+      (std::string(scheme.get()) != "http" && std::string(scheme.get()) != "https"))
+    return logCallback(shown, "not an http or https URL, not called");
+
+  // Resolved once: what is checked is what is connected to.
+  std::string name = host.get();
+  if (name.size() > 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
+  std::vector<std::string> addresses = resolve_(name);
+  if (addresses.empty()) return logCallback(shown, "cannot resolve " + name + ", not called");
+  std::string pinned = std::string(host.get()) + ":" + port.get() + ":";
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (!allowRemote_ && !isLoopbackAddress(addresses[i]))
+      return logCallback(shown,
+                         "not a loopback address, not called (see --allow-remote-callbacks)");
+    bool v6 = addresses[i].find(':') != std::string::npos;
+    pinned += (i == 0 ? "" : ",") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
   }
-  if (!allowRemote_ && !isLoopbackHost(target.host)) {
-    fprintf(stderr,
-            "callback %s: not a loopback address, not called (see --allow-remote-callbacks)\n",
-            url.c_str());
-    return;
+
+  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+  std::unique_ptr<curl_slist, ListDeleter> resolved(curl_slist_append(nullptr, pinned.c_str()));
+  std::unique_ptr<curl_slist, ListDeleter> headers(
+      curl_slist_append(nullptr, asJson ? "Content-Type: application/json"
+                                        : "Content-Type: application/x-www-form-urlencoded"));
+  if (!curl || !resolved || !headers) return logCallback(shown, "out of memory, not called");
+  std::string body;
+  if (asJson) {
+    body = "{\"tag\":" + jsonString(callback.tag) +
+           ",\"retrievalIds\":" + jsonString(callback.retrievalIds) +
+           ",\"hashes\":" + jsonString(callback.hashes) + "}";
+  } else {
+    body = formField(curl.get(), "hashes", callback.hashes) + "&" +
+           formField(curl.get(), "retrievalIds", callback.retrievalIds) + "&" +
+           formField(curl.get(), "tag", callback.tag);
   }
-  httplib::Client client(target.schemeHostPort);
-  client.set_connection_timeout(5);
-  client.set_read_timeout(10);
-  nlohmann::json body = {
-      {"tag", callback.tag}, {"retrievalIds", callback.retrievalIds}, {"hashes", callback.hashes}};
-  httplib::Params form = {
-      {"tag", callback.tag}, {"retrievalIds", callback.retrievalIds}, {"hashes", callback.hashes}};
-  httplib::Result result = asJson
-                               ? client.Post(target.path.c_str(), body.dump(), "application/json")
-                               : client.Post(target.path.c_str(), form);
-  if (result)
-    fprintf(stderr, "callback %s (%s): %d\n", url.c_str(), asJson ? "json" : "form",
-            result->status);
-  else
-    fprintf(stderr, "callback %s (%s): failed: %s\n", url.c_str(), asJson ? "json" : "form",
-            httplib::to_string(result.error()).c_str());
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(c, CURLOPT_RESOLVE, resolved.get());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROXY, "");  // the pinned address itself, never a proxy
+  curl_easy_setopt(c, CURLOPT_TIMEOUT, kDeadlineSeconds);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discardBody);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &abandonWhenStopping);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stopping_);
+  CURLcode result = curl_easy_perform(c);
+  const char* form = asJson ? "json" : "form";
+  if (result == CURLE_ABORTED_BY_CALLBACK) return logCallback(shown, "abandoned at shutdown", form);
+  if (result != CURLE_OK)
+    return logCallback(shown, std::string("failed: ") + curl_easy_strerror(result), form);
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  logCallback(shown, std::to_string(status), form);
 }

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-// Calls registration callbacks after the registration has been answered,
-// one at a time on a worker thread, and logs each outcome to stderr.
+// One registration callback, POSTed after the registration was answered.
 // "http:json:URL" targets get a JSON body, any other URL a form.
 struct Callback {
   std::string target;  // as given in the registration
@@ -17,10 +19,20 @@ struct Callback {
   std::string hashes;        // comma-separated
 };
 
+// The addresses a host name stands for, as numeric strings.
+using Resolver = std::function<std::vector<std::string>(const std::string& host)>;
+std::vector<std::string> resolveHost(const std::string& host);
+bool isLoopbackAddress(const std::string& address);
+
+// Delivers callbacks on a few worker threads through libcurl.  The target's
+// name is resolved once; unless remote callbacks are allowed, every address
+// must be loopback; the connection goes to exactly those addresses.  Only
+// http and https, no redirects, and one deadline for the whole callback.
+// Each outcome is logged to standard error.
 class CallbackSender {
  public:
-  explicit CallbackSender(bool allowRemote);
-  ~CallbackSender();  // delivers what is queued, then stops
+  CallbackSender(bool allowRemote, Resolver resolver = resolveHost, unsigned workers = 4);
+  ~CallbackSender();  // abandons what is in flight or queued, logging each
 
   void enqueue(Callback callback);
 
@@ -29,12 +41,10 @@ class CallbackSender {
   void deliver(const Callback& callback);
 
   bool allowRemote_;
+  Resolver resolve_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Callback> queue_;
-  bool stopping_ = false;
-  std::thread worker_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> workers_;
 };
-
-// Whether every address `host` names is a loopback address.
-bool isLoopbackHost(const std::string& host);

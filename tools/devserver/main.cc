@@ -2,27 +2,66 @@
 // quorvex-devserver: a local stand-in of the registration service, for
 // trying quorvex-cli and developing scripts without an account or network.
 
-#include <httplib.h>
+#include <curl/curl.h>
 #include <signal.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "callback_sender.h"
+#include "http_server.h"
 #include "options.h"
-#include "registry.h"
 #include "service.h"
+#include "store.h"
 
 namespace {
 
-void logRequest(const httplib::Request& request, const httplib::Response& response) {
-  fprintf(stderr, "%s %s %s %s %d\n", utcTimestamp().c_str(), request.remote_addr.c_str(),
-          request.method.c_str(), request.path.c_str(), response.status);
+// Set once a stop signal arrived while serving.
+std::mutex stopMutex;
+std::condition_variable stopRequested;
+bool serving = false;
+int stopSignal = 0;
+
+// Takes SIGINT and SIGTERM at every moment: before serving starts (the
+// store may take long to open) it ends the process at once, which loses
+// nothing since nothing was acknowledged yet; while serving it asks main
+// to shut down in order.
+void watchSignals(sigset_t signals) {
+  for (;;) {
+    int received = 0;
+    if (sigwait(&signals, &received) != 0) continue;
+    std::lock_guard<std::mutex> lock(stopMutex);
+    fprintf(stderr, "%s quorvex-devserver: stopping on signal %d\n", utcTimestamp().c_str(),
+            received);
+    if (!serving) _exit(0);
+    stopSignal = received;
+    stopRequested.notify_all();
+  }
+}
+
+// SQLite would block on a FIFO and read a device without end.
+void checkStorePath(const std::string& path) {
+  struct stat about;
+  if (path.empty() || stat(path.c_str(), &about) != 0) return;  // created on open
+  if (!S_ISREG(about.st_mode))
+    throw std::runtime_error("cannot open store " + path + ": not a regular file");
+  if (access(path.c_str(), R_OK | W_OK) != 0)
+    throw std::runtime_error("cannot open store " + path + ": " + strerror(errno));
+}
+
+std::string serverUrl(const DevServerOptions& options, int port) {
+  bool v6 = options.host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port) +
+         options.base;
 }
 
 }  // namespace
@@ -30,50 +69,34 @@ void logRequest(const httplib::Request& request, const httplib::Response& respon
 int main(int argc, char** argv) {
   DevServerOptions options = parseDevServerOptions(argc, argv);
 
-  // Signals are taken by one thread with sigwait, which stops the server.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  std::thread(watchSignals, stopSignals).detach();
 
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
-    Registry registry(options.storePath);
+    checkStorePath(options.storePath);
+    RegistrationStore store(options.storePath);
+    int port = 0;
+    int listener = listenOn(options.host, options.port, &port);
     CallbackSender callbacks(options.allowRemoteCallbacks);
-    RegistrationService service(options, registry, callbacks);
-    httplib::Server server;
-    service.mount(server);
-    server.set_logger(logRequest);
-
-    int port = options.port == 0
-                   ? server.bind_to_any_port("127.0.0.1")
-                   : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-    if (port < 0) {
-      fprintf(stderr, "quorvex-devserver: cannot listen on 127.0.0.1:%d\n", options.port);
-      return 1;
+    RegistrationService service(options, store, callbacks);
+    HttpLimits limits;
+    limits.maxBody = options.maxBody;
+    limits.bodyBudget = std::max(limits.bodyBudget, options.maxBody);
+    {
+      HttpServer server(service, limits, listener);
+      printf("%s\n", serverUrl(options, port).c_str());
+      fflush(stdout);
+      std::unique_lock<std::mutex> lock(stopMutex);
+      serving = true;
+      stopRequested.wait(lock, [] { return stopSignal != 0; });
     }
-    printf("http://127.0.0.1:%d%s\n", port, options.base.c_str());
-    fflush(stdout);
-
-    // stop() is lost on a server that has not started listening yet, so the
-    // stopper waits for that, unless listening is already over.
-    std::atomic<bool> listening{true};
-    std::thread stopper([&server, &stopSignals, &listening] {
-      int received = 0;
-      sigwait(&stopSignals, &received);
-      while (listening && !server.is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      if (listening) fprintf(stderr, "quorvex-devserver: stopping on signal %d\n", received);
-      server.stop();
-    });
-    bool listened = server.listen_after_bind();
-    listening = false;
-    kill(getpid(), SIGTERM);  // wakes the stopper if no signal came
-    stopper.join();
-    if (!listened) {
-      fprintf(stderr, "quorvex-devserver: the server failed\n");
-      return 1;
-    }
+    close(listener);
   } catch (const std::exception& error) {
     fprintf(stderr, "quorvex-devserver: %s\n", error.what());
     return 1;

@@ -12,15 +12,19 @@ namespace {
 
 void usage(FILE* to, const char* name) {
   fprintf(to,
-          "usage: %s [--port N] [--base PATH] [--apiKey KEY] [--apiCredential CREDENTIAL]\n"
-          "          [--store FILE] [--allow-remote-callbacks]\n"
+          "usage: %s [--host ADDR] [--port N] [--base PATH] [--apiKey KEY]\n"
+          "          [--apiCredential CREDENTIAL] [--store FILE] [--max-body BYTES]\n"
+          "          [--allow-remote-callbacks]\n"
           "A local stand-in of the registration service, for trying quorvex-cli and\n"
           "developing scripts against it offline.  Not the service itself.\n"
-          "  --port N        listen on 127.0.0.1:N; 0 (default) picks a free port\n"
-          "  --base PATH     base path of the API (default /platform)\n"
+          "  --host ADDR     listen on this numeric address (default 127.0.0.1; ::1 for IPv6)\n"
+          "  --port N        listen on port N; 0 (default) picks a free port\n"
+          "  --base PATH     base path of the API, taken literally (default /platform)\n"
           "  --apiKey, --apiCredential\n"
           "                  the X-ApiKey pair to accept (default: the help text's samples)\n"
-          "  --store FILE    append registrations to FILE as JSON lines, and reload them\n"
+          "  --store FILE    keep registrations in the SQLite database FILE (default: in memory)\n"
+          "  --max-body BYTES\n"
+          "                  the largest request body taken (default 67108864, 64 MiB)\n"
           "  --allow-remote-callbacks\n"
           "                  call back non-loopback addresses too\n"
           "The first line of standard output is the server URL to pass to --server.\n",
@@ -58,6 +62,14 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       if (value.empty() || *end != '\0' || port < 0 || port > 65535)
         usageError(name, "--port takes a number from 0 to 65535");
       options.port = static_cast<int>(port);
+    } else if (arg == "--host") {
+      options.host = value;
+    } else if (arg == "--max-body") {
+      char* end = nullptr;
+      unsigned long long bytes = strtoull(value.c_str(), &end, 10);
+      if (value.empty() || value[0] == '-' || *end != '\0' || bytes == 0)
+        usageError(name, "--max-body takes a positive number of bytes");
+      options.maxBody = static_cast<size_t>(bytes);
     } else if (arg == "--base") {
       if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");
       while (!value.empty() && value.back() == '/') value.pop_back();

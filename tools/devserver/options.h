@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // How quorvex-devserver was started.
 struct DevServerOptions {
-  int port = 0;  // 0: any free port
+  std::string host = "127.0.0.1";  // a numeric address
+  int port = 0;                    // 0: any free port
+  size_t maxBody = 64u << 20;
   std::string base = "/platform";
   std::string apiKey;
   std::string apiCredential;

@@ -1,30 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "service.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cctype>
+#include <cstdio>
+#include <stdexcept>
+
+#include "form.h"
+#include "json_text.h"
 
 namespace {
 
-using nlohmann::json;
+constexpr size_t kMaxItemShown = 100;
 
-void reply(httplib::Response& response, int status, const json& body) {
-  response.status = status;
-  response.set_content(body.dump(), "application/json");
-}
-
-void refuse(httplib::Response& response, int status, const std::string& message,
-            const std::string& item = "") {
-  const char* error = status == 401 ? "unauthorized" : status == 413 ? "too large" : "bad request";
-  json body = {{"error", error}, {"message", message}};
-  if (!item.empty()) body["item"] = item;
-  reply(response, status, body);
-}
-
-std::string lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+HttpAnswer refusal(int status, const std::string& error, const std::string& message,
+                   std::optional<std::string_view> item = std::nullopt) {
+  std::string body = "{\"error\":" + jsonString(error) + ",\"message\":" + jsonString(message);
+  if (item) {
+    body += ",\"item\":";
+    appendJsonString(body,
+                     item->empty() ? std::string_view("(empty)") : item->substr(0, kMaxItemShown));
+  }
+  return {status, body + "}", {}};
 }
 
 // Equal strings, compared in time that does not depend on where they differ.
@@ -35,143 +31,138 @@ bool sameSecret(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
-// The form fields of a request body, read whole (up to a bound): httplib's
-// own form parsing refuses bodies over 8 KiB, about a hundred digests.
-constexpr size_t kMaxBody = 64u << 20;
-
-bool readForm(const httplib::ContentReader& reader, httplib::Params* form) {
-  std::string body;
-  bool withinBound = reader([&body](const char* data, size_t length) {
-    body.append(data, length);
-    return body.size() <= kMaxBody;
-  });
-  if (!withinBound) return false;
-  httplib::detail::parse_query_text(body, *form);
-  return true;
-}
-
-bool hasField(const httplib::Params& form, const std::string& name) { return form.count(name) > 0; }
-
-std::string field(const httplib::Params& form, const std::string& name) {
+const std::string* field(const Form& form, std::string_view name) {
   auto found = form.find(name);
-  return found == form.end() ? "" : found->second;
+  return found == form.end() ? nullptr : &found->second;
 }
 
-// The digests of the form field `name`, lowercased; false, with the
-// refusal already in `response`, when the field is missing or holds an item
-// that is not a digest.
-bool readDigests(const httplib::Params& form, const std::string& name, httplib::Response& response,
-                 std::vector<std::string>* digests) {
-  if (field(form, name).empty()) {
-    refuse(response, 400, "no " + name + " given");
-    return false;
+// The digests of the field `name`, lowercased in place; a refusal when the
+// field is missing or holds an item that is not a digest.
+std::optional<HttpAnswer> readDigests(Form& form, const std::string& name,
+                                      std::vector<std::string_view>* digests) {
+  auto found = form.find(name);
+  if (found == form.end() || found->second.empty())
+    return refusal(400, "bad request", "no " + name + " given");
+  for (char& c : found->second) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view item : splitList(found->second)) {
+    if (!isHexDigest(item))
+      return refusal(400, "bad request", "not a 64-character hex digest", item);
+    digests->push_back(item);
   }
-  for (const std::string& item : splitList(field(form, name))) {
-    if (!isHexDigest(item)) {
-      refuse(response, 400, "not a 64-character hex digest", item.empty() ? "(empty)" : item);
-      return false;
-    }
-    digests->push_back(lowercase(item));
-  }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
 
-bool isHexDigest(const std::string& item) {
+bool isHexDigest(std::string_view item) {
   if (item.size() != 64) return false;
   for (char c : item)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
 }
 
-std::vector<std::string> splitList(const std::string& list) {
-  std::vector<std::string> items;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = list.find(',', start);
-    items.push_back(list.substr(start, comma - start));
-    if (comma == std::string::npos) return items;
-    start = comma + 1;
-  }
-}
-
-RegistrationService::RegistrationService(const DevServerOptions& options, Registry& registry,
+RegistrationService::RegistrationService(const DevServerOptions& options, RegistrationStore& store,
                                          CallbackSender& callbacks)
     : expectedApiKey_(options.apiKey + " " + options.apiCredential),
-      base_(options.base),
-      registry_(registry),
+      registerPath_(options.base + "/API/v4/register"),
+      verifyPath_(options.base + "/API/v4/verify"),
+      store_(store),
       callbacks_(callbacks) {}
 
-void RegistrationService::mount(httplib::Server& server) {
-  // Both endpoints need the key pair before anything else is looked at.
-  using Handler = void (RegistrationService::*)(const httplib::Params&, httplib::Response&);
-  auto route = [this, &server](const std::string& endpoint, Handler handler) {
-    server.Post(base_ + endpoint,
-                [this, handler](const httplib::Request& request, httplib::Response& response,
-                                const httplib::ContentReader& reader) {
-                  if (!authorised(request))
-                    return refuse(response, 401, "the X-ApiKey header does not match");
-                  httplib::Params form;
-                  if (!readForm(reader, &form))
-                    return refuse(response, 413, "the request body is too large");
-                  (this->*handler)(form, response);
-                });
-  };
-  route("/API/v4/register", &RegistrationService::handleRegister);
-  route("/API/v4/verify", &RegistrationService::handleVerify);
+// Everything that can be decided from the head is decided there, so that
+// a refused request is never read further.
+std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& request) {
+  if (request.path != registerPath_ && request.path != verifyPath_) {
+    HttpAnswer notFound = refusal(404, "not found", "no such endpoint");
+    notFound.body.pop_back();
+    notFound.body +=
+        ",\"endpoints\":[" + jsonString(registerPath_) + "," + jsonString(verifyPath_) + "]}";
+    return notFound;
+  }
+  if (request.method != "POST") {
+    HttpAnswer notAllowed = refusal(405, "method not allowed", "the endpoint takes POST only");
+    notAllowed.headers.emplace_back("Allow", "POST");
+    return notAllowed;
+  }
+  std::optional<std::string> apiKey = request.header("X-ApiKey");
+  if (!apiKey || !sameSecret(*apiKey, expectedApiKey_))
+    return refusal(401, "unauthorized", "the X-ApiKey header does not match");
+  return std::nullopt;
 }
 
-bool RegistrationService::authorised(const httplib::Request& request) const {
-  return request.has_header("X-ApiKey") &&
-         sameSecret(request.get_header_value("X-ApiKey"), expectedApiKey_);
+HttpAnswer RegistrationService::answer(const HttpRequest& request) {
+  return request.path == registerPath_ ? answerRegister(request.body) : answerVerify(request.body);
 }
 
-void RegistrationService::handleRegister(const httplib::Params& form, httplib::Response& response) {
-  std::vector<std::string> hashes;
-  if (!readDigests(form, "hashes", response, &hashes)) return;
-
-  std::vector<std::string> lookupInfos;
-  if (hasField(form, "lookupInfos")) {
-    lookupInfos = splitList(field(form, "lookupInfos"));
-    if (lookupInfos.size() != hashes.size())
-      return refuse(response, 400,
-                    std::to_string(lookupInfos.size()) + " lookup identifiers for " +
-                        std::to_string(hashes.size()) + " digests");
+HttpAnswer RegistrationService::answerRegister(const std::string& body) {
+  Form form = parseForm(body);
+  RegistrationRequest request;
+  if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
+    return *refused;
+  if (const std::string* lookupInfos = field(form, "lookupInfos")) {
+    request.lookupInfos = splitList(*lookupInfos);
+    if (request.lookupInfos.size() != request.hashes.size())
+      return refusal(400, "bad request",
+                     std::to_string(request.lookupInfos.size()) + " lookup identifiers for " +
+                         std::to_string(request.hashes.size()) + " digests");
   }
-
-  std::vector<Registration> added = registry_.add(hashes, lookupInfos);
-  json registrations = json::array();
-  std::string retrievalIds;
-  for (const Registration& r : added) {
-    json entry = {
-        {"hash", r.hash}, {"retrievalId", r.retrievalId}, {"registeredAt", r.registeredAt}};
-    if (!r.lookupInfo.empty()) entry["lookupInfo"] = r.lookupInfo;
-    registrations.push_back(entry);
-    retrievalIds += (retrievalIds.empty() ? "" : ",") + r.retrievalId;
-  }
-  reply(response, 200, {{"name", field(form, "name")}, {"registrations", registrations}});
-
+  const std::string* name = field(form, "name");
+  request.name = name != nullptr ? std::string_view(*name) : std::string_view();
   // The current form calls it callback, the earlier one callbackURL.
-  std::string target =
-      hasField(form, "callback") ? field(form, "callback") : field(form, "callbackURL");
-  if (!target.empty())
-    callbacks_.enqueue({target, field(form, "name"), retrievalIds, field(form, "hashes")});
+  const std::string* target = field(form, "callback");
+  if (target == nullptr) target = field(form, "callbackURL");
+  request.callback = target != nullptr ? std::string_view(*target) : std::string_view();
+
+  std::vector<Registration> added;
+  try {
+    added = store_.add(request);
+  } catch (const std::runtime_error& error) {
+    fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
+    return refusal(503, "unavailable", "the registration could not be stored; nothing of it was");
+  }
+
+  std::string answer = "{\"name\":" + jsonString(request.name) + ",\"registrations\":[";
+  std::string retrievalIds;
+  answer.reserve(answer.size() + added.size() * 140);
+  for (size_t i = 0; i < added.size(); ++i) {
+    const Registration& r = added[i];
+    answer += i == 0 ? "{\"hash\":\"" : ",{\"hash\":\"";
+    answer += r.hash + "\",\"retrievalId\":\"" + r.retrievalId + "\",\"registeredAt\":\"" +
+              r.registeredAt + "\"";
+    if (!r.lookupInfo.empty()) {
+      answer += ",\"lookupInfo\":";
+      appendJsonString(answer, r.lookupInfo);
+    }
+    answer += '}';
+    if (target != nullptr && !target->empty()) retrievalIds += (i == 0 ? "" : ",") + r.retrievalId;
+  }
+  answer += "]}";
+  if (target != nullptr && !target->empty())
+    callbacks_.enqueue(
+        {*target, name != nullptr ? *name : "", retrievalIds, *field(form, "hashes")});
+  return {200, answer, {}};
 }
 
-void RegistrationService::handleVerify(const httplib::Params& form, httplib::Response& response) {
-  std::vector<std::string> hashes;
-  if (!readDigests(form, "verifyDocHashes", response, &hashes)) return;
-
-  json results = json::array();
-  for (const std::string& hash : hashes) {
-    std::optional<Registration> found = registry_.find(hash);
-    json entry = {{"hash", hash}, {"registered", found.has_value()}};
-    if (found) {
-      entry["registeredAt"] = found->registeredAt;
-      entry["retrievalId"] = found->retrievalId;
+HttpAnswer RegistrationService::answerVerify(const std::string& body) {
+  Form form = parseForm(body);
+  std::vector<std::string_view> hashes;
+  if (std::optional<HttpAnswer> refused = readDigests(form, "verifyDocHashes", &hashes))
+    return *refused;
+  std::string answer = "{\"results\":[";
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    std::optional<Registration> found;
+    try {
+      found = store_.find(hashes[i]);
+    } catch (const std::runtime_error& error) {
+      fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
+      return refusal(503, "unavailable", "the store could not be read");
     }
-    results.push_back(entry);
+    answer += i == 0 ? "{\"hash\":\"" : ",{\"hash\":\"";
+    answer += std::string(hashes[i]) + "\",\"registered\":" + (found ? "true" : "false");
+    if (found)
+      answer += ",\"registeredAt\":\"" + found->registeredAt + "\",\"retrievalId\":\"" +
+                found->retrievalId + "\"";
+    answer += '}';
   }
-  reply(response, 200, {{"results", results}});
+  return {200, answer + "]}", {}};
 }

@@ -1,33 +1,36 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <httplib.h>
+#include <string>
 
 #include "callback_sender.h"
+#include "http_server.h"
 #include "options.h"
-#include "registry.h"
+#include "store.h"
 
 // The two endpoints of the stand-in, under the base path:
 //   POST <base>/API/v4/register  digests (either request form) -> registrations
 //   POST <base>/API/v4/verify    verifyDocHashes -> whether and when registered
-// Both need the X-ApiKey pair the server was started with.  The JSON is the
-// stand-in's own.
-class RegistrationService {
+// Both need the X-ApiKey pair the server was started with, and answer
+// JSON of the stand-in's own.  A request is validated whole before
+// anything of it is stored, and answered only once it is stored.
+class RegistrationService : public HttpHandler {
  public:
-  RegistrationService(const DevServerOptions& options, Registry& registry,
+  RegistrationService(const DevServerOptions& options, RegistrationStore& store,
                       CallbackSender& callbacks);
-  void mount(httplib::Server& server);
+
+  std::optional<HttpAnswer> answerHead(const HttpRequest& request) override;
+  HttpAnswer answer(const HttpRequest& request) override;
 
  private:
-  bool authorised(const httplib::Request& request) const;
-  void handleRegister(const httplib::Params& form, httplib::Response& response);
-  void handleVerify(const httplib::Params& form, httplib::Response& response);
+  HttpAnswer answerRegister(const std::string& body);
+  HttpAnswer answerVerify(const std::string& body);
 
   std::string expectedApiKey_;
-  std::string base_;
-  Registry& registry_;
+  std::string registerPath_;
+  std::string verifyPath_;
+  RegistrationStore& store_;
   CallbackSender& callbacks_;
 };
 
-bool isHexDigest(const std::string& item);
-std::vector<std::string> splitList(const std::string& list);
+bool isHexDigest(std::string_view item);

@@ -1,0 +1,286 @@
+// SPDX-License-Identifier: MIT
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "store.h"
+
+struct HttpServer::Exchange {
+  HttpRequest request;
+  size_t expectedBody = 0;
+  size_t reserved = 0;
+  int status = 0;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string addressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "-";
+  if (address == nullptr) return text;
+  if (address->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  else if (address->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  return text;
+}
+
+std::string remoteAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return addressText(info != nullptr ? info->client_addr : nullptr);
+}
+
+MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char* key, const char* value) {
+  *static_cast<size_t*>(total) += strlen(key) + (value != nullptr ? strlen(value) : 0) + 4;
+  return MHD_YES;
+}
+
+void freeString(void* text) { delete static_cast<std::string*>(text); }
+
+void logLine(const std::string& line) {
+  fprintf(stderr, "%s %s\n", utcTimestamp().c_str(), line.c_str());
+}
+
+void logLibraryMessage(void*, const char* format, va_list arguments) {
+  char text[512];
+  vsnprintf(text, sizeof text, format, arguments);
+  std::string message = text;
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  logLine("http: " + escapeForLog(message));
+}
+
+HttpAnswer plainAnswer(int status, const std::string& error, const std::string& message) {
+  return {status, "{\"error\":\"" + error + "\",\"message\":\"" + message + "\"}", {}};
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(const char* name) const {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string escapeForLog(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c > 0x7e || c == '\\') {
+      char code[5];
+      snprintf(code, sizeof code, "\\x%02x", c);
+      escaped += code;
+    } else {
+      escaped += static_cast<char>(c);
+    }
+  }
+  return escaped;
+}
+
+int listenOn(const std::string& host, int port, int* boundPort) {
+  bool v6 = host.find(':') != std::string::npos;
+  std::string shown = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (status != 0)
+    throw std::runtime_error("cannot listen on " + shown + ": " + gai_strerror(status));
+  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int on = 1;
+  // Only a port in TIME_WAIT is taken over, never one in use (no SO_REUSEPORT).
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (fd >= 0 && found->ai_family == AF_INET6)
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  bool ok = fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 128) == 0;
+  int error = errno;
+  freeaddrinfo(found);
+  if (!ok) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot listen on " + shown + ": " + strerror(error));
+  }
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  *boundPort =
+      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  return fd;
+}
+
+HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener)
+    : handler_(handler), limits_(limits) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
+  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
+                   MHD_USE_ERROR_LOG | (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
+  // The head is read into the connection's memory pool: twice the head
+  // bound leaves room for the parsed header list, and bounds what a flood
+  // of headers can take.
+  size_t pool = 2 * limits_.maxHeadBytes + 16 * 1024;
+  daemon_ = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &HttpServer::onAccess, this, MHD_OPTION_EXTERNAL_LOGGER,
+      &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, listener,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(limits_.headDeadline.count()), MHD_OPTION_CONNECTION_LIMIT,
+      limits_.maxConnections, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::onCompleted, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::onConnection, this, MHD_OPTION_END);
+  if (daemon_ == nullptr) throw std::runtime_error("cannot start the HTTP server");
+  watchdog_ = std::thread([this] { watchHeads(); });
+}
+
+HttpServer::~HttpServer() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  watchdog_.join();
+  MHD_stop_daemon(daemon_);
+}
+
+MHD_Result HttpServer::onAccess(void* self, MHD_Connection* connection, const char* url,
+                                const char* method, const char*, const char* uploadData,
+                                size_t* uploadSize, void** exchange) {
+  return static_cast<HttpServer*>(self)->access(connection, url, method, uploadData, uploadSize,
+                                                exchange);
+}
+
+MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const char* method,
+                              const char* uploadData, size_t* uploadSize, void** slot) {
+  auto* exchange = static_cast<Exchange*>(*slot);
+  std::optional<HttpAnswer> answer;
+  bool closeAfter = false;
+  if (exchange == nullptr) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto open = heads_.find(connection);
+      if (open != heads_.end()) open->second.reading = false;
+    }
+    exchange = new Exchange;
+    *slot = exchange;
+    exchange->request = {method, url, remoteAddress(connection), "", connection};
+    size_t headBytes = strlen(url) + strlen(method) + 16;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeaderSize, &headBytes);
+    std::optional<std::string> length = exchange->request.header("Content-Length");
+    if (headBytes > limits_.maxHeadBytes)
+      answer = plainAnswer(431, "headers too large", "the request head is over 64 KiB");
+    if (!answer) answer = handler_.answerHead(exchange->request);
+    if (!answer && exchange->request.header("Transfer-Encoding"))
+      answer = plainAnswer(411, "length required", "a body needs a Content-Length");
+    if (!answer && length) exchange->expectedBody = strtoull(length->c_str(), nullptr, 10);
+    if (!answer && exchange->expectedBody > limits_.maxBody)
+      answer = plainAnswer(413, "too large", "the request body is too large");
+    if (!answer && exchange->expectedBody > 0) {
+      if (!reserveBody(exchange->expectedBody)) return MHD_NO;
+      exchange->reserved = exchange->expectedBody;
+      exchange->request.body.reserve(exchange->expectedBody);
+      return MHD_YES;
+    }
+    closeAfter = answer.has_value();
+  } else if (*uploadSize > 0) {
+    if (exchange->status != 0) {  // answered already: what follows is dropped
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    exchange->request.body.append(uploadData, *uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  if (!answer) answer = handler_.answer(exchange->request);
+  if (closeAfter) answer->headers.emplace_back("Connection", "close");
+  exchange->status = answer->status;
+  auto* body = new std::string(std::move(answer->body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), body->data(), &freeString, body);
+  if (response == nullptr) {
+    delete body;
+    return MHD_NO;
+  }
+  MHD_add_response_header(response, "Content-Type", "application/json");
+  for (const auto& [name, value] : answer->headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  MHD_Result queued = MHD_queue_response(connection, answer->status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+void HttpServer::onCompleted(void* self, MHD_Connection* connection, void** slot,
+                             MHD_RequestTerminationCode code) {
+  auto* server = static_cast<HttpServer*>(self);
+  auto* exchange = static_cast<Exchange*>(*slot);
+  if (exchange == nullptr) return;
+  *slot = nullptr;
+  const HttpRequest& request = exchange->request;
+  std::string status = exchange->status != 0 ? std::to_string(exchange->status) : "-";
+  std::string line = escapeForLog(request.remoteAddress) + " " + escapeForLog(request.method) +
+                     " " + escapeForLog(request.path) + " " + status;
+  if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK) line += " (connection ended early)";
+  logLine(line);
+  if (exchange->reserved > 0) server->releaseBody(exchange->reserved);
+  delete exchange;
+  std::lock_guard<std::mutex> lock(server->mutex_);
+  auto open = server->heads_.find(connection);
+  if (open != server->heads_.end()) open->second = {Clock::now(), true, false};
+}
+
+void HttpServer::onConnection(void* self, MHD_Connection* connection, void**,
+                              MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<HttpServer*>(self);
+  std::lock_guard<std::mutex> lock(server->mutex_);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    server->heads_[connection] = {Clock::now(), true, false};
+  else
+    server->heads_.erase(connection);
+}
+
+// Bodies wait for each other rather than take memory without bound.
+bool HttpServer::reserveBody(size_t bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] {
+    return stopping_ || bodyBytesHeld_ == 0 || bodyBytesHeld_ + bytes <= limits_.bodyBudget;
+  });
+  if (stopping_) return false;
+  bodyBytesHeld_ += bytes;
+  return true;
+}
+
+void HttpServer::releaseBody(size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bodyBytesHeld_ -= bytes;
+  }
+  changed_.notify_all();
+}
+
+// The library bounds the time between two reads; this bounds the whole
+// head: a connection whose head is not in after the deadline is cut.
+void HttpServer::watchHeads() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    changed_.wait_for(lock, std::chrono::milliseconds(200));
+    Clock::time_point now = Clock::now();
+    for (auto& [connection, head] : heads_) {
+      if (!head.reading || head.cut || now - head.since < limits_.headDeadline) continue;
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
+      head.cut = true;
+      logLine(escapeForLog(remoteAddress(connection)) +
+              " - - head not read in time, connection cut");
+    }
+  }
+}

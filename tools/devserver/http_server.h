@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <microhttpd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// One HTTP request as the server saw it.  `path` is percent-decoded.
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::string remoteAddress;
+  std::string body;  // empty until the body was read
+  MHD_Connection* connection = nullptr;
+
+  std::optional<std::string> header(const char* name) const;  // any case
+};
+
+struct HttpAnswer {
+  int status = 200;
+  std::string body;  // JSON
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// What the server serves.  `answerHead` sees each request once its head
+// is read: an answer given there is sent without reading the body, and the
+// connection is closed after it.  Otherwise the body is read (within the
+// limits) and `answer` gives the answer.
+class HttpHandler {
+ public:
+  virtual ~HttpHandler() = default;
+  virtual std::optional<HttpAnswer> answerHead(const HttpRequest& request) = 0;
+  virtual HttpAnswer answer(const HttpRequest& request) = 0;
+};
+
+struct HttpLimits {
+  size_t maxHeadBytes = 64 * 1024;        // else 431
+  std::chrono::seconds headDeadline{10};  // the whole head, else the connection is cut
+  size_t maxBody = 64u << 20;             // else 413
+  size_t bodyBudget = 128u << 20;         // bodies held at once, all connections together
+  unsigned maxConnections = 1000;
+};
+
+// A socket bound and listening on host:port (port 0: any free one), or
+// std::runtime_error with the reason.  `boundPort` receives the port.
+int listenOn(const std::string& host, int port, int* boundPort);
+
+// Serves `handler` on the listening socket `listener`, one thread per
+// connection, until destroyed.  Each request is logged to standard error
+// as it ends, control characters escaped.
+class HttpServer {
+ public:
+  HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  struct Exchange;
+
+ private:
+  static MHD_Result onAccess(void* self, MHD_Connection* connection, const char* url,
+                             const char* method, const char* version, const char* uploadData,
+                             size_t* uploadSize, void** exchange);
+  static void onCompleted(void* self, MHD_Connection* connection, void** exchange,
+                          MHD_RequestTerminationCode code);
+  static void onConnection(void* self, MHD_Connection* connection, void** socketContext,
+                           MHD_ConnectionNotificationCode code);
+  MHD_Result access(MHD_Connection* connection, const char* url, const char* method,
+                    const char* uploadData, size_t* uploadSize, void** exchange);
+  bool reserveBody(size_t bytes);
+  void releaseBody(size_t bytes);
+  void watchHeads();
+
+  HttpHandler& handler_;
+  HttpLimits limits_;
+  MHD_Daemon* daemon_ = nullptr;
+
+  // Heads still being read, by connection, for the head deadline.
+  struct OpenHead {
+    std::chrono::steady_clock::time_point since;
+    bool reading = true;
+    bool cut = false;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<MHD_Connection*, OpenHead> heads_;
+  size_t bodyBytesHeld_ = 0;
+  bool stopping_ = false;
+  std::thread watchdog_;
+};
+
+// `text` with control characters, backslashes and bytes above 0x7e as
+// \xNN, fit for one log line.
+std::string escapeForLog(const std::string& text);

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+#include "store.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <random>
+#include <stdexcept>
+
+namespace {
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS registrations ("
+    "  id INTEGER PRIMARY KEY,"
+    "  hash TEXT NOT NULL,"
+    "  retrieval_id TEXT NOT NULL,"
+    "  lookup_info BLOB NOT NULL,"
+    "  name BLOB NOT NULL,"
+    "  callback BLOB NOT NULL,"
+    "  registered_at TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS registrations_by_hash ON registrations(hash, id);";
+
+[[noreturn]] void failWith(sqlite3* db, const std::string& what) {
+  throw std::runtime_error(what + ": " + (db != nullptr ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+void execute(sqlite3* db, const char* sql, const std::string& what) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) failWith(db, what);
+}
+
+sqlite3* openConnection(const std::string& uri, const std::string& shownName) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    std::string reason = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    if (db != nullptr && sqlite3_system_errno(db) != 0)
+      reason += std::string(" (") + strerror(sqlite3_system_errno(db)) + ")";
+    sqlite3_close(db);
+    throw std::runtime_error("cannot open store " + shownName + ": " + reason);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  // Readers wait for a commit in progress rather than fail.
+  sqlite3_busy_timeout(db, 60000);
+  return db;
+}
+
+sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+    failWith(db, "cannot prepare the store");
+  return statement;
+}
+
+// A URI for sqlite3_open_v2: the file, or a database in this process's
+// memory that both connections share.
+std::string uriFor(const std::string& path) {
+  if (path.empty()) return "file:/quorvex-devserver?vfs=memdb";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7f) {
+      char escaped[4];
+      snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri;
+}
+
+std::string newRetrievalId() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  static const char digits[] = "0123456789abcdef";
+  std::string id = "rid-";
+  uint64_t high = generator(), low = generator();
+  for (int i = 0; i < 12; ++i, high >>= 4) id += digits[high & 15];
+  for (int i = 0; i < 12; ++i, low >>= 4) id += digits[low & 15];
+  return id;
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+  const void* bytes = sqlite3_column_blob(statement, column);
+  int size = sqlite3_column_bytes(statement, column);
+  return bytes != nullptr ? std::string(static_cast<const char*>(bytes), size) : std::string();
+}
+
+void bindBytes(sqlite3_stmt* statement, int index, std::string_view bytes) {
+  // An empty view may hold no pointer, which SQLite would store as NULL.
+  sqlite3_bind_blob(statement, index, bytes.empty() ? "" : bytes.data(),
+                    static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// Rolls back unless committed, whatever ends the transaction.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {
+    execute(db_, "BEGIN IMMEDIATE", "cannot write the store");
+  }
+  ~Transaction() {
+    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  void commit() {
+    execute(db_, "COMMIT", "cannot write the store");
+    done_ = true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::string utcTimestamp() {
+  time_t now = time(nullptr);
+  tm parts;
+  gmtime_r(&now, &parts);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+RegistrationStore::RegistrationStore(const std::string& path) {
+  std::string shownName = path.empty() ? "(memory)" : path;
+  std::string uri = uriFor(path);
+  try {
+    writer_ = openConnection(uri, shownName);
+    // A file that is not a database shows here, at its first read.
+    execute(writer_, "PRAGMA journal_mode=WAL", "cannot open store " + shownName);
+    execute(writer_, "PRAGMA synchronous=FULL", "cannot open store " + shownName);
+    execute(writer_, kSchema, "cannot open store " + shownName);
+    reader_ = openConnection(uri, shownName);
+    insert_ = prepare(writer_,
+                      "INSERT INTO registrations (hash, retrieval_id, lookup_info, name, "
+                      "callback, registered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    lookup_ = prepare(reader_,
+                      "SELECT hash, retrieval_id, lookup_info, registered_at FROM registrations "
+                      "WHERE hash = ?1 ORDER BY id LIMIT 1");
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+RegistrationStore::~RegistrationStore() { close(); }
+
+void RegistrationStore::close() {
+  sqlite3_finalize(insert_);
+  sqlite3_finalize(lookup_);
+  sqlite3_close(reader_);
+  sqlite3_close(writer_);
+  insert_ = lookup_ = nullptr;
+  reader_ = writer_ = nullptr;
+}
+
+std::vector<Registration> RegistrationStore::add(const RegistrationRequest& request) {
+  std::lock_guard<std::mutex> lock(writeMutex_);
+  std::string now = utcTimestamp();
+  std::vector<Registration> added;
+  added.reserve(request.hashes.size());
+  Transaction transaction(writer_);
+  for (size_t i = 0; i < request.hashes.size(); ++i) {
+    std::string_view lookupInfo = i < request.lookupInfos.size() ? request.lookupInfos[i] : "";
+    Registration r{std::string(request.hashes[i]), newRetrievalId(), std::string(lookupInfo), now};
+    sqlite3_bind_text(insert_, 1, r.hash.data(), static_cast<int>(r.hash.size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert_, 2, r.retrievalId.data(), static_cast<int>(r.retrievalId.size()),
+                      SQLITE_STATIC);
+    bindBytes(insert_, 3, lookupInfo);
+    bindBytes(insert_, 4, request.name);
+    bindBytes(insert_, 5, request.callback);
+    sqlite3_bind_text(insert_, 6, now.c_str(), -1, SQLITE_STATIC);
+    int status = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (status != SQLITE_DONE) failWith(writer_, "cannot write the store");
+    added.push_back(std::move(r));
+  }
+  transaction.commit();
+  return added;
+}
+
+std::optional<Registration> RegistrationStore::find(std::string_view hash) {
+  std::lock_guard<std::mutex> lock(readMutex_);
+  sqlite3_bind_text(lookup_, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+  std::optional<Registration> found;
+  int status = sqlite3_step(lookup_);
+  if (status == SQLITE_ROW)
+    found = Registration{columnText(lookup_, 0), columnText(lookup_, 1), columnText(lookup_, 2),
+                         columnText(lookup_, 3)};
+  sqlite3_reset(lookup_);
+  if (status != SQLITE_ROW && status != SQLITE_DONE) failWith(reader_, "cannot read the store");
+  return found;
+}
