@@ -11,44 +11,20 @@
 #include <thread>
 #include <vector>
 
-#include "background.h"
 #include "cli.h"
+#include "devserver_fixture.h"
 #include "http_server.h"
 
 namespace {
 
 using nlohmann::json;
 
-const char kKey[] = "test-key";
-const char kCredential[] = "test-credential";
+using devserver::DevServer;
+using devserver::kCredential;
+using devserver::kKey;
+
 const std::string kDigestA(64, 'a');
 const std::string kDigestB = std::string(63, 'b') + "C";
-
-class DevServer {
- public:
-  explicit DevServer(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{QUORVEX_DEVSERVER, "--port",   "0", "--apiKey", kKey,
-                                  "--apiCredential", kCredential};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<BackgroundProcess>(argv);
-  }
-  std::string url() const { return process_->firstLine(); }
-  BackgroundProcess& process() { return *process_; }
-
-  // POSTs a form straight to an endpoint, with the given X-ApiKey value.
-  httplib::Result post(const std::string& endpoint, const std::string& form,
-                       const std::string& apiKey = std::string(kKey) + " " + kCredential) {
-    std::string rest = url().substr(strlen("http://"));
-    std::string hostPort = rest.substr(0, rest.find('/'));
-    std::string base = rest.substr(rest.find('/'));
-    httplib::Client client("http://" + hostPort);
-    return client.Post((base + endpoint).c_str(), {{"X-ApiKey", apiKey}}, form,
-                       "application/x-www-form-urlencoded");
-  }
-
- private:
-  std::unique_ptr<BackgroundProcess> process_;
-};
 
 ProgramResult registerWithCli(const ProgramForm& form, const std::string& url,
                               std::vector<std::string> extra) {

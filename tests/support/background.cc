@@ -82,9 +82,9 @@ BackgroundProcess::~BackgroundProcess() {
   unlink(errPath_.c_str());
 }
 
-int BackgroundProcess::stop() {
+int BackgroundProcess::stop(int signal) {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     int status = 0;
     // A server that ignores SIGTERM fails the test instead of hanging it.
     for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; ++waited) {

@@ -19,8 +19,9 @@ class BackgroundProcess {
 
   const std::string& firstLine() const { return firstLine_; }
   bool ready() const { return ready_; }
-  // Sends SIGTERM and waits; returns the exit status (-1: killed by a signal).
-  int stop();
+  // Sends `signal` and waits; returns the exit status (-1: killed by a signal).
+  int stop(int signal = 15);
+  pid_t pid() const { return pid_; }
   std::string errorOutput() const;  // what it wrote to standard error so far
 
  private:

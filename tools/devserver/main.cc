@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -58,6 +59,17 @@ void checkStorePath(const std::string& path) {
     throw std::runtime_error("cannot open store " + path + ": " + strerror(errno));
 }
 
+#ifdef QUORVEX_DEVSERVER_FLIP_RESOLVER
+// For tests only: a name whose address changes after the first lookup, as
+// a hostile DNS server would answer.  A callback must go where the check
+// looked, never to where a second lookup would lead.
+std::vector<std::string> flipResolver(const std::string& host) {
+  static std::atomic<int> lookups{0};
+  if (host != "flip.test") return resolveHost(host);
+  return {lookups++ == 0 ? "127.0.0.1" : "192.0.2.1"};
+}
+#endif
+
 std::string serverUrl(const DevServerOptions& options, int port) {
   bool v6 = options.host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port) +
@@ -83,7 +95,11 @@ int main(int argc, char** argv) {
     RegistrationStore store(options.storePath);
     int port = 0;
     int listener = listenOn(options.host, options.port, &port);
+#ifdef QUORVEX_DEVSERVER_FLIP_RESOLVER
+    CallbackSender callbacks(options.allowRemoteCallbacks, flipResolver);
+#else
     CallbackSender callbacks(options.allowRemoteCallbacks);
+#endif
     RegistrationService service(options, store, callbacks);
     HttpLimits limits;
     limits.maxBody = options.maxBody;

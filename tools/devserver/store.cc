@@ -127,7 +127,7 @@ RegistrationStore::RegistrationStore(const std::string& path) {
     writer_ = openConnection(uri, shownName);
     // A file that is not a database shows here, at its first read.
     execute(writer_, "PRAGMA journal_mode=WAL", "cannot open store " + shownName);
-    execute(writer_, "PRAGMA synchronous=FULL", "cannot open store " + shownName);
+    execute(writer_, "PRAGMA synchronous=NORMAL", "cannot open store " + shownName);
     execute(writer_, kSchema, "cannot open store " + shownName);
     reader_ = openConnection(uri, shownName);
     insert_ = prepare(writer_,

@@ -1,0 +1,423 @@
+// SPDX-License-Identifier: MIT
+// The stand-in under bad input, crashes, load and hostile callbacks: it
+// never loses or invents a registration and keeps serving.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "devserver_fixture.h"
+#include "http_server.h"
+#include "raw_server.h"
+
+namespace {
+
+using devserver::DevServer;
+using devserver::kApiKey;
+using nlohmann::json;
+
+std::string digest(int n) {
+  char hex[65];
+  snprintf(hex, sizeof hex, "%064x", n);
+  return hex;
+}
+
+// Sends `bytes` on a fresh connection and returns all that comes back
+// until the server closes it (or 5 s pass: then "(still open)" is added).
+std::string exchangeRaw(int port, const std::string& bytes) {
+  int fd = connectToLoopback(port, false);
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may close before all is sent
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char buffer[65536];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 5000) <= 0) {
+      answer += "(still open)";
+      break;
+    }
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+int statusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+std::string bodyOf(const std::string& answer) {
+  size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+std::string post(const DevServer& server, const std::string& endpoint, const std::string& body,
+                 const std::string& extraHeaders = "") {
+  return "POST " + server.base() + endpoint + " HTTP/1.1\r\nHost: " + server.hostPort() +
+         "\r\nX-ApiKey: " + kApiKey + "\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+         extraHeaders + "Connection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+bool isRegistered(DevServer& server, const std::string& hash) {
+  auto verified = server.post("/API/v4/verify", "verifyDocHashes=" + hash);
+  return verified && verified->status == 200 &&
+         json::parse(verified->body)["results"][0]["registered"] == true;
+}
+
+// Waits a little for a line in the server's log.
+bool logShows(DevServer& server, const std::string& text, int tries = 200) {
+  for (int i = 0; i < tries; ++i) {
+    if (server.process().errorOutput().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return false;
+}
+
+TEST(DevServerRobustnessTest, BadInputIsRefusedOrKeptAsReceivedAndTheServerLivesOn) {
+  DevServer server;
+  const std::string long100 = std::string(100, 'z');
+  struct Case {
+    const char* what;
+    std::string request;  // {H} stands for a digest unique to the case
+    int status;
+    bool stored;  // whether {H} is registered afterwards
+  } cases[] = {
+      {"name not UTF-8", "hashes={H}&name=%FF%FE", 200, true},
+      {"lookupInfos not UTF-8", "hashes={H},{H}&lookupInfos=ok,%FF", 200, true},
+      {"a control character in a lookup identifier", "hashes={H}&lookupInfos=a%00%0Ab", 200, true},
+      {"a callback of 30,000 characters",
+       "hashes={H}&callback=http://127.0.0.1/" + std::string(30000, 'c'), 200, true},
+      {"a callback that is no URL", "hashes={H}&callback=%FF%00%0A", 200, true},
+      {"a good digest before a bad one", "hashes={H}," + std::string(5000, 'z'), 400, false},
+      {"more lookup identifiers than digests", "hashes={H}&lookupInfos=a,b", 400, false},
+      {"no digest", "name=x", 400, false},
+      {"a malformed escape", "hashes={H}%G1", 400, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string hash = digest(++n);
+    std::string form = c.request;
+    for (size_t at; (at = form.find("{H}")) != std::string::npos;) form.replace(at, 3, hash);
+    std::string answer = exchangeRaw(server.port(), post(server, "/API/v4/register", form));
+    EXPECT_EQ(c.status, statusOf(answer)) << c.what << ": " << answer.substr(0, 300);
+    json body = json::parse(bodyOf(answer), nullptr, false);
+    EXPECT_FALSE(body.is_discarded()) << c.what << ": not JSON: " << bodyOf(answer).substr(0, 300);
+    if (c.status == 400 && body.contains("item")) {
+      EXPECT_LE(body["item"].get<std::string>().size(), 100u) << c.what;
+    }
+    EXPECT_EQ(c.stored, isRegistered(server, hash)) << c.what;
+  }
+  // The refused item is named, cut to 100 characters.
+  std::string answer = exchangeRaw(
+      server.port(), post(server, "/API/v4/register", "hashes=" + std::string(5000, 'z')));
+  EXPECT_EQ(long100, json::parse(bodyOf(answer))["item"]);
+  // Bytes as received: the answer replaces what is not UTF-8, the store keeps it.
+  answer = exchangeRaw(server.port(),
+                       post(server, "/API/v4/register", "hashes=" + digest(99) + "&name=a%FFb"));
+  EXPECT_EQ(
+      "a\xef\xbf\xbd"
+      "b",
+      json::parse(bodyOf(answer))["name"]);
+  EXPECT_TRUE(logShows(server, "callback http://127.0.0.1/cccc"));
+  EXPECT_EQ(0, server.process().stop());
+}
+
+TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
+  DevServer server({"--max-body", "100000"});
+  std::string registerPath = server.base() + "/API/v4/register";
+  std::string head = "Host: " + server.hostPort() + "\r\n";
+  std::string flood;
+  for (int i = 0; i < 80; ++i)
+    flood += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"headers over 64 KiB",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + flood + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: 0\r\n\r\n",
+       431},
+      {"a body over --max-body",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: 100001\r\n\r\n",
+       413},
+      {"a body without a length",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhashe\r\n",
+       411},
+      {"a wrong key, with a body",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head +
+           "X-ApiKey: wrong\r\nContent-Length: 500000000\r\n\r\n",
+       401},
+      {"an unknown path, with a body",
+       "POST /elsewhere HTTP/1.1\r\n" + head + "Content-Length: 500000000\r\n\r\n", 404},
+      {"GET on an endpoint", "GET " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
+      {"HEAD on an endpoint", "HEAD " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
+      {"DELETE on an endpoint", "DELETE " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
+  };
+  for (const Case& c : cases) {
+    // Answered at once, and the connection closed: "(still open)" would show.
+    std::string answer = exchangeRaw(server.port(), c.request);
+    EXPECT_EQ(c.status, statusOf(answer)) << c.what << ": " << answer.substr(0, 300);
+    EXPECT_EQ(std::string::npos, answer.find("(still open)")) << c.what;
+    if (c.status == 405) {
+      EXPECT_NE(std::string::npos, answer.find("\r\nAllow: POST\r\n")) << c.what;
+    }
+    if (c.request.rfind("HEAD", 0) != 0) {
+      EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << c.what << answer;
+    }
+  }
+  std::string notFound = bodyOf(exchangeRaw(server.port(), "GET /x HTTP/1.1\r\n" + head + "\r\n"));
+  EXPECT_EQ(json::parse(notFound)["endpoints"],
+            json::array({registerPath, server.base() + "/API/v4/verify"}));
+  EXPECT_TRUE(isRegistered(server, digest(0)) == false);
+}
+
+// A body that the server does not read must not be taken for requests.
+TEST(DevServerRobustnessTest, AnUnreadBodyIsNeverParsedAsRequests) {
+  DevServer server;
+  std::string smuggled;
+  for (int i = 0; i < 4; ++i)
+    smuggled += "GET " + server.base() + "/API/v4/smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (const std::string& apiKey : {std::string("wrong"), std::string()}) {
+    std::string request = "POST " + server.base() + "/API/v4/register HTTP/1.1\r\nHost: x\r\n" +
+                          (apiKey.empty() ? "" : "X-ApiKey: " + apiKey + "\r\n") +
+                          "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" +
+                          smuggled;
+    std::string answer = exchangeRaw(server.port(), request);
+    EXPECT_EQ(401, statusOf(answer));
+    EXPECT_EQ(std::string::npos, answer.find("HTTP/1.1", 1)) << "more than one answer: " << answer;
+  }
+  ASSERT_TRUE(logShows(server, "POST " + server.base() + "/API/v4/register 401"));
+  EXPECT_EQ(std::string::npos, server.process().errorOutput().find("smuggled"));
+}
+
+TEST(DevServerRobustnessTest, BaseIsALiteralPathAndLogLinesCannotBeForged) {
+  DevServer server({"--base", "/a.b("});
+  EXPECT_EQ("/a.b(", server.base());
+  auto literal = server.post("/API/v4/verify", "verifyDocHashes=" + digest(1));
+  ASSERT_TRUE(literal);
+  EXPECT_EQ(200, literal->status);
+  std::string head =
+      " HTTP/1.1\r\nHost: x\r\nX-ApiKey: " + kApiKey + "\r\nContent-Length: 0\r\n\r\n";
+  EXPECT_EQ(404, statusOf(exchangeRaw(server.port(), "POST /aXb(/API/v4/verify" + head)));
+  exchangeRaw(server.port(),
+              "GET /x%0A2026-01-01T00:00:00Z%20127.0.0.1%20POST%20/forged%20200" + head);
+  ASSERT_TRUE(logShows(server, "GET /x\\x0a2026-01-01T00:00:00Z 127.0.0.1 POST /forged 200 404"));
+  // Every line of the log carries its time stamp.
+  std::string log = server.process().errorOutput();
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find('\n', start);
+    std::string line = log.substr(start, end - start);
+    EXPECT_TRUE(line.size() > 20 && line[4] == '-' && line[10] == 'T' && line[19] == 'Z') << line;
+    start = end == std::string::npos ? log.size() : end + 1;
+  }
+}
+
+TEST(DevServerRobustnessTest, AKillAtAnyMomentLosesNothingAcknowledged) {
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  std::vector<std::string> acknowledged;
+  for (int round = 0; round < 3; ++round) {
+    DevServer server({"--store", store});
+    ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+    // Writers keep registering while the server is killed.
+    std::atomic<bool> killed{false};
+    std::mutex mutex;
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; !killed; ++i) {
+          std::string hashes;
+          std::vector<std::string> batch;
+          for (int d = 0; d < 10; ++d) {
+            batch.push_back(digest(round * 1000000 + w * 100000 + i * 10 + d));
+            hashes += (d == 0 ? "" : ",") + batch.back();
+          }
+          auto answer = server.post("/API/v4/register", "hashes=" + hashes);
+          if (!answer || answer->status != 200) continue;
+          std::lock_guard<std::mutex> lock(mutex);
+          acknowledged.insert(acknowledged.end(), batch.begin(), batch.end());
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 150 * round));
+    server.process().stop(SIGKILL);
+    killed = true;
+    for (std::thread& writer : writers) writer.join();
+  }
+  ASSERT_GT(acknowledged.size(), 100u);
+  DevServer last({"--store", store});
+  size_t lost = 0;
+  for (size_t from = 0; from < acknowledged.size(); from += 1000) {
+    std::string hashes;
+    for (size_t i = from; i < std::min(from + 1000, acknowledged.size()); ++i)
+      hashes += (i == from ? "" : ",") + acknowledged[i];
+    auto verified = last.post("/API/v4/verify", "verifyDocHashes=" + hashes);
+    ASSERT_TRUE(verified);
+    for (const json& result : json::parse(verified->body)["results"])
+      lost += result["registered"] == true ? 0 : 1;
+  }
+  EXPECT_EQ(0u, lost) << "of " << acknowledged.size();
+}
+
+TEST(DevServerRobustnessTest, StoresThatCannotServeFailAtStartAndSayWhy) {
+  ScratchDir scratch;
+  std::string notADatabase = scratch.path("notes.txt");
+  FILE* file = fopen(notADatabase.c_str(), "w");
+  fputs("these are notes, not a database\n", file);
+  fclose(file);
+  std::string fifo = scratch.path("fifo");
+  mkfifo(fifo.c_str(), 0600);
+  struct Case {
+    std::string store;
+    std::string message;
+  } cases[] = {
+      {notADatabase,
+       "quorvex-devserver: cannot open store " + notADatabase + ": file is not a database\n"},
+      {fifo, "quorvex-devserver: cannot open store " + fifo + ": not a regular file\n"},
+      {"/dev/full", "quorvex-devserver: cannot open store /dev/full: not a regular file\n"},
+      {scratch.path("missing/dir/x.db"),
+       "quorvex-devserver: cannot open store " + scratch.path("missing/dir/x.db") +
+           ": unable to open database file (No such file or directory)\n"},
+  };
+  for (const Case& c : cases) {
+    DevServer server({"--store", c.store});
+    EXPECT_EQ("", server.url()) << c.store;
+    EXPECT_EQ(1, server.process().stop()) << c.store;
+    EXPECT_EQ(c.message, server.process().errorOutput());
+  }
+}
+
+TEST(DevServerRobustnessTest, ABusyPortIsAnErrorAtStart) {
+  DevServer first;
+  std::string port = std::to_string(first.port());
+  BackgroundProcess second({QUORVEX_DEVSERVER, "--port", port});
+  EXPECT_EQ("", second.firstLine());
+  EXPECT_EQ(1, second.stop());
+  EXPECT_EQ("quorvex-devserver: cannot listen on 127.0.0.1:" + port + ": Address already in use\n",
+            second.errorOutput());
+}
+
+bool haveIpv6Loopback() {
+  int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  bool ok = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return ok;
+}
+
+TEST(DevServerRobustnessTest, ListensOnIpv6Loopback) {
+  if (!haveIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine";
+  DevServer server({"--host", "::1"});
+  ASSERT_EQ(0u, server.url().rfind("http://[::1]:", 0)) << server.url();
+  ProgramResult result =
+      runCli(currentForm().program,
+             {"--server", server.url(), "--apiKey", devserver::kKey, "--apiCredential",
+              devserver::kCredential, "--submitHashes", digest(7)});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ(digest(7), json::parse(result.out)["registrations"][0]["hash"]);
+}
+
+// The name answers 127.0.0.1 when checked and another address later: the
+// callback must reach the address that was checked.
+TEST(DevServerRobustnessTest, ACallbackGoesToTheAddressThatWasChecked) {
+  DevServer server({}, QUORVEX_DEVSERVER_FLIP_RESOLVER);
+  TestServer receiver;
+  receiver.on("/hook", {200, "", {}});
+  std::string port = receiver.url().substr(receiver.url().rfind(':') + 1);
+  auto answer = server.post("/API/v4/register",
+                            "hashes=" + digest(3) + "&callback=http://flip.test:" + port + "/hook");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(200, answer->status);
+  ASSERT_TRUE(logShows(server, "callback http://flip.test:" + port + "/hook (form): 200"))
+      << server.process().errorOutput();
+  ASSERT_EQ(1u, receiver.requests().size());
+  EXPECT_EQ("flip.test:" + port, receiver.requests()[0].header("host"));
+}
+
+TEST(DevServerRobustnessTest, StopsWithinTwoSecondsWhileCallbacksHang) {
+  // A target that takes connections and never answers.
+  int silentPort = 0;
+  int silent = listenOnLoopback(64, &silentPort);
+  std::string target = "http://127.0.0.1:" + std::to_string(silentPort) + "/hook";
+  DevServer server;
+  for (int i = 0; i < 6; ++i) {
+    auto answer = server.post("/API/v4/register",
+                              "hashes=" + digest(i) + "&callback=" + target + std::to_string(i));
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(200, answer->status);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, server.process().stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  close(silent);
+  // Four were in flight at once, two still queued; each is logged.
+  std::string log = server.process().errorOutput();
+  int inFlight = 0, queued = 0;
+  for (int i = 0; i < 6; ++i) {
+    std::string callback = "callback " + target + std::to_string(i);
+    if (log.find(callback + " (form): abandoned at shutdown\n") != std::string::npos) ++inFlight;
+    if (log.find(callback + ": abandoned at shutdown, not called\n") != std::string::npos) ++queued;
+  }
+  EXPECT_EQ(4, inFlight) << log;
+  EXPECT_EQ(2, queued) << log;
+}
+
+// Connections that send their head a byte at a time neither keep others
+// from being served nor stay for ever.
+TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
+  DevServer server;
+  std::vector<int> tricklers;
+  for (int i = 0; i < 64; ++i) {
+    int fd = connectToLoopback(server.port(), false);
+    send(fd, "P", 1, MSG_NOSIGNAL);
+    tricklers.push_back(fd);
+  }
+  ProgramResult result =
+      runCli(currentForm().program,
+             {"--server", server.url(), "--apiKey", devserver::kKey, "--apiCredential",
+              devserver::kCredential, "--submitHashes", digest(5)});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  // A byte every 2 s keeps each read within the idle bound; the head
+  // deadline (10 s) cuts the connection all the same.
+  auto start = std::chrono::steady_clock::now();
+  bool allCut = false;
+  while (!allCut && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+    allCut = true;
+    for (int fd : tricklers) allCut = send(fd, "O", 1, MSG_NOSIGNAL) < 0 && allCut;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+  EXPECT_TRUE(allCut);
+  for (int fd : tricklers) close(fd);
+  std::string log = server.process().errorOutput();
+  size_t cuts = 0;
+  for (size_t at = 0;
+       (at = log.find("head not read in time, connection cut", at)) != std::string::npos; ++at)
+    ++cuts;
+  EXPECT_EQ(64u, cuts) << log;
+}
+
+}  // namespace
