@@ -2,6 +2,7 @@
 #include "cli/secret_value.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -42,7 +43,9 @@ class SecretFileTest : public testing::Test {
   }
   ~SecretFileTest() override { remove(path.c_str()); }
 
-  std::string path = testing::TempDir() + "secret-value-test";
+  // ctest runs each test in its own process, side by side: one file each.
+  std::string path = testing::TempDir() + "secret-value-test-" + std::to_string(getpid()) + "-" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name();
 };
 
 TEST_F(SecretFileTest, FileUpToTheLimitIsRead) {
