@@ -9,10 +9,10 @@ _quorvex_devserver() {
       compopt -o default
       return
       ;;
-    --port | --base | --apiKey | --apiCredential)
+    --host | --port | --base | --apiKey | --apiCredential | --max-body)
       return
       ;;
   esac
-  COMPREPLY=($(compgen -W "--port --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h" -- "$cur"))
+  COMPREPLY=($(compgen -W "--host --port --max-body --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h" -- "$cur"))
 }
 complete -F _quorvex_devserver quorvex-devserver

@@ -101,6 +101,7 @@ run_cases() {
   expect_completion "$session" 'quorvex-devserver --sto' 'quorvex-devserver --store '
   expect_completion "$session" 'quorvex-devserver --store my' "quorvex-devserver --store $escaped_name "
   expect_completion "$session" 'quorvex-devserver --port my' 'quorvex-devserver --port my'
+  expect_completion "$session" 'quorvex-devserver --max-b' 'quorvex-devserver --max-body '
 }
 
 # bash, as its completion loader would: each file sourced from where it

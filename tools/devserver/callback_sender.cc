@@ -17,6 +17,13 @@ namespace {
 
 const char kJsonPrefix[] = "http:json:";
 constexpr long kDeadlineSeconds = 10;
+constexpr size_t kMaxQueued = 1000;
+constexpr size_t kMaxQueuedBytes = 64u << 20;
+
+size_t sizeOf(const Callback& callback) {
+  return callback.target.size() + callback.tag.size() + callback.retrievalIds.size() +
+         callback.hashes.size();
+}
 
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -107,6 +114,9 @@ void CallbackSender::enqueue(Callback callback) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return logCallback(callback.target, "abandoned at shutdown, not called");
+    if (queue_.size() >= kMaxQueued || queuedBytes_ + sizeOf(callback) > kMaxQueuedBytes)
+      return logCallback(callback.target, "too many callbacks waiting, not called");
+    queuedBytes_ += sizeOf(callback);
     queue_.push_back(std::move(callback));
   }
   wake_.notify_one();
@@ -119,6 +129,7 @@ void CallbackSender::run() {
     if (stopping_) return;
     Callback next = std::move(queue_.front());
     queue_.pop_front();
+    queuedBytes_ -= sizeOf(next);
     lock.unlock();
     deliver(next);
     lock.lock();

@@ -34,6 +34,8 @@ class CallbackSender {
   CallbackSender(bool allowRemote, Resolver resolver = resolveHost, unsigned workers = 4);
   ~CallbackSender();  // abandons what is in flight or queued, logging each
 
+  // Callbacks wait in a bounded queue; one that finds it full is logged
+  // and dropped.
   void enqueue(Callback callback);
 
  private:
@@ -45,6 +47,7 @@ class CallbackSender {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Callback> queue_;
+  size_t queuedBytes_ = 0;
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
 };

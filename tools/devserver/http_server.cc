@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,47 @@ MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char* key, const char
 
 void freeString(void* text) { delete static_cast<std::string*>(text); }
 
+MHD_Response* bufferedResponse(std::string&& text) {
+  auto* body = new std::string(std::move(text));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      body->size(), body->data(), &freeString, body);
+  if (response == nullptr) delete body;
+  return response;
+}
+
+// A body made piece by piece, sent as it is made.
+struct Stream {
+  std::function<bool(std::string&)> next;
+  std::string piece;
+  size_t sent = 0;
+  bool ended = false;
+};
+
+ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
+  auto* stream = static_cast<Stream*>(cls);
+  while (stream->sent == stream->piece.size()) {
+    if (stream->ended || !stream->next(stream->piece)) {
+      stream->ended = true;
+      return MHD_CONTENT_READER_END_OF_STREAM;
+    }
+    stream->sent = 0;
+  }
+  size_t count = std::min(max, stream->piece.size() - stream->sent);
+  memcpy(buffer, stream->piece.data() + stream->sent, count);
+  stream->sent += count;
+  return static_cast<ssize_t>(count);
+}
+
+void freeStream(void* cls) { delete static_cast<Stream*>(cls); }
+
+MHD_Response* streamedResponse(std::function<bool(std::string&)>&& next) {
+  auto* stream = new Stream{std::move(next), "", 0, false};
+  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024,
+                                                             &readStream, stream, &freeStream);
+  if (response == nullptr) delete stream;
+  return response;
+}
+
 void logLine(const std::string& line) {
   fprintf(stderr, "%s %s\n", utcTimestamp().c_str(), line.c_str());
 }
@@ -62,7 +104,7 @@ void logLibraryMessage(void*, const char* format, va_list arguments) {
 }
 
 HttpAnswer plainAnswer(int status, const std::string& error, const std::string& message) {
-  return {status, "{\"error\":\"" + error + "\",\"message\":\"" + message + "\"}", {}};
+  return {status, "{\"error\":\"" + error + "\",\"message\":\"" + message + "\"}", {}, nullptr};
 }
 
 }  // namespace
@@ -185,8 +227,12 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
     if (!answer && exchange->expectedBody > limits_.maxBody)
       answer = plainAnswer(413, "too large", "the request body is too large");
     if (!answer && exchange->expectedBody > 0) {
-      if (!reserveBody(exchange->expectedBody)) return MHD_NO;
-      exchange->reserved = exchange->expectedBody;
+      size_t cost = HttpLimits::kBodyCost * exchange->expectedBody;
+      if (!reserveBody(cost)) return MHD_NO;
+      exchange->reserved = cost;
+      // The wait for a share is not the client's idleness: the idle
+      // bound is off until the body's first bytes come in.
+      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
       exchange->request.body.reserve(exchange->expectedBody);
       return MHD_YES;
     }
@@ -196,6 +242,9 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
       *uploadSize = 0;
       return MHD_YES;
     }
+    if (exchange->request.body.empty())
+      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                                static_cast<unsigned>(limits_.headDeadline.count()));
     exchange->request.body.append(uploadData, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
@@ -203,13 +252,9 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
   if (!answer) answer = handler_.answer(exchange->request);
   if (closeAfter) answer->headers.emplace_back("Connection", "close");
   exchange->status = answer->status;
-  auto* body = new std::string(std::move(answer->body));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), body->data(), &freeString, body);
-  if (response == nullptr) {
-    delete body;
-    return MHD_NO;
-  }
+  MHD_Response* response = answer->stream ? streamedResponse(std::move(answer->stream))
+                                          : bufferedResponse(std::move(answer->body));
+  if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", "application/json");
   for (const auto& [name, value] : answer->headers)
     MHD_add_response_header(response, name.c_str(), value.c_str());

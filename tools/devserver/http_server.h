@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,10 @@ struct HttpAnswer {
   int status = 200;
   std::string body;  // JSON
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body is made piece by piece instead, for answers too
+  // large to hold at once: each call replaces `piece` with the next one
+  // and returns false once there is none.
+  std::function<bool(std::string& piece)> stream;
 };
 
 // What the server serves.  `answerHead` sees each request once its head
@@ -38,14 +43,20 @@ class HttpHandler {
  public:
   virtual ~HttpHandler() = default;
   virtual std::optional<HttpAnswer> answerHead(const HttpRequest& request) = 0;
-  virtual HttpAnswer answer(const HttpRequest& request) = 0;
+  // May take the request's body (it is not used after).
+  virtual HttpAnswer answer(HttpRequest& request) = 0;
 };
 
 struct HttpLimits {
   size_t maxHeadBytes = 64 * 1024;        // else 431
   std::chrono::seconds headDeadline{10};  // the whole head, else the connection is cut
   size_t maxBody = 64u << 20;             // else 413
-  size_t bodyBudget = 128u << 20;         // bodies held at once, all connections together
+  // What requests being read and answered may hold at once, all
+  // connections together, counted as kBodyCost times their bodies (the
+  // body, its decoded fields, what is made of them).  A request waits for
+  // its share; one alone may always go.
+  static constexpr size_t kBodyCost = 3;
+  size_t bodyBudget = 192u << 20;
   unsigned maxConnections = 1000;
 };
 

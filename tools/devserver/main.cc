@@ -3,6 +3,7 @@
 // trying quorvex-cli and developing scripts without an account or network.
 
 #include <curl/curl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,10 @@ std::string serverUrl(const DevServerOptions& options, int port) {
 
 int main(int argc, char** argv) {
   DevServerOptions options = parseDevServerOptions(argc, argv);
+  // Large blocks straight from the kernel and back to it when freed: with
+  // glibc's moving threshold, each connection thread's arena would keep
+  // the largest request it has seen.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -103,7 +108,7 @@ int main(int argc, char** argv) {
     RegistrationService service(options, store, callbacks);
     HttpLimits limits;
     limits.maxBody = options.maxBody;
-    limits.bodyBudget = std::max(limits.bodyBudget, options.maxBody);
+    limits.bodyBudget = std::max(limits.bodyBudget, HttpLimits::kBodyCost * options.maxBody);
     {
       HttpServer server(service, limits, listener);
       printf("%s\n", serverUrl(options, port).c_str());

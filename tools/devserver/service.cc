@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "service.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "form.h"
@@ -20,7 +22,7 @@ HttpAnswer refusal(int status, const std::string& error, const std::string& mess
     appendJsonString(body,
                      item->empty() ? std::string_view("(empty)") : item->substr(0, kMaxItemShown));
   }
-  return {status, body + "}", {}};
+  return {status, body + "}", {}, nullptr};
 }
 
 // Equal strings, compared in time that does not depend on where they differ.
@@ -90,13 +92,66 @@ std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& req
   return std::nullopt;
 }
 
-HttpAnswer RegistrationService::answer(const HttpRequest& request) {
-  return request.path == registerPath_ ? answerRegister(request.body) : answerVerify(request.body);
+HttpAnswer RegistrationService::answer(HttpRequest& request) {
+  std::string body = std::move(request.body);
+  return request.path == registerPath_ ? answerRegister(std::move(body))
+                                       : answerVerify(std::move(body));
 }
 
-HttpAnswer RegistrationService::answerRegister(const std::string& body) {
-  Form form = parseForm(body);
+namespace {
+
+// A registration's answer, made a thousand registrations at a time: the
+// answer to a million digests is never held whole.
+struct RegisterAnswer {
+  Form form;  // holds what the views of `request` point into
   RegistrationRequest request;
+  StoredRegistrations stored;
+  size_t next = 0;
+  bool done = false;
+
+  bool nextPiece(std::string& piece) {
+    if (done) return false;
+    piece.clear();
+    if (next == 0) piece = "{\"name\":" + jsonString(request.name) + ",\"registrations\":[";
+    size_t end = std::min(next + 1000, request.hashes.size());
+    for (; next < end; ++next) {
+      piece += next == 0 ? "{\"hash\":\"" : ",{\"hash\":\"";
+      piece.append(request.hashes[next]);
+      piece += "\",\"retrievalId\":\"";
+      piece.append(stored.retrievalIds[next].data(), stored.retrievalIds[next].size());
+      piece += "\",\"registeredAt\":\"" + stored.registeredAt + "\"";
+      if (next < request.lookupInfos.size() && !request.lookupInfos[next].empty()) {
+        piece += ",\"lookupInfo\":";
+        appendJsonString(piece, request.lookupInfos[next]);
+      }
+      piece += '}';
+    }
+    if (next == request.hashes.size()) {
+      piece += "]}";
+      done = true;
+    }
+    return true;
+  }
+};
+
+std::string joinIds(const StoredRegistrations& stored) {
+  std::string ids;
+  ids.reserve(stored.retrievalIds.size() * (StoredRegistrations::kIdLength + 1));
+  for (const auto& id : stored.retrievalIds) {
+    if (!ids.empty()) ids += ',';
+    ids.append(id.data(), id.size());
+  }
+  return ids;
+}
+
+}  // namespace
+
+HttpAnswer RegistrationService::answerRegister(std::string&& body) {
+  auto answer = std::make_shared<RegisterAnswer>();
+  answer->form = parseForm(body);
+  std::string().swap(body);  // the decoded fields are all that is needed now
+  Form& form = answer->form;
+  RegistrationRequest& request = answer->request;
   if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
     return *refused;
   if (const std::string* lookupInfos = field(form, "lookupInfos")) {
@@ -113,37 +168,24 @@ HttpAnswer RegistrationService::answerRegister(const std::string& body) {
   if (target == nullptr) target = field(form, "callbackURL");
   request.callback = target != nullptr ? std::string_view(*target) : std::string_view();
 
-  std::vector<Registration> added;
   try {
-    added = store_.add(request);
+    answer->stored = store_.add(request);
   } catch (const std::runtime_error& error) {
     fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
     return refusal(503, "unavailable", "the registration could not be stored; nothing of it was");
   }
+  if (!request.callback.empty())
+    callbacks_.enqueue({std::string(request.callback), std::string(request.name),
+                        joinIds(answer->stored), *field(form, "hashes")});
 
-  std::string answer = "{\"name\":" + jsonString(request.name) + ",\"registrations\":[";
-  std::string retrievalIds;
-  answer.reserve(answer.size() + added.size() * 140);
-  for (size_t i = 0; i < added.size(); ++i) {
-    const Registration& r = added[i];
-    answer += i == 0 ? "{\"hash\":\"" : ",{\"hash\":\"";
-    answer += r.hash + "\",\"retrievalId\":\"" + r.retrievalId + "\",\"registeredAt\":\"" +
-              r.registeredAt + "\"";
-    if (!r.lookupInfo.empty()) {
-      answer += ",\"lookupInfo\":";
-      appendJsonString(answer, r.lookupInfo);
-    }
-    answer += '}';
-    if (target != nullptr && !target->empty()) retrievalIds += (i == 0 ? "" : ",") + r.retrievalId;
-  }
-  answer += "]}";
-  if (target != nullptr && !target->empty())
-    callbacks_.enqueue(
-        {*target, name != nullptr ? *name : "", retrievalIds, *field(form, "hashes")});
-  return {200, answer, {}};
+  if (request.hashes.size() > 1000)
+    return {200, "", {}, [answer](std::string& piece) { return answer->nextPiece(piece); }};
+  std::string whole, piece;
+  while (answer->nextPiece(piece)) whole += piece;
+  return {200, whole, {}, nullptr};
 }
 
-HttpAnswer RegistrationService::answerVerify(const std::string& body) {
+HttpAnswer RegistrationService::answerVerify(std::string&& body) {
   Form form = parseForm(body);
   std::vector<std::string_view> hashes;
   if (std::optional<HttpAnswer> refused = readDigests(form, "verifyDocHashes", &hashes))
@@ -164,5 +206,5 @@ HttpAnswer RegistrationService::answerVerify(const std::string& body) {
                 found->retrievalId + "\"";
     answer += '}';
   }
-  return {200, answer + "]}", {}};
+  return {200, answer + "]}", {}, nullptr};
 }

@@ -20,11 +20,11 @@ class RegistrationService : public HttpHandler {
                       CallbackSender& callbacks);
 
   std::optional<HttpAnswer> answerHead(const HttpRequest& request) override;
-  HttpAnswer answer(const HttpRequest& request) override;
+  HttpAnswer answer(HttpRequest& request) override;
 
  private:
-  HttpAnswer answerRegister(const std::string& body);
-  HttpAnswer answerVerify(const std::string& body);
+  HttpAnswer answerRegister(std::string&& body);
+  HttpAnswer answerVerify(std::string&& body);
 
   std::string expectedApiKey_;
   std::string registerPath_;

@@ -68,13 +68,13 @@ std::string uriFor(const std::string& path) {
   return uri;
 }
 
-std::string newRetrievalId() {
+std::array<char, StoredRegistrations::kIdLength> newRetrievalId() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
   static const char digits[] = "0123456789abcdef";
-  std::string id = "rid-";
+  std::array<char, StoredRegistrations::kIdLength> id{'r', 'i', 'd', '-'};
   uint64_t high = generator(), low = generator();
-  for (int i = 0; i < 12; ++i, high >>= 4) id += digits[high & 15];
-  for (int i = 0; i < 12; ++i, low >>= 4) id += digits[low & 15];
+  for (size_t i = 4; i < 16; ++i, high >>= 4) id[i] = digits[high & 15];
+  for (size_t i = 16; i < id.size(); ++i, low >>= 4) id[i] = digits[low & 15];
   return id;
 }
 
@@ -128,8 +128,15 @@ RegistrationStore::RegistrationStore(const std::string& path) {
     // A file that is not a database shows here, at its first read.
     execute(writer_, "PRAGMA journal_mode=WAL", "cannot open store " + shownName);
     execute(writer_, "PRAGMA synchronous=NORMAL", "cannot open store " + shownName);
+    // Checkpoints (which wait for the disk) run on a thread of their own,
+    // not in the commit of whichever request passes the WAL's threshold.
+    execute(writer_, "PRAGMA wal_autocheckpoint=0", "cannot open store " + shownName);
     execute(writer_, kSchema, "cannot open store " + shownName);
     reader_ = openConnection(uri, shownName);
+    if (!path.empty()) {
+      checkpointer_ = openConnection(uri, shownName);
+      checkpoints_ = std::thread([this] { checkpointEverySecond(); });
+    }
     insert_ = prepare(writer_,
                       "INSERT INTO registrations (hash, retrieval_id, lookup_info, name, "
                       "callback, registered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -145,6 +152,16 @@ RegistrationStore::RegistrationStore(const std::string& path) {
 RegistrationStore::~RegistrationStore() { close(); }
 
 void RegistrationStore::close() {
+  if (checkpoints_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(checkpointMutex_);
+      stopping_ = true;
+    }
+    checkpointWake_.notify_all();
+    checkpoints_.join();
+  }
+  sqlite3_close(checkpointer_);
+  checkpointer_ = nullptr;
   sqlite3_finalize(insert_);
   sqlite3_finalize(lookup_);
   sqlite3_close(reader_);
@@ -153,29 +170,39 @@ void RegistrationStore::close() {
   reader_ = writer_ = nullptr;
 }
 
-std::vector<Registration> RegistrationStore::add(const RegistrationRequest& request) {
+void RegistrationStore::checkpointEverySecond() {
+  std::unique_lock<std::mutex> lock(checkpointMutex_);
+  while (!checkpointWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+    // Passive: copies what no reader needs any more, never waits for a writer.
+    if (sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr) != SQLITE_OK)
+      fprintf(stderr, "%s store: checkpoint: %s\n", utcTimestamp().c_str(),
+              sqlite3_errmsg(checkpointer_));
+  }
+}
+
+StoredRegistrations RegistrationStore::add(const RegistrationRequest& request) {
   std::lock_guard<std::mutex> lock(writeMutex_);
-  std::string now = utcTimestamp();
-  std::vector<Registration> added;
-  added.reserve(request.hashes.size());
+  StoredRegistrations stored{utcTimestamp(), {}};
+  stored.retrievalIds.reserve(request.hashes.size());
   Transaction transaction(writer_);
   for (size_t i = 0; i < request.hashes.size(); ++i) {
     std::string_view lookupInfo = i < request.lookupInfos.size() ? request.lookupInfos[i] : "";
-    Registration r{std::string(request.hashes[i]), newRetrievalId(), std::string(lookupInfo), now};
-    sqlite3_bind_text(insert_, 1, r.hash.data(), static_cast<int>(r.hash.size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert_, 2, r.retrievalId.data(), static_cast<int>(r.retrievalId.size()),
-                      SQLITE_STATIC);
+    stored.retrievalIds.push_back(newRetrievalId());
+    const auto& id = stored.retrievalIds.back();
+    sqlite3_bind_text(insert_, 1, request.hashes[i].data(),
+                      static_cast<int>(request.hashes[i].size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert_, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
     bindBytes(insert_, 3, lookupInfo);
     bindBytes(insert_, 4, request.name);
     bindBytes(insert_, 5, request.callback);
-    sqlite3_bind_text(insert_, 6, now.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert_, 6, stored.registeredAt.c_str(), -1, SQLITE_STATIC);
     int status = sqlite3_step(insert_);
     sqlite3_reset(insert_);
     if (status != SQLITE_DONE) failWith(writer_, "cannot write the store");
-    added.push_back(std::move(r));
   }
   transaction.commit();
-  return added;
+  return stored;
 }
 
 std::optional<Registration> RegistrationStore::find(std::string_view hash) {

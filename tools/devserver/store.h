@@ -3,10 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 // One registered digest.
@@ -15,6 +18,13 @@ struct Registration {
   std::string retrievalId;
   std::string lookupInfo;    // any bytes, as received; empty when none was given
   std::string registeredAt;  // UTC, ISO 8601
+};
+
+// What `add` stored: one retrieval identifier per digest, in order.
+struct StoredRegistrations {
+  static constexpr size_t kIdLength = 28;  // "rid-" and 24 hex digits
+  std::string registeredAt;
+  std::vector<std::array<char, kIdLength>> retrievalIds;
 };
 
 // What one request registers: validated before it reaches the store.
@@ -41,12 +51,13 @@ class RegistrationStore {
 
   // Stores the request; throws std::runtime_error when the commit fails,
   // in which case nothing of it is stored.
-  std::vector<Registration> add(const RegistrationRequest& request);
+  StoredRegistrations add(const RegistrationRequest& request);
   // The first registration of `hash`, if any.
   std::optional<Registration> find(std::string_view hash);
 
  private:
   void close();
+  void checkpointEverySecond();
 
   sqlite3* writer_ = nullptr;
   sqlite3* reader_ = nullptr;
@@ -54,6 +65,11 @@ class RegistrationStore {
   sqlite3_stmt* lookup_ = nullptr;
   std::mutex writeMutex_;
   std::mutex readMutex_;
+  sqlite3* checkpointer_ = nullptr;
+  std::thread checkpoints_;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWake_;
+  bool stopping_ = false;
 };
 
 std::string utcTimestamp();

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+#include "json_text.h"
+
+#include <gtest/gtest.h>
+
+TEST(JsonTextTest, AnyBytesMakeAValidJsonString) {
+  struct Case {
+    std::string bytes;
+    std::string json;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\", "\"q\\\"b\\\\\""},
+      {std::string("nul\0lf\n", 7), "\"nul\\u0000lf\\u000a\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xff", "\"\xef\xbf\xbd\""},
+      {"\xc3", "\"\xef\xbf\xbd\""},                                  // cut short
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},                  // overlong
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // surrogate
+      {"\xf4\x90\x80\x80",
+       "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // past U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.json, jsonString(c.bytes)) << c.bytes;
+}
