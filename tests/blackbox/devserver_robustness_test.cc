@@ -268,9 +268,9 @@ TEST(DevServerRobustnessTest, AKillAtAnyMomentLosesNothingAcknowledged) {
   ASSERT_GT(acknowledged.size(), 100u);
   DevServer last({"--store", store});
   size_t lost = 0;
-  for (size_t from = 0; from < acknowledged.size(); from += 1000) {
+  for (size_t from = 0; from < acknowledged.size(); from += 2500) {  // answers streamed
     std::string hashes;
-    for (size_t i = from; i < std::min(from + 1000, acknowledged.size()); ++i)
+    for (size_t i = from; i < std::min(from + 2500, acknowledged.size()); ++i)
       hashes += (i == from ? "" : ",") + acknowledged[i];
     auto verified = last.post("/API/v4/verify", "verifyDocHashes=" + hashes);
     ASSERT_TRUE(verified);

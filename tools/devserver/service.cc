@@ -185,26 +185,66 @@ HttpAnswer RegistrationService::answerRegister(std::string&& body) {
   return {200, whole, {}, nullptr};
 }
 
-HttpAnswer RegistrationService::answerVerify(std::string&& body) {
-  Form form = parseForm(body);
+namespace {
+
+// A verification's answer, looked up and made a thousand digests at a time.
+struct VerifyAnswer {
+  Form form;  // holds what `hashes` point into
   std::vector<std::string_view> hashes;
-  if (std::optional<HttpAnswer> refused = readDigests(form, "verifyDocHashes", &hashes))
-    return *refused;
-  std::string answer = "{\"results\":[";
-  for (size_t i = 0; i < hashes.size(); ++i) {
-    std::optional<Registration> found;
-    try {
-      found = store_.find(hashes[i]);
-    } catch (const std::runtime_error& error) {
-      fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
-      return refusal(503, "unavailable", "the store could not be read");
+  RegistrationStore* store = nullptr;
+  size_t next = 0;
+  bool done = false;
+
+  // Throws std::runtime_error when the store cannot be read.
+  bool nextPiece(std::string& piece) {
+    if (done) return false;
+    piece = next == 0 ? "{\"results\":[" : "";
+    size_t end = std::min(next + 1000, hashes.size());
+    for (; next < end; ++next) {
+      std::optional<Registration> found = store->find(hashes[next]);
+      piece += next == 0 ? "{\"hash\":\"" : ",{\"hash\":\"";
+      piece.append(hashes[next]);
+      piece += found ? "\",\"registered\":true" : "\",\"registered\":false";
+      if (found)
+        piece += ",\"registeredAt\":\"" + found->registeredAt + "\",\"retrievalId\":\"" +
+                 found->retrievalId + "\"";
+      piece += '}';
     }
-    answer += i == 0 ? "{\"hash\":\"" : ",{\"hash\":\"";
-    answer += std::string(hashes[i]) + "\",\"registered\":" + (found ? "true" : "false");
-    if (found)
-      answer += ",\"registeredAt\":\"" + found->registeredAt + "\",\"retrievalId\":\"" +
-                found->retrievalId + "\"";
-    answer += '}';
+    if (next == hashes.size()) {
+      piece += "]}";
+      done = true;
+    }
+    return true;
   }
-  return {200, answer + "]}", {}, nullptr};
+};
+
+}  // namespace
+
+HttpAnswer RegistrationService::answerVerify(std::string&& body) {
+  auto answer = std::make_shared<VerifyAnswer>();
+  answer->form = parseForm(body);
+  std::string().swap(body);
+  answer->store = &store_;
+  if (std::optional<HttpAnswer> refused =
+          readDigests(answer->form, "verifyDocHashes", &answer->hashes))
+    return *refused;
+  std::string whole, piece;
+  try {
+    if (answer->hashes.size() > 1000) {
+      // Once streaming, a failed read can only cut the answer short.
+      return {200, "", {}, [answer](std::string& next) {
+                try {
+                  return answer->nextPiece(next);
+                } catch (const std::runtime_error& error) {
+                  fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
+                  return false;
+                }
+              }};
+    }
+    while (answer->nextPiece(piece)) whole += piece;
+  } catch (const std::runtime_error& error) {
+    fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
+    return refusal(503, "unavailable", "the store could not be read");
+  }
+  return {200, whole, {}, nullptr};
 }
