@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -418,6 +420,55 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
        (at = log.find("head not read in time, connection cut", at)) != std::string::npos; ++at)
     ++cuts;
   EXPECT_EQ(64u, cuts) << log;
+}
+
+}  // namespace
+
+namespace {
+
+// A store on a file system that fills up: a request that cannot be
+// committed is refused whole, and what was answered 200 stays.  Needs root
+// for a small tmpfs in a mount namespace of this test process's own.
+TEST(DevServerRobustnessTest, AFullDiskRefusesTheRequestAndKeepsNothingOfIt) {
+  ScratchDir scratch;
+  std::string dir = scratch.path("small");
+  mkdir(dir.c_str(), 0700);
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "needs root and mount namespaces";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{dir};
+  DevServer server({"--store", dir + "/registrations.db"});
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  std::vector<std::string> acknowledged;
+  std::vector<std::string> refused;
+  int refusals = 0;
+  for (int request = 0; request < 400 && refusals < 3; ++request) {
+    std::string hashes;
+    std::vector<std::string> batch;
+    for (int d = 0; d < 20; ++d) {
+      batch.push_back(digest(request * 100 + d));
+      hashes += (d == 0 ? "" : ",") + batch.back();
+    }
+    auto answer =
+        server.post("/API/v4/register", "hashes=" + hashes + "&name=" + std::string(200, 'n'));
+    ASSERT_TRUE(answer);
+    std::vector<std::string>& into = answer->status == 200 ? acknowledged : refused;
+    into.insert(into.end(), batch.begin(), batch.end());
+    if (answer->status != 200) {
+      ++refusals;
+      EXPECT_EQ(503, answer->status) << answer->body;
+      EXPECT_FALSE(json::parse(answer->body, nullptr, false).is_discarded());
+    }
+  }
+  ASSERT_GT(refusals, 0) << "the file system never filled";
+  ASSERT_FALSE(acknowledged.empty());
+  for (const std::string& hash : refused) EXPECT_FALSE(isRegistered(server, hash)) << hash;
+  for (const std::string& hash : acknowledged) EXPECT_TRUE(isRegistered(server, hash)) << hash;
+  EXPECT_TRUE(logShows(server, "store: cannot write the store"));
 }
 
 }  // namespace
