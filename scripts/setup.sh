@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what quorvex-cli needs to build and test: a C++17 compiler, CMake,
-# libcurl (OpenSSL flavour), OpenSSL, GoogleTest, Google Benchmark and
-# cpp-httplib and nlohmann-json; the real servers the tests run against on
+# libcurl (OpenSSL flavour), OpenSSL; libmicrohttpd and SQLite (the
+# stand-in); GoogleTest, Google Benchmark, cpp-httplib and nlohmann-json
+# (tests and benchmarks); the real servers the tests run against on
 # loopback: nginx (TLS, HTTP/2) and tinyproxy (a forward proxy); the shells
 # whose completions are tested (bash, zsh, fish, driven through tmux); and the
 # packaging checks (lintian, hardening-check from devscripts).  Debian and

@@ -182,7 +182,7 @@ TEST(DevServerTest, RemoteCallbacksAreNotCalledByDefault) {
 
 TEST(DevServerTest, StoreKeepsRegistrationsAcrossARestart) {
   ScratchDir scratch;
-  std::string store = scratch.path("registrations.jsonl");
+  std::string store = scratch.path("registrations.db");
   {
     DevServer first({"--store", store});
     ASSERT_EQ(0,
