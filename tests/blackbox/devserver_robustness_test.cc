@@ -276,8 +276,8 @@ TEST(DevServerRobustnessTest, AKillAtAnyMomentLosesNothingAcknowledged) {
       hashes += (i == from ? "" : ",") + acknowledged[i];
     auto verified = last.post("/API/v4/verify", "verifyDocHashes=" + hashes);
     ASSERT_TRUE(verified);
-    for (const json& result : json::parse(verified->body)["results"])
-      lost += result["registered"] == true ? 0 : 1;
+    json answer = json::parse(verified->body);  // the loop must not run over a temporary
+    for (const json& result : answer["results"]) lost += result["registered"] == true ? 0 : 1;
   }
   EXPECT_EQ(0u, lost) << "of " << acknowledged.size();
 }
