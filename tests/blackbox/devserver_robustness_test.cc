@@ -426,21 +426,36 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
 
 namespace {
 
+// A small tmpfs at `dir`, seen by this test process only (ctest runs each
+// test in a process of its own); unmounted when it goes.  Needs root.
+class PrivateTmpfs {
+ public:
+  explicit PrivateTmpfs(const std::string& dir) : dir_(dir) {
+    mkdir(dir.c_str(), 0700);
+    mounted_ = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") == 0;
+  }
+  ~PrivateTmpfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool makeReadOnly() {
+    return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
 // A store on a file system that fills up: a request that cannot be
-// committed is refused whole, and what was answered 200 stays.  Needs root
-// for a small tmpfs in a mount namespace of this test process's own.
+// committed is refused whole, and what was answered 200 stays.
 TEST(DevServerRobustnessTest, AFullDiskRefusesTheRequestAndKeepsNothingOfIt) {
   ScratchDir scratch;
   std::string dir = scratch.path("small");
-  mkdir(dir.c_str(), 0700);
-  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") != 0)
-    GTEST_SKIP() << "needs root and mount namespaces";
-  struct Unmount {
-    std::string dir;
-    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
-  } unmount{dir};
+  PrivateTmpfs small(dir);
+  if (!small.mounted()) GTEST_SKIP() << "needs root and mount namespaces";
   DevServer server({"--store", dir + "/registrations.db"});
   ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
   std::vector<std::string> acknowledged;
@@ -469,6 +484,25 @@ TEST(DevServerRobustnessTest, AFullDiskRefusesTheRequestAndKeepsNothingOfIt) {
   for (const std::string& hash : refused) EXPECT_FALSE(isRegistered(server, hash)) << hash;
   for (const std::string& hash : acknowledged) EXPECT_TRUE(isRegistered(server, hash)) << hash;
   EXPECT_TRUE(logShows(server, "store: cannot write the store"));
+}
+
+// A store the server may read but not write stops the start, saying why.
+TEST(DevServerRobustnessTest, AStoreThatCannotBeWrittenFailsAtStart) {
+  ScratchDir scratch;
+  std::string dir = scratch.path("small");
+  PrivateTmpfs small(dir);
+  if (!small.mounted()) GTEST_SKIP() << "needs root and mount namespaces";
+  std::string store = dir + "/registrations.db";
+  {
+    DevServer first({"--store", store});
+    ASSERT_EQ(200, first.post("/API/v4/register", "hashes=" + digest(1))->status);
+  }
+  ASSERT_TRUE(small.makeReadOnly());
+  DevServer second({"--store", store});
+  EXPECT_EQ("", second.url());
+  EXPECT_EQ(1, second.process().stop());
+  EXPECT_EQ("quorvex-devserver: cannot open store " + store + ": Read-only file system\n",
+            second.process().errorOutput());
 }
 
 }  // namespace
