@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -503,6 +504,25 @@ TEST(DevServerRobustnessTest, AStoreThatCannotBeWrittenFailsAtStart) {
   EXPECT_EQ(1, second.process().stop());
   EXPECT_EQ("quorvex-devserver: cannot open store " + store + ": Read-only file system\n",
             second.process().errorOutput());
+}
+
+// A store that another process holds locked keeps the server waiting to
+// open it; a stop signal in that time still ends it at once.
+TEST(DevServerRobustnessTest, AStopSignalWhileTheStoreOpensEndsTheServer) {
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  { DevServer creator({"--store", store}); }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &holder));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;",
+                                    nullptr, nullptr, nullptr));
+  DevServer waiting({"--store", store});  // gives up waiting for its URL after 10 s
+  EXPECT_EQ("", waiting.url());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, waiting.process().stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(std::string::npos, waiting.process().errorOutput().find("stopping on signal 15"));
+  sqlite3_close(holder);
 }
 
 }  // namespace
