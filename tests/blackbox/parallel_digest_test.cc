@@ -20,6 +20,21 @@
 
 namespace {
 
+// A command line and what a run of it must show.
+struct ExpectedRun {
+  std::vector<std::string> args;
+  int exitStatus;
+  std::string out;
+  std::string err;
+};
+
+void expectRun(const ExpectedRun& expected, const ProgramResult& result) {
+  std::string label = testing::PrintToString(expected.args);
+  EXPECT_EQ(expected.exitStatus, result.exitStatus) << label;
+  EXPECT_EQ(expected.out, result.out) << label;
+  EXPECT_EQ(expected.err, result.err) << label;
+}
+
 std::string hashesField(const ReceivedRequest& request) {
   return request.body.substr(request.body.find("&hashes=") + 8);
 }
@@ -129,12 +144,7 @@ TEST_P(FirstFailureTest, FirstFailureInCommandLineOrderDecides) {
       std::vector<std::string> files;
       for (int i = 0; i < 3; ++i)
         files.insert(files.end(), {"--submitFile", i == position ? badFile : good});
-      struct Case {
-        std::vector<std::string> args;
-        int exitStatus;
-        std::string out;
-        std::string err;
-      } cases[] = {
+      ExpectedRun cases[] = {
           {files, 1, "", "Cannot read file.\n"},
           // The run would register: the bad file ends it.
           {{}, 1, "", "Cannot read file.\n"},
@@ -157,13 +167,7 @@ TEST_P(FirstFailureTest, FirstFailureInCommandLineOrderDecides) {
       cases[4].args.push_back("--help");
       cases[5].args.insert(cases[5].args.end(), files.begin(), files.end());
       cases[6].args.insert(cases[6].args.end(), files.begin(), files.end());
-      for (const Case& c : cases) {
-        ProgramResult result = run(c.args);
-        std::string label = testing::PrintToString(c.args);
-        EXPECT_EQ(c.exitStatus, result.exitStatus) << label;
-        EXPECT_EQ(c.out, result.out) << label;
-        EXPECT_EQ(c.err, result.err) << label;
-      }
+      for (const ExpectedRun& c : cases) expectRun(c, run(c.args));
     }
   }
   EXPECT_EQ(0u, server.requests().size());
@@ -194,12 +198,7 @@ TEST(UsageFastPathTest, NoDocumentIsReadWhenTheRunCannotRegister) {
   std::string fifo = scratch.path("fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
   const std::string help = expectedHelp(currentForm());
-  struct Case {
-    std::vector<std::string> args;
-    int exitStatus;
-    std::string out;
-    std::string err;
-  } cases[] = {
+  ExpectedRun cases[] = {
       {{"--submitFile", huge, "--server", "s"}, 1, "", "Missing apiKey.\n"},
       {{"--submitFile", huge, "--server", "s", "--apiKey", "K"}, 1, "", "Missing apiCredential.\n"},
       {{"--submitFile", huge}, 1, "", "Missing server.\n"},
@@ -208,7 +207,7 @@ TEST(UsageFastPathTest, NoDocumentIsReadWhenTheRunCannotRegister) {
       {{"--submitFile", "-", "--help"}, 0, help, ""},
       {{"--submitFile", fifo, "--submitFile", "-", "--server", "s"}, 1, "", "Missing apiKey.\n"},
   };
-  for (const Case& c : cases) {
+  for (const ExpectedRun& c : cases) {
     ProgramRun run;
     run.timeoutSeconds = 20;
     // Standard input is a pipe whose writing end the program itself
@@ -217,11 +216,7 @@ TEST(UsageFastPathTest, NoDocumentIsReadWhenTheRunCannotRegister) {
       int never[2];
       if (pipe(never) != 0 || dup2(never[0], 0) < 0) _exit(126);
     };
-    ProgramResult result = runCli(currentForm().program, c.args, run);
-    std::string label = testing::PrintToString(c.args);
-    EXPECT_EQ(c.exitStatus, result.exitStatus) << label;
-    EXPECT_EQ(c.out, result.out) << label;
-    EXPECT_EQ(c.err, result.err) << label;
+    expectRun(c, runCli(currentForm().program, c.args, run));
   }
 }
 
