@@ -19,7 +19,7 @@
 namespace {
 
 constexpr size_t kBlockBytes = 256 * 1024;
-constexpr size_t kOverlapBlocks = 4;
+constexpr size_t kOverlapBlocks = kMaxReadBlocks;
 // Below this a file is read in one or two calls: a reader thread would
 // cost more than it saves.
 constexpr off_t kOverlapMinimumBytes = 8 << 20;

@@ -14,9 +14,9 @@
 // command-line order, one after another, while the pool works.  Results
 // keep command-line order.
 //
-// Memory: each worker holds one 512 KiB read buffer, or four when a spare
+// Memory: each worker holds one 256 KiB read buffer, or four when a spare
 // CPU lets a reader thread fill them while the worker hashes; the calling
-// thread holds the same for streams.  So at most (workers + 1) x 2 MiB,
+// thread holds the same for streams.  So at most (workers + 1) x 1 MiB,
 // whatever the number and size of the documents.
 
 using HexDigest = std::array<char, kHexDigestLength>;

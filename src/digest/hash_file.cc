@@ -91,8 +91,8 @@ class BlockRing {
   const ReadBuffers& buffers_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool full_[4] = {};
-  size_t length_[4] = {};
+  bool full_[kMaxReadBlocks] = {};
+  size_t length_[kMaxReadBlocks] = {};
   bool readFailed_ = false;
   bool abandoned_ = false;
 };

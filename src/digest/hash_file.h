@@ -25,8 +25,9 @@ enum class HashStatus { kDone, kReadFailed, kOutOfMemory, kCancelled };
 // Read buffers: `count` blocks of `size` bytes each.  With one block the
 // descriptor is read and hashed in turn on the calling thread; with more,
 // a reader thread fills them while the calling thread hashes.
+constexpr size_t kMaxReadBlocks = 4;
 struct ReadBuffers {
-  unsigned char* blocks[4] = {};
+  unsigned char* blocks[kMaxReadBlocks] = {};
   size_t count = 0;
   size_t size = 0;
 };
