@@ -138,13 +138,6 @@ class BodyWriter {
 
 }  // namespace
 
-void appendEscapedDigestList(CURL* curl, const StringBuffer& hexHashes, StringBuffer* out) {
-  EscapedDigestList list(curl, hexHashes);
-  std::vector<char> text(list.length());
-  list.write(text.data());
-  out->append(text.data(), text.size());
-}
-
 HeapString buildRegistrationBody(CURL* curl, const char* docName, const char* optCallback,
                                  const char* optLookupInfos, const StringBuffer& hexHashes) {
   CurlString nameQuoted = escapeOptional(curl, docName);

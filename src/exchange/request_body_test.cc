@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "exchange/curl_resources.h"
@@ -20,8 +21,8 @@ TEST(EscapedDigestListTest, ItemsEscapedCommasKept) {
   for (const Case& c : cases) {
     StringBuffer list;
     list.appendString(c.list);
-    StringBuffer sent;
-    appendEscapedDigestList(curl.get(), list, &sent);
-    EXPECT_EQ(c.sent, std::string(sent.data ? sent.data : "", sent.size)) << c.list;
+    HeapString body(buildRegistrationBody(curl.get(), "name", nullptr, nullptr, list));
+    std::string text = body.get();
+    EXPECT_EQ(c.sent, text.substr(text.rfind("&hashes=") + strlen("&hashes="))) << c.list;
   }
 }
