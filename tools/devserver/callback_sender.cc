@@ -9,9 +9,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "http_server.h"
 #include "json_text.h"
-#include "store.h"
+#include "log.h"
 
 namespace {
 
@@ -47,9 +46,8 @@ CurlText urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
 
 // "callback URL: what happened", or "callback URL (form): what happened".
 void logCallback(const std::string& url, const std::string& outcome, const char* form = nullptr) {
-  fprintf(stderr, "%s callback %s%s%s%s: %s\n", utcTimestamp().c_str(), escapeForLog(url).c_str(),
-          form != nullptr ? " (" : "", form != nullptr ? form : "", form != nullptr ? ")" : "",
-          outcome.c_str());
+  logLine("callback " + escapeForLog(url) +
+          (form != nullptr ? std::string(" (") + form + ")" : "") + ": " + outcome);
 }
 
 std::string formField(CURL* curl, const char* name, const std::string& value) {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "store.h"
+#include "log.h"
 
 struct HttpServer::Exchange {
   HttpRequest request;
@@ -91,10 +91,6 @@ MHD_Response* streamedResponse(std::function<bool(std::string&)>&& next) {
   return response;
 }
 
-void logLine(const std::string& line) {
-  fprintf(stderr, "%s %s\n", utcTimestamp().c_str(), line.c_str());
-}
-
 void logLibraryMessage(void*, const char* format, va_list arguments) {
   char text[512];
   vsnprintf(text, sizeof text, format, arguments);
@@ -113,21 +109,6 @@ std::optional<std::string> HttpRequest::header(const char* name) const {
   const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-std::string escapeForLog(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c > 0x7e || c == '\\') {
-      char code[5];
-      snprintf(code, sizeof code, "\\x%02x", c);
-      escaped += code;
-    } else {
-      escaped += static_cast<char>(c);
-    }
-  }
-  return escaped;
 }
 
 int listenOn(const std::string& host, int port, int* boundPort) {

@@ -107,7 +107,3 @@ class HttpServer {
   bool stopping_ = false;
   std::thread watchdog_;
 };
-
-// `text` with control characters, backslashes and bytes above 0x7e as
-// \xNN, fit for one log line.
-std::string escapeForLog(const std::string& text);

@@ -21,6 +21,7 @@
 
 #include "callback_sender.h"
 #include "http_server.h"
+#include "log.h"
 #include "options.h"
 #include "service.h"
 #include "store.h"
@@ -42,8 +43,7 @@ void watchSignals(sigset_t signals) {
     int received = 0;
     if (sigwait(&signals, &received) != 0) continue;
     std::lock_guard<std::mutex> lock(stopMutex);
-    fprintf(stderr, "%s quorvex-devserver: stopping on signal %d\n", utcTimestamp().c_str(),
-            received);
+    logLine("quorvex-devserver: stopping on signal " + std::to_string(received));
     if (!serving) _exit(0);
     stopSignal = received;
     stopRequested.notify_all();

@@ -9,6 +9,7 @@
 
 #include "form.h"
 #include "json_text.h"
+#include "log.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ HttpAnswer RegistrationService::answerRegister(std::string&& body) {
   try {
     answer->stored = store_.add(request);
   } catch (const std::runtime_error& error) {
-    fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
+    logLine(std::string("store: ") + error.what());
     return refusal(503, "unavailable", "the registration could not be stored; nothing of it was");
   }
   if (!request.callback.empty())
@@ -236,14 +237,14 @@ HttpAnswer RegistrationService::answerVerify(std::string&& body) {
                 try {
                   return answer->nextPiece(next);
                 } catch (const std::runtime_error& error) {
-                  fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
+                  logLine(std::string("store: ") + error.what());
                   return false;
                 }
               }};
     }
     while (answer->nextPiece(piece)) whole += piece;
   } catch (const std::runtime_error& error) {
-    fprintf(stderr, "%s store: %s\n", utcTimestamp().c_str(), error.what());
+    logLine(std::string("store: ") + error.what());
     return refusal(503, "unavailable", "the store could not be read");
   }
   return {200, whole, {}, nullptr};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "store.h"
 
+#include "log.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -111,15 +113,6 @@ class Transaction {
 
 }  // namespace
 
-std::string utcTimestamp() {
-  time_t now = time(nullptr);
-  tm parts;
-  gmtime_r(&now, &parts);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 RegistrationStore::RegistrationStore(const std::string& path) {
   std::string shownName = path.empty() ? "(memory)" : path;
   std::string uri = uriFor(path);
@@ -176,8 +169,7 @@ void RegistrationStore::checkpointEverySecond() {
     // Passive: copies what no reader needs any more, never waits for a writer.
     if (sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                   nullptr) != SQLITE_OK)
-      fprintf(stderr, "%s store: checkpoint: %s\n", utcTimestamp().c_str(),
-              sqlite3_errmsg(checkpointer_));
+      logLine(std::string("store: checkpoint: ") + sqlite3_errmsg(checkpointer_));
   }
 }
 

@@ -71,5 +71,3 @@ class RegistrationStore {
   std::condition_variable checkpointWake_;
   bool stopping_ = false;
 };
-
-std::string utcTimestamp();
