@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "exchange/curl_resources.h"
 #include "json_text.h"
 #include "log.h"
 
@@ -24,24 +25,10 @@ size_t sizeOf(const Callback& callback) {
          callback.hashes.size();
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct EasyDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
-
-CurlText urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+CurlString urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
-  return CurlText(text);
+  return CurlString(text);
 }
 
 // "callback URL: what happened", or "callback URL (form): what happened".
@@ -51,7 +38,7 @@ void logCallback(const std::string& url, const std::string& outcome, const char*
 }
 
 std::string formField(CURL* curl, const char* name, const std::string& value) {
-  CurlText escaped(curl_easy_escape(curl, value.data(), static_cast<int>(value.size())));
+  CurlString escaped(curl_easy_escape(curl, value.data(), static_cast<int>(value.size())));
   return std::string(name) + "=" + (escaped ? escaped.get() : "");
 }
 
@@ -137,12 +124,12 @@ void CallbackSender::run() {
 void CallbackSender::deliver(const Callback& callback) {
   bool asJson = callback.target.rfind(kJsonPrefix, 0) == 0;
   std::string shown = asJson ? callback.target.substr(sizeof kJsonPrefix - 1) : callback.target;
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, shown.c_str(), 0) != CURLUE_OK)
     return logCallback(shown, "not an http or https URL, not called");
-  CurlText scheme = urlPart(url.get(), CURLUPART_SCHEME);
-  CurlText host = urlPart(url.get(), CURLUPART_HOST);
-  CurlText port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  CurlString scheme = urlPart(url.get(), CURLUPART_SCHEME);
+  CurlString host = urlPart(url.get(), CURLUPART_HOST);
+  CurlString port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host || !port ||
       (std::string(scheme.get()) != "http" && std::string(scheme.get()) != "https"))
     return logCallback(shown, "not an http or https URL, not called");
@@ -161,9 +148,9 @@ void CallbackSender::deliver(const Callback& callback) {
     pinned += (i == 0 ? "" : ",") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
   }
 
-  std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-  std::unique_ptr<curl_slist, ListDeleter> resolved(curl_slist_append(nullptr, pinned.c_str()));
-  std::unique_ptr<curl_slist, ListDeleter> headers(
+  CurlEasy curl(curl_easy_init());
+  CurlSlist resolved(curl_slist_append(nullptr, pinned.c_str()));
+  CurlSlist headers(
       curl_slist_append(nullptr, asJson ? "Content-Type: application/json"
                                         : "Content-Type: application/x-www-form-urlencoded"));
   if (!curl || !resolved || !headers) return logCallback(shown, "out of memory, not called");
