@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "json_text.h"
 #include "log.h"
 
 struct HttpServer::Exchange {
@@ -99,11 +100,16 @@ void logLibraryMessage(void*, const char* format, va_list arguments) {
   logLine("http: " + escapeForLog(message));
 }
 
-HttpAnswer plainAnswer(int status, const std::string& error, const std::string& message) {
-  return {status, "{\"error\":\"" + error + "\",\"message\":\"" + message + "\"}", {}, nullptr};
-}
-
 }  // namespace
+
+HttpAnswer jsonError(int status, const std::string& error, const std::string& message,
+                     const std::string& moreFields) {
+  return {
+      status,
+      "{\"error\":" + jsonString(error) + ",\"message\":" + jsonString(message) + moreFields + "}",
+      {},
+      nullptr};
+}
 
 std::optional<std::string> HttpRequest::header(const char* name) const {
   const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
@@ -200,13 +206,13 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeaderSize, &headBytes);
     std::optional<std::string> length = exchange->request.header("Content-Length");
     if (headBytes > limits_.maxHeadBytes)
-      answer = plainAnswer(431, "headers too large", "the request head is over 64 KiB");
+      answer = jsonError(431, "headers too large", "the request head is over 64 KiB");
     if (!answer) answer = handler_.answerHead(exchange->request);
     if (!answer && exchange->request.header("Transfer-Encoding"))
-      answer = plainAnswer(411, "length required", "a body needs a Content-Length");
+      answer = jsonError(411, "length required", "a body needs a Content-Length");
     if (!answer && length) exchange->expectedBody = strtoull(length->c_str(), nullptr, 10);
     if (!answer && exchange->expectedBody > limits_.maxBody)
-      answer = plainAnswer(413, "too large", "the request body is too large");
+      answer = jsonError(413, "too large", "the request body is too large");
     if (!answer && exchange->expectedBody > 0) {
       size_t cost = HttpLimits::kBodyCost * exchange->expectedBody;
       if (!reserveBody(cost)) return MHD_NO;

@@ -60,6 +60,11 @@ struct HttpLimits {
   unsigned maxConnections = 1000;
 };
 
+// A refusal: {"error": ERROR, "message": MESSAGE} and `moreFields`, JSON
+// members each led by a comma.
+HttpAnswer jsonError(int status, const std::string& error, const std::string& message,
+                     const std::string& moreFields = "");
+
 // A socket bound and listening on host:port (port 0: any free one), or
 // std::runtime_error with the reason.  `boundPort` receives the port.
 int listenOn(const std::string& host, int port, int* boundPort);

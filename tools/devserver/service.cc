@@ -17,13 +17,10 @@ constexpr size_t kMaxItemShown = 100;
 
 HttpAnswer refusal(int status, const std::string& error, const std::string& message,
                    std::optional<std::string_view> item = std::nullopt) {
-  std::string body = "{\"error\":" + jsonString(error) + ",\"message\":" + jsonString(message);
-  if (item) {
-    body += ",\"item\":";
-    appendJsonString(body,
-                     item->empty() ? std::string_view("(empty)") : item->substr(0, kMaxItemShown));
-  }
-  return {status, body + "}", {}, nullptr};
+  if (!item) return jsonError(status, error, message);
+  return jsonError(status, error, message,
+                   ",\"item\":" + jsonString(item->empty() ? std::string_view("(empty)")
+                                                           : item->substr(0, kMaxItemShown)));
 }
 
 // Equal strings, compared in time that does not depend on where they differ.
@@ -76,11 +73,9 @@ RegistrationService::RegistrationService(const DevServerOptions& options, Regist
 // a refused request is never read further.
 std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& request) {
   if (request.path != registerPath_ && request.path != verifyPath_) {
-    HttpAnswer notFound = refusal(404, "not found", "no such endpoint");
-    notFound.body.pop_back();
-    notFound.body +=
-        ",\"endpoints\":[" + jsonString(registerPath_) + "," + jsonString(verifyPath_) + "]}";
-    return notFound;
+    return jsonError(
+        404, "not found", "no such endpoint",
+        ",\"endpoints\":[" + jsonString(registerPath_) + "," + jsonString(verifyPath_) + "]");
   }
   if (request.method != "POST") {
     HttpAnswer notAllowed = refusal(405, "method not allowed", "the endpoint takes POST only");
