@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -96,38 +97,58 @@ HttpAnswer RegistrationService::answer(HttpRequest& request) {
 
 namespace {
 
-// A registration's answer, made a thousand registrations at a time: the
-// answer to a million digests is never held whole.
-struct RegisterAnswer {
-  Form form;  // holds what the views of `request` point into
-  RegistrationRequest request;
-  StoredRegistrations stored;
+constexpr size_t kItemsPerPiece = 1000;
+
+// The answer OPENING ITEM,ITEM,...]} made a thousand items at a time: the
+// answer to a million digests is never held whole.  `item(i, out)` appends
+// item i; it may throw std::runtime_error, which ends a streamed answer
+// early, and a small one (built whole) before anything is sent.
+struct ItemPieces {
+  std::string opening;
+  size_t count;
+  std::function<void(size_t, std::string&)> item;
   size_t next = 0;
   bool done = false;
 
   bool nextPiece(std::string& piece) {
     if (done) return false;
-    piece.clear();
-    if (next == 0) piece = "{\"name\":" + jsonString(request.name) + ",\"registrations\":[";
-    size_t end = std::min(next + 1000, request.hashes.size());
-    for (; next < end; ++next) {
-      piece += next == 0 ? "{\"hash\":\"" : ",{\"hash\":\"";
-      piece.append(request.hashes[next]);
-      piece += "\",\"retrievalId\":\"";
-      piece.append(stored.retrievalIds[next].data(), stored.retrievalIds[next].size());
-      piece += "\",\"registeredAt\":\"" + stored.registeredAt + "\"";
-      if (next < request.lookupInfos.size() && !request.lookupInfos[next].empty()) {
-        piece += ",\"lookupInfo\":";
-        appendJsonString(piece, request.lookupInfos[next]);
-      }
-      piece += '}';
+    piece = next == 0 ? opening : "";
+    for (size_t end = std::min(next + kItemsPerPiece, count); next < end; ++next) {
+      if (next > 0) piece += ',';
+      item(next, piece);
     }
-    if (next == request.hashes.size()) {
+    if (next == count) {
       piece += "]}";
       done = true;
     }
     return true;
   }
+};
+
+HttpAnswer itemsAnswer(std::string opening, size_t count,
+                       std::function<void(size_t, std::string&)> item) {
+  auto pieces =
+      std::make_shared<ItemPieces>(ItemPieces{std::move(opening), count, std::move(item)});
+  if (count > kItemsPerPiece) {
+    return {200, "", {}, [pieces](std::string& piece) {
+              try {
+                return pieces->nextPiece(piece);
+              } catch (const std::runtime_error& error) {
+                logLine(std::string("store: ") + error.what());
+                return false;
+              }
+            }};
+  }
+  std::string whole, piece;
+  while (pieces->nextPiece(piece)) whole += piece;
+  return {200, whole, {}, nullptr};
+}
+
+// What a registration's answer is made from, kept until it is sent.
+struct RegisterState {
+  Form form;  // holds what the views of `request` point into
+  RegistrationRequest request;
+  StoredRegistrations stored;
 };
 
 std::string joinIds(const StoredRegistrations& stored) {
@@ -143,11 +164,11 @@ std::string joinIds(const StoredRegistrations& stored) {
 }  // namespace
 
 HttpAnswer RegistrationService::answerRegister(std::string&& body) {
-  auto answer = std::make_shared<RegisterAnswer>();
-  answer->form = parseForm(body);
+  auto state = std::make_shared<RegisterState>();
+  state->form = parseForm(body);
   std::string().swap(body);  // the decoded fields are all that is needed now
-  Form& form = answer->form;
-  RegistrationRequest& request = answer->request;
+  Form& form = state->form;
+  RegistrationRequest& request = state->request;
   if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
     return *refused;
   if (const std::string* lookupInfos = field(form, "lookupInfos")) {
@@ -165,82 +186,53 @@ HttpAnswer RegistrationService::answerRegister(std::string&& body) {
   request.callback = target != nullptr ? std::string_view(*target) : std::string_view();
 
   try {
-    answer->stored = store_.add(request);
+    state->stored = store_.add(request);
   } catch (const std::runtime_error& error) {
     logLine(std::string("store: ") + error.what());
     return refusal(503, "unavailable", "the registration could not be stored; nothing of it was");
   }
   if (!request.callback.empty())
     callbacks_.enqueue({std::string(request.callback), std::string(request.name),
-                        joinIds(answer->stored), *field(form, "hashes")});
+                        joinIds(state->stored), *field(form, "hashes")});
 
-  if (request.hashes.size() > 1000)
-    return {200, "", {}, [answer](std::string& piece) { return answer->nextPiece(piece); }};
-  std::string whole, piece;
-  while (answer->nextPiece(piece)) whole += piece;
-  return {200, whole, {}, nullptr};
+  return itemsAnswer("{\"name\":" + jsonString(request.name) + ",\"registrations\":[",
+                     request.hashes.size(), [state](size_t i, std::string& out) {
+                       const RegistrationRequest& request = state->request;
+                       const StoredRegistrations& stored = state->stored;
+                       out += "{\"hash\":\"";
+                       out.append(request.hashes[i]);
+                       out += "\",\"retrievalId\":\"";
+                       out.append(stored.retrievalIds[i].data(), stored.retrievalIds[i].size());
+                       out += "\",\"registeredAt\":\"" + stored.registeredAt + "\"";
+                       if (i < request.lookupInfos.size() && !request.lookupInfos[i].empty()) {
+                         out += ",\"lookupInfo\":";
+                         appendJsonString(out, request.lookupInfos[i]);
+                       }
+                       out += '}';
+                     });
 }
 
-namespace {
-
-// A verification's answer, looked up and made a thousand digests at a time.
-struct VerifyAnswer {
-  Form form;  // holds what `hashes` point into
-  std::vector<std::string_view> hashes;
-  RegistrationStore* store = nullptr;
-  size_t next = 0;
-  bool done = false;
-
-  // Throws std::runtime_error when the store cannot be read.
-  bool nextPiece(std::string& piece) {
-    if (done) return false;
-    piece = next == 0 ? "{\"results\":[" : "";
-    size_t end = std::min(next + 1000, hashes.size());
-    for (; next < end; ++next) {
-      std::optional<Registration> found = store->find(hashes[next]);
-      piece += next == 0 ? "{\"hash\":\"" : ",{\"hash\":\"";
-      piece.append(hashes[next]);
-      piece += found ? "\",\"registered\":true" : "\",\"registered\":false";
-      if (found)
-        piece += ",\"registeredAt\":\"" + found->registeredAt + "\",\"retrievalId\":\"" +
-                 found->retrievalId + "\"";
-      piece += '}';
-    }
-    if (next == hashes.size()) {
-      piece += "]}";
-      done = true;
-    }
-    return true;
-  }
-};
-
-}  // namespace
-
 HttpAnswer RegistrationService::answerVerify(std::string&& body) {
-  auto answer = std::make_shared<VerifyAnswer>();
-  answer->form = parseForm(body);
+  // The form holds what the digests point into, until the answer is sent.
+  auto form = std::make_shared<Form>(parseForm(body));
   std::string().swap(body);
-  answer->store = &store_;
-  if (std::optional<HttpAnswer> refused =
-          readDigests(answer->form, "verifyDocHashes", &answer->hashes))
+  auto hashes = std::make_shared<std::vector<std::string_view>>();
+  if (std::optional<HttpAnswer> refused = readDigests(*form, "verifyDocHashes", hashes.get()))
     return *refused;
-  std::string whole, piece;
   try {
-    if (answer->hashes.size() > 1000) {
-      // Once streaming, a failed read can only cut the answer short.
-      return {200, "", {}, [answer](std::string& next) {
-                try {
-                  return answer->nextPiece(next);
-                } catch (const std::runtime_error& error) {
-                  logLine(std::string("store: ") + error.what());
-                  return false;
-                }
-              }};
-    }
-    while (answer->nextPiece(piece)) whole += piece;
+    return itemsAnswer("{\"results\":[", hashes->size(),
+                       [this, form, hashes](size_t i, std::string& out) {
+                         std::optional<Registration> found = store_.find((*hashes)[i]);
+                         out += "{\"hash\":\"";
+                         out.append((*hashes)[i]);
+                         out += found ? "\",\"registered\":true" : "\",\"registered\":false";
+                         if (found)
+                           out += ",\"registeredAt\":\"" + found->registeredAt +
+                                  "\",\"retrievalId\":\"" + found->retrievalId + "\"";
+                         out += '}';
+                       });
   } catch (const std::runtime_error& error) {
     logLine(std::string("store: ") + error.what());
     return refusal(503, "unavailable", "the store could not be read");
   }
-  return {200, whole, {}, nullptr};
 }
