@@ -4,9 +4,11 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "background.h"
@@ -37,6 +39,15 @@ class DevServer {
   std::string base() const {
     std::string rest = url().substr(strlen("http://"));
     return rest.substr(rest.find('/'));
+  }
+
+  // Waits a little (5 s at most) for `text` in the server's log.
+  bool logShows(const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (process_->errorOutput().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
   }
 
   // POSTs a form straight to an endpoint, with the given X-ApiKey value.

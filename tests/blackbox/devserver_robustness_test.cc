@@ -85,15 +85,6 @@ bool isRegistered(DevServer& server, const std::string& hash) {
          json::parse(verified->body)["results"][0]["registered"] == true;
 }
 
-// Waits a little for a line in the server's log.
-bool logShows(DevServer& server, const std::string& text, int tries = 200) {
-  for (int i = 0; i < tries; ++i) {
-    if (server.process().errorOutput().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
-
 TEST(DevServerRobustnessTest, BadInputIsRefusedOrKeptAsReceivedAndTheServerLivesOn) {
   DevServer server;
   const std::string long100 = std::string(100, 'z');
@@ -139,7 +130,7 @@ TEST(DevServerRobustnessTest, BadInputIsRefusedOrKeptAsReceivedAndTheServerLives
       "a\xef\xbf\xbd"
       "b",
       json::parse(bodyOf(answer))["name"]);
-  EXPECT_TRUE(logShows(server, "callback http://127.0.0.1/cccc"));
+  EXPECT_TRUE(server.logShows("callback http://127.0.0.1/cccc"));
   EXPECT_EQ(0, server.process().stop());
 }
 
@@ -210,7 +201,7 @@ TEST(DevServerRobustnessTest, AnUnreadBodyIsNeverParsedAsRequests) {
     EXPECT_EQ(401, statusOf(answer));
     EXPECT_EQ(std::string::npos, answer.find("HTTP/1.1", 1)) << "more than one answer: " << answer;
   }
-  ASSERT_TRUE(logShows(server, "POST " + server.base() + "/API/v4/register 401"));
+  ASSERT_TRUE(server.logShows("POST " + server.base() + "/API/v4/register 401"));
   EXPECT_EQ(std::string::npos, server.process().errorOutput().find("smuggled"));
 }
 
@@ -225,7 +216,7 @@ TEST(DevServerRobustnessTest, BaseIsALiteralPathAndLogLinesCannotBeForged) {
   EXPECT_EQ(404, statusOf(exchangeRaw(server.port(), "POST /aXb(/API/v4/verify" + head)));
   exchangeRaw(server.port(),
               "GET /x%0A2026-01-01T00:00:00Z%20127.0.0.1%20POST%20/forged%20200" + head);
-  ASSERT_TRUE(logShows(server, "GET /x\\x0a2026-01-01T00:00:00Z 127.0.0.1 POST /forged 200 404"));
+  ASSERT_TRUE(server.logShows("GET /x\\x0a2026-01-01T00:00:00Z 127.0.0.1 POST /forged 200 404"));
   // Every line of the log carries its time stamp.
   std::string log = server.process().errorOutput();
   for (size_t start = 0; start < log.size();) {
@@ -354,7 +345,7 @@ TEST(DevServerRobustnessTest, ACallbackGoesToTheAddressThatWasChecked) {
                             "hashes=" + digest(3) + "&callback=http://flip.test:" + port + "/hook");
   ASSERT_TRUE(answer);
   ASSERT_EQ(200, answer->status);
-  ASSERT_TRUE(logShows(server, "callback http://flip.test:" + port + "/hook (form): 200"))
+  ASSERT_TRUE(server.logShows("callback http://flip.test:" + port + "/hook (form): 200"))
       << server.process().errorOutput();
   ASSERT_EQ(1u, receiver.requests().size());
   EXPECT_EQ("flip.test:" + port, receiver.requests()[0].header("host"));
@@ -484,7 +475,7 @@ TEST(DevServerRobustnessTest, AFullDiskRefusesTheRequestAndKeepsNothingOfIt) {
   ASSERT_FALSE(acknowledged.empty());
   for (const std::string& hash : refused) EXPECT_FALSE(isRegistered(server, hash)) << hash;
   for (const std::string& hash : acknowledged) EXPECT_TRUE(isRegistered(server, hash)) << hash;
-  EXPECT_TRUE(logShows(server, "store: cannot write the store"));
+  EXPECT_TRUE(server.logShows("store: cannot write the store"));
 }
 
 // A store the server may read but not write stops the start, saying why.

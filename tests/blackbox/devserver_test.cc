@@ -172,12 +172,7 @@ TEST(DevServerTest, RemoteCallbacksAreNotCalledByDefault) {
       registerWithCli(currentForm(), server.url(),
                       {"--submitHashes", kDigestA, "--callback", "http://192.0.2.1/hook"});
   ASSERT_EQ(0, result.exitStatus) << result.err;
-  for (int i = 0; i < 100; ++i) {
-    if (server.process().errorOutput().find("not a loopback address") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_NE(std::string::npos, server.process().errorOutput().find(
-                                   "callback http://192.0.2.1/hook: not a loopback address"));
+  EXPECT_TRUE(server.logShows("callback http://192.0.2.1/hook: not a loopback address"));
 }
 
 TEST(DevServerTest, StoreKeepsRegistrationsAcrossARestart) {
