@@ -15,6 +15,7 @@ memory      peak resident memory of the server under each bad input.
 
 import argparse
 import http.client
+import json
 import os
 import random
 import shutil
@@ -80,7 +81,6 @@ def registered(server, hashes):
         status, body = server.post("/API/v4/verify", "verifyDocHashes=" + ",".join(chunk))
         if status != 200:
             raise RuntimeError(f"verify answered {status}")
-        import json
         for result in json.loads(body)["results"]:
             if result["registered"]:
                 found.add(result["hash"])
@@ -179,24 +179,10 @@ def verify_during_big_commit(program):
           f"{len(latencies)} verifies answered meanwhile, median {median:.1f} ms, worst {worst:.1f} ms")
 
 
-def raw(server, data, wait=5.0):
-    with socket.create_connection((server.host, server.port), timeout=wait) as s:
-        try:
-            s.sendall(data)
-        except OSError:
-            pass
-        try:
-            return s.recv(200)
-        except OSError:
-            return b""
-
-
 def memory(program):
-    cases = {}
     scratch = tempfile.mkdtemp()
     server = Server(program, os.path.join(scratch, "memory.db"))
     base = server.base
-    auth = f"X-ApiKey: {KEY} {CREDENTIAL}\r\n".encode()
 
     def flood_headers():
         with socket.create_connection((server.host, server.port)) as s:
@@ -258,9 +244,9 @@ def memory(program):
                           ("one 63 MB item", long_item),
                           ("30,000-character callback", long_callback)]:
         action()
-        cases[label] = server.peak_rss_kib()
+        peak = server.peak_rss_kib()
         alive = server.post("/API/v4/verify", "verifyDocHashes=" + digest(1))[0] == 200
-        print(f"memory after {label}: peak {cases[label] / 1024:.0f} MiB, "
+        print(f"memory after {label}: peak {peak / 1024:.0f} MiB, "
               f"{'still serving' if alive else 'NOT SERVING'}")
     answered = trickle()
     print(f"64 connections trickling their heads: a registration answered in {answered * 1000:.0f} ms")
