@@ -4,12 +4,9 @@
 #include "process.h"
 #include "raw_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,21 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-
-namespace {
-
-bool acceptsConnections(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return accepted;
-}
-
-}  // namespace
 
 int freeLoopbackPort() {
   int port = 0;
@@ -65,7 +47,9 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int r
   if (readyPort > 0) {
     int status;
     for (int tries = 0; tries < 500 && !ready_ && waitpid(pid_, &status, WNOHANG) == 0; ++tries) {
-      ready_ = acceptsConnections(readyPort);
+      int fd = connectToLoopback(readyPort, false);
+      ready_ = fd >= 0;
+      if (ready_) close(fd);
       if (!ready_) usleep(20000);
     }
   } else {

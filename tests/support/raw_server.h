@@ -8,7 +8,8 @@
 
 // A listening socket on 127.0.0.1 at a free port, which is stored in `port`.
 int listenOnLoopback(int backlog, int* port);
-// A socket connecting (or, non-blocking, starting to connect) to 127.0.0.1:port.
+// A socket connected (or, non-blocking, starting to connect) to
+// 127.0.0.1:port; -1 when the connection is refused.
 int connectToLoopback(int port, bool nonBlocking);
 
 // A TCP server on 127.0.0.1 that misbehaves on purpose: each accepted
