@@ -50,16 +50,18 @@ RedirectJudgement judgeRedirect(const char* originUrl, const char* currentUrl, c
   return {verdict, std::move(to)};
 }
 
-CurlUrl checkRedirect(const char* originUrl, const char* currentUrl, const char* target) {
+CurlUrl checkRedirect(const char* originUrl, const char* currentUrl, const char* target,
+                      const SecretMask& mask) {
   RedirectJudgement judgement = judgeRedirect(originUrl, currentUrl, target);
+  std::string shown = maskSecrets(target, mask);
   switch (judgement.verdict) {
     case RedirectVerdict::kFollow:
       return std::move(judgement.target);
     case RedirectVerdict::kOtherHost:
-      fprintf(stderr, "Redirect to another host refused: %s\n", target);
+      fprintf(stderr, "Redirect to another host refused: %s\n", shown.c_str());
       break;
     case RedirectVerdict::kHttpsToHttp:
-      fprintf(stderr, "Redirect from HTTPS to HTTP refused: %s\n", target);
+      fprintf(stderr, "Redirect from HTTPS to HTTP refused: %s\n", shown.c_str());
       break;
   }
   fatal(nullptr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "exchange/curl_resources.h"
+#include "exchange/secret_mask.h"
 
 // The X-ApiKey header goes with every request of a redirect chain, so the
 // chain may only stay with the host the caller named (any port), and may
@@ -23,5 +24,7 @@ struct RedirectJudgement {
 RedirectJudgement judgeRedirect(const char* originUrl, const char* currentUrl, const char* target);
 
 // The URL object to hand to libcurl for the next request; ends the run
-// with the refusal message unless the redirect may be followed.
-CurlUrl checkRedirect(const char* originUrl, const char* currentUrl, const char* target);
+// with the refusal message, which shows the target through `mask`, unless
+// the redirect may be followed.
+CurlUrl checkRedirect(const char* originUrl, const char* currentUrl, const char* target,
+                      const SecretMask& mask);

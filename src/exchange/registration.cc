@@ -28,6 +28,7 @@ void restrictTransfers(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, buildConfig::kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, buildConfig::kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, buildConfig::kTransferTimeoutSeconds);
 }
 
 std::string effectiveUrl(CURL* curl) {
@@ -61,7 +62,8 @@ const char* redirectTarget(CURL* curl) {
 }
 
 // Performs the request, then the same request at each redirect target.
-void performChain(CURL* curl, bool verbose, const StringBuffer& responseData) {
+void performChain(CURL* curl, bool verbose, const SecretMask& mask,
+                  const StringBuffer& responseData) {
   std::string originUrl;
   CurlUrl next;  // what libcurl requests next: the very object that was judged
   for (int redirects = 0;; ++redirects) {
@@ -74,8 +76,8 @@ void performChain(CURL* curl, bool verbose, const StringBuffer& responseData) {
     const char* location = redirectTarget(curl);
     if (location == nullptr) return;
     if (redirects == buildConfig::kMaxRedirects) fatal("Too many redirects.\n");
-    CurlUrl judged = checkRedirect(originUrl.c_str(), currentUrl.c_str(), location);
-    if (verbose) printOutput("Redirected to: %s\n", location);
+    CurlUrl judged = checkRedirect(originUrl.c_str(), currentUrl.c_str(), location, mask);
+    if (verbose) printOutput("Redirected to: %s\n", maskSecrets(location, mask).c_str());
     curl_easy_setopt(curl, CURLOPT_CURLU, judged.get());
     next = std::move(judged);  // the one before is no longer in libcurl's hands
   }
@@ -100,7 +102,7 @@ void registerDigests(CURL* curl, const Registration& registration, const StringB
   restrictTransfers(curl);
   trustCertificateAuthoritiesFromEnvironment(curl);
 
-  TraceMask mask = makeApiKeyMask(registration.apiKey, registration.apiCredential);
+  SecretMask mask = makeSecretMask(registration.apiKey, registration.apiCredential);
   if (registration.verbose) enableMaskedTrace(curl, &mask);
 
   std::string apiKeyLine = "X-ApiKey: " + registration.apiKey + " " + registration.apiCredential;
@@ -111,7 +113,8 @@ void registerDigests(CURL* curl, const Registration& registration, const StringB
   // libcurl does not copy the body: it must outlive the whole chain.
   HeapString postfields = buildRegistrationBody(
       curl, registration.docName, registration.optCallback, registration.optLookupInfos, hexHashes);
-  if (registration.verbose) printOutput("POST body: %s\n", postfields.get());
+  if (registration.verbose)
+    printOutput("POST body: %s\n", maskSecrets(postfields.get(), mask).c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postfields.get());
 
   StringBuffer responseData;
@@ -121,7 +124,7 @@ void registerDigests(CURL* curl, const Registration& registration, const StringB
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (registration.verbose) printOutput("Curl version: %s\n", curl_version());
 
-  performChain(curl, registration.verbose, responseData);
+  performChain(curl, registration.verbose, mask, responseData);
 
   // Written whole: a body may hold NUL bytes.
   if (responseData.data != nullptr) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,22 @@ TEST(FaultTest, StalledServerIsCutOffByTheStallBound) {
   EXPECT_EQ(1, result.exitStatus);
   EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
   EXPECT_EQ("", result.out);
+}
+
+// Two bytes a second never trip the stall bound (one byte a second);
+// only the bound on the whole transfer ends it.
+TEST(FaultTest, TricklingServerIsCutOffByTheTransferBound) {
+  RawServer server([](RawServer&, int fd) {
+    RawServer::send(fd, okHead("Content-Length: 100000\r\n"));
+    while (::send(fd, "xx", 2, MSG_NOSIGNAL) == 2) usleep(1000000);
+  });
+  auto start = std::chrono::steady_clock::now();
+  ProgramResult result = registerWith(shortBoundsProgram(), server.url());
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_GE(seconds, 5.5);  // the short program's bound is 6 s; the stall bound did not fire
 }
 
 // A listener whose accept queue is full: the kernel drops further

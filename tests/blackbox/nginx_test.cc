@@ -67,11 +67,13 @@ class Nginx {
         << "error_log " << errorLog() << ";\n"
         << "events { worker_connections 64; }\n"
         << "http {\n  access_log off;\n  server_tokens off;\n"
+        << "  large_client_header_buffers 4 128k;\n"
         << "  client_body_temp_path " << d << "body;\n  proxy_temp_path " << d << "proxy;\n"
         << "  fastcgi_temp_path " << d << "fastcgi;\n  uwsgi_temp_path " << d << "uwsgi;\n"
         << "  scgi_temp_path " << d << "scgi;\n"
         << "  server {\n    listen 127.0.0.1:" << port_ << " ssl http2;\n"
         << tls << "    location = /API/v4/register { " << proxy << " }\n"
+        << "    location = /direct/API/v4/register { return 200 '" << kAnswer << "'; }\n"
         << "    location = /moved/API/v4/register { return 308 /API/v4/register; }\n"
         << "    location = /elsewhere/API/v4/register { return 308 https://127.0.0.1:" << otherPort_
         << "/API/v4/register; }\n"
@@ -133,6 +135,30 @@ TEST_F(NginxTest, Http2TraceShowsNoSecret) {
   EXPECT_EQ("Basic dTpwdw==", received.header("authorization"));
   EXPECT_EQ("name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=ab",
             received.body);
+}
+
+// libcurl cuts its HTTP/2 info lines ("h2h3 [x-apikey: ...]") at about
+// 2 KiB: a long credential must not show in what is left of them.
+TEST_F(NginxTest, LongCredentialsOverHttp2ShowNowhere) {
+  ScratchDir scratch;
+  for (size_t length : {3000u, 60u * 1024}) {
+    std::string credential = randomBytes(length, static_cast<unsigned>(length));
+    for (char& c : credential) c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[c & 31];
+    std::string file = scratch.write("credential", credential + "\n");
+    ProgramResult result = run({"--verbose", "--server", nginx->url("/direct"), "--apiKey", "KEY",
+                                "--apiCredential", "@" + file, "--submitHashes", "ab"});
+    ASSERT_EQ(0, result.exitStatus) << length << "\n" << result.err.substr(0, 4000);
+    EXPECT_EQ(
+        "POST body: name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes="
+        "ab\n" +
+            curlVersionLine() + "19 bytes retrieved\n" + kAnswer + "\n",
+        result.out);
+    EXPECT_NE(std::string::npos, result.err.find("< HTTP/2 200")) << length;
+    EXPECT_NE(std::string::npos, result.err.find("x-apikey: KEY ********")) << length;
+    for (size_t at = 0; at + 16 <= credential.size(); at += 256)
+      ASSERT_EQ(std::string::npos, result.err.find(credential.substr(at, 16)))
+          << length << " bytes, shown from " << at;
+  }
 }
 
 TEST_F(NginxTest, RedirectsByNginx) {
