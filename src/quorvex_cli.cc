@@ -47,14 +47,15 @@ int main(int argc, char** argv) {
   }
   if (const char* missing = missingSettingMessage(settings)) fatal(missing);
 
+  // A bad secret is reported at once, not after hashing gigabytes; the key
+  // is resolved and checked before the credential is looked at.
+  std::string apiKey = resolveSecret(settings.apiKey, "apiKey");
+  std::string apiCredential = resolveSecret(settings.apiCredential, "apiCredential");
+
   StringBuffer hexHashes;
   buildDigestList(settings,
                   hashDocuments(paths, {buildConfig::kHashWorkers, buildConfig::kOverlapReads}),
                   &hexHashes);
-
-  // The key is resolved and checked before the credential is looked at.
-  std::string apiKey = resolveSecret(settings.apiKey, "apiKey");
-  std::string apiCredential = resolveSecret(settings.apiCredential, "apiCredential");
   Registration registration{
       settings.server,         std::move(apiKey), std::move(apiCredential), settings.optCallback,
       settings.optLookupInfos, cmdName,           settings.verbose,

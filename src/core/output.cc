@@ -11,6 +11,7 @@
 
 namespace {
 [[noreturn]] void outputFailed() { fatal("Cannot write output.\n"); }
+bool standardInputClosed = false;
 }  // namespace
 
 void writeOutput(const void* bytes, size_t length) {
@@ -35,7 +36,10 @@ void reserveStandardStreams() {
   const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) continue;
+    if (fd == STDIN_FILENO) standardInputClosed = true;
     int reserved = open("/dev/null", modes[fd]);
     if (reserved != fd) fatal(nullptr);  // lowest free number: it must be fd
   }
 }
+
+bool standardInputWasClosed() { return standardInputClosed; }

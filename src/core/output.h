@@ -16,3 +16,7 @@ void finishOutput();
 // opened later takes its number: a closed standard output must fail to be
 // written, never turn into a connection to the server.  Call first thing.
 void reserveStandardStreams();
+
+// Whether standard input was closed when the run began: its stand-in
+// holds nothing of the caller's, so it must not be read as a document.
+bool standardInputWasClosed();

@@ -14,6 +14,7 @@
 
 #include "core/fatal.h"
 #include "core/heap_string.h"
+#include "core/output.h"
 #include "digest/hash_progress.h"
 
 namespace {
@@ -25,6 +26,25 @@ constexpr size_t kOverlapBlocks = kMaxReadBlocks;
 constexpr off_t kOverlapMinimumBytes = 8 << 20;
 
 bool isStandardInput(const char* path) { return strcmp(path, "-") == 0; }
+
+bool namesStandardInput(const char* path) {
+  for (const char* name : {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
+    if (strcmp(path, name) == 0) return true;
+  return false;
+}
+
+// Whether the stream document at `path` is a terminal.  Opening a
+// character device does not wait, and takes no controlling terminal.
+bool isTerminal(const char* path) {
+  if (namesStandardInput(path)) return isatty(STDIN_FILENO) == 1;
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  bool terminal = isatty(fd) == 1;
+  close(fd);
+  return terminal;
+}
 
 struct OpenSslMdDeleter {
   void operator()(EVP_MD* md) const { EVP_MD_free(md); }
@@ -86,7 +106,11 @@ class DigestJob {
     workers_ = static_cast<unsigned>(std::min<size_t>(allowed, regular_.size()));
     // A reader thread per worker only where there is a CPU for it.
     overlap_ = limits.overlapReads && cpus >= 2 * std::max(workers_, 1u);
-    progress_ = std::make_unique<HashProgress>(&shared_, paths.size(), sizesKnown ? totalBytes : 0);
+    // A person typing a document must not have a status line drawn over it.
+    bool typed = std::any_of(streams_.begin(), streams_.end(),
+                             [&paths](size_t i) { return isTerminal(paths[i]); });
+    progress_ =
+        std::make_unique<HashProgress>(&shared_, paths.size(), sizesKnown ? totalBytes : 0, !typed);
   }
 
   std::vector<HexDigest> run() {
@@ -215,6 +239,7 @@ unsigned usableCpus() {
 
 bool documentsLookReadable(const std::vector<const char*>& paths) {
   for (const char* path : paths) {
+    if (namesStandardInput(path) && standardInputWasClosed()) return false;
     if (isStandardInput(path)) continue;
     struct stat info;
     if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) return false;

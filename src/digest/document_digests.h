@@ -29,7 +29,8 @@ struct HashingLimits {
 // Without reading any content: whether each path could be digested, in
 // order.  It must exist and not be a directory; a regular file must open
 // for reading.  Streams are not opened (opening a FIFO waits for a
-// writer), and "-" always passes.
+// writer).  "-" passes unless standard input was closed when the run
+// began; so do the names of standard input, "/dev/stdin" and "/dev/fd/0".
 bool documentsLookReadable(const std::vector<const char*>& paths);
 
 // The digests of `paths`, in order.  "-" is standard input, read to its

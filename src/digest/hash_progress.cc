@@ -44,9 +44,10 @@ std::string progressText(size_t documentsDone, size_t totalDocuments, uint64_t b
   return text;
 }
 
-HashProgress::HashProgress(const HashShared* shared, size_t totalDocuments, uint64_t totalBytes)
+HashProgress::HashProgress(const HashShared* shared, size_t totalDocuments, uint64_t totalBytes,
+                           bool allowed)
     : shared_(shared), totalDocuments_(totalDocuments), totalBytes_(totalBytes) {
-  if (!isatty(STDERR_FILENO)) return;
+  if (!allowed || !isatty(STDERR_FILENO)) return;
   try {
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {

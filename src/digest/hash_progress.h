@@ -17,11 +17,14 @@
 // person waiting at a terminal: shown only when standard error is a
 // terminal and hashing has taken more than a second, redrawn at most ten
 // times a second, and erased when hashing ends, before anything else is
-// written.  Scripts, pipes and files never see it.
+// written.  Scripts, pipes and files never see it, nor does a person
+// typing a document at the terminal.
 class HashProgress {
  public:
-  // `totalBytes` is 0 when some document's size is not known in advance.
-  HashProgress(const HashShared* shared, size_t totalDocuments, uint64_t totalBytes);
+  // `totalBytes` is 0 when some document's size is not known in advance;
+  // `allowed` false keeps the line off in any case.
+  HashProgress(const HashShared* shared, size_t totalDocuments, uint64_t totalBytes,
+               bool allowed = true);
   ~HashProgress();  // erases the line if it was drawn
   HashProgress(const HashProgress&) = delete;
   HashProgress& operator=(const HashProgress&) = delete;

@@ -3,6 +3,7 @@
 // request the server received must equal an independent SHA-256.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -88,6 +89,31 @@ TEST_P(DigestTest, UnreadableDocumentEndsTheRunBeforeAnyRequest) {
     EXPECT_EQ("", result.out) << testing::PrintToString(args);
   }
   EXPECT_EQ(0u, server.requests().size());
+}
+
+// With standard input closed (<&-) there is no document to read: never
+// the digest of nothing.
+TEST_P(DigestTest, ClosedStandardInputCannotBeRead) {
+  TestServer server;
+  server.on("/API/v4/register", {200, "{}", {}});
+  ProgramRun closed;
+  closed.childSetup = [] { close(0); };
+  const std::vector<std::string> cases[] = {
+      {"--submitFile", "-"},
+      {"--submitFile", "/dev/stdin"},
+      {"--submitHashes", "ab", "--submitFile", "-"},
+      {"--submitFile", "-", "--help"},
+  };
+  for (const auto& args : cases) {
+    ProgramResult result = runCli(GetParam().program, withCredentials(server.url(), args), closed);
+    EXPECT_EQ(1, result.exitStatus) << testing::PrintToString(args);
+    EXPECT_EQ("Cannot read file.\n", result.err) << testing::PrintToString(args);
+    EXPECT_EQ("", result.out) << testing::PrintToString(args);
+  }
+  EXPECT_EQ(0u, server.requests().size());
+  // Other documents still register with standard input closed.
+  std::string file = scratch.write("doc", "x");
+  EXPECT_EQ(sha256Hex("x"), sentHashes({"--submitFile", file}, closed));
 }
 
 TEST_P(DigestTest, FileReadBeforeALaterFailure) {

@@ -2,7 +2,9 @@
 // Where the credentials go: the header only, never any output; and how
 // they are kept off the command line.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -69,6 +71,43 @@ TEST_F(SecretsTest, UnreadableSecretFileEndsTheRunBeforeAnyRequest) {
     ProgramResult result = run(args);
     EXPECT_EQ(1, result.exitStatus) << testing::PrintToString(c.args);
     EXPECT_EQ(c.err, result.err) << testing::PrintToString(c.args);
+    EXPECT_EQ("", result.out);
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+// Secrets are checked before any document is read: a 64 GiB sparse file
+// (a minute to read) would outlast the timeout.  A document that cannot be
+// read is still reported first.
+TEST_F(SecretsTest, BadSecretIsReportedBeforeAnyDocumentIsRead) {
+  std::string huge = scratch.path("huge");
+  int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, 64ll << 30)) << "no sparse files here";
+  close(fd);
+  std::string key = scratch.write("key", "K\n");
+  std::string badKey = scratch.write("bad", "K\r\nX: y\n");
+  std::string missing = "@" + scratch.path("none");
+  struct Case {
+    std::string document;
+    std::string key;
+    std::string credential;
+    std::string err;
+  } cases[] = {
+      {huge, missing, "C", "Cannot read apiKey file.\n"},
+      {huge, "@" + badKey, missing, "Invalid character in apiKey.\n"},
+      {huge, "@" + key, missing, "Cannot read apiCredential file.\n"},
+      {scratch.path("no-document"), missing, missing, "Cannot read file.\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun quick;
+    quick.timeoutSeconds = 20;
+    ProgramResult result = runCli(currentForm().program,
+                                  {"--server", server.url(), "--apiKey", c.key, "--apiCredential",
+                                   c.credential, "--submitFile", c.document},
+                                  quick);
+    EXPECT_EQ(1, result.exitStatus) << c.err;
+    EXPECT_EQ(c.err, result.err);
     EXPECT_EQ("", result.out);
   }
   EXPECT_EQ(0u, server.requests().size());
