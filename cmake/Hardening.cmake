@@ -6,7 +6,7 @@
 # CMAKE_EXE_LINKER_FLAGS) replace the compile or the link part.
 option(QUORVEX_HARDENING "Build with Debian's default hardening flags" ON)
 
-if(QUORVEX_HARDENING AND NOT QUORVEX_SANITIZE)
+if(QUORVEX_HARDENING AND NOT QUORVEX_SANITIZED_BUILD)
   include(CheckPIESupported)
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

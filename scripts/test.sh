@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Sets everything up, builds both programs and the stand-in, and runs every
-# test; then builds again with AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the whole suite once more.
+# test; then builds again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and once more with ThreadSanitizer, and runs the whole suite under each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=$(getconf _NPROCESSORS_ONLN)
 
 "$root/scripts/setup.sh"
 
@@ -19,3 +19,4 @@ run_suite() {
 
 run_suite "$root/build"
 run_suite "$root/build-sanitize" -DQUORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+run_suite "$root/build-tsan" -DQUORVEX_THREAD_SANITIZER=ON

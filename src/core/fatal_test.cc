@@ -34,7 +34,8 @@ TEST(FatalDeathTest, MessageIsWrittenUnformatted) {
   EXPECT_EXIT(fatal("100% x"), testing::ExitedWithCode(1), "^100% x$");
 }
 
-#ifndef QUORVEX_SANITIZED  // the sanitizer's allocator reports the failure itself
+// A sanitizer's allocator (ASan's, TSan's) reports the failure itself.
+#ifndef QUORVEX_SANITIZED
 TEST(FatalDeathTest, FailedCppAllocationIsOutOfMemory) {
   EXPECT_EXIT(
       {

@@ -50,6 +50,8 @@ TEST(MemcheckTest, RegistrationWithOptionalFieldsAndARedirect) {
     if (!form.legacy) run.argv.insert(run.argv.end(), {"--lookupInfos", "d1,d2"});
     ProgramResult result = runProgram(run);
     EXPECT_EQ(0, result.exitStatus) << form.label << "\n" << result.err;
+    // Nothing at all on standard output is a failure, not a crash of the test.
+    ASSERT_GE(result.out.size(), 8u) << form.label << "\n" << result.err;
     EXPECT_EQ("moved{}\n", result.out.substr(result.out.size() - 8)) << form.label;
     EXPECT_EQ(std::string::npos, result.err.find("==")) << form.label << "\n" << result.err;
   }
