@@ -52,4 +52,17 @@ own.
 This package holds the server with its manual page and completions for
 bash, zsh and fish.")
 
+# The same commit gives the same packages wherever and whenever it is
+# packaged: one time for every file of both packages (PackageTime.cmake).
+find_program(QUORVEX_GIT git)
+mark_as_advanced(QUORVEX_GIT)
+set(CPACK_QUORVEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_QUORVEX_GIT ${QUORVEX_GIT})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageTime.cmake)
+# And one mode for the members of each .deb, whatever the umask.
+find_program(QUORVEX_PERL perl)
+mark_as_advanced(QUORVEX_PERL)
+set(CPACK_QUORVEX_PERL ${QUORVEX_PERL})
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/NormalizeDeb.cmake)
+
 include(CPack)

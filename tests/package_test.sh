@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian packages as a packager would (a fresh release build for
 # /usr without tests or benchmarks), then checks what they hold, what they
-# depend on, what lintian says and how the programs were hardened.  As root
-# it also installs both packages with dpkg and removes them again.
+# depend on, what lintian says and how the programs were hardened, and that
+# a second build elsewhere and later gives the same bytes.  As root it also
+# installs both packages with dpkg and removes them again.
 #   package_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -11,14 +12,26 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The caller's flags would replace the hardening defaults under test.
-unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS
+if ! command -v dpkg-deb >/dev/null || ! command -v cpack >/dev/null; then
+  echo "dpkg-deb or cpack not installed: Debian packages not tested"
+  exit 77
+fi
+jobs=$(getconf _NPROCESSORS_ONLN)
+
+# The caller's flags would replace the hardening defaults under test, and
+# the caller's package time would hide where the packages take theirs.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS SOURCE_DATE_EPOCH
+#   build_packages SOURCE BUILD
+build_packages() {
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DBUILD_TESTING=OFF -DQUORVEX_BUILD_BENCHMARKS=OFF \
+    -DQUORVEX_PACKAGE_MAINTAINER="Packager Test <packager@example.org>" >/dev/null
+  cmake --build "$2" -j"$jobs" >/dev/null
+  (cd "$2" && cpack -G DEB >/dev/null)
+}
 build=$scratch/build
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DBUILD_TESTING=OFF -DQUORVEX_BUILD_BENCHMARKS=OFF \
-  -DQUORVEX_PACKAGE_MAINTAINER="Packager Test <packager@example.org>" >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
-(cd "$build" && cpack -G DEB >/dev/null)
+first_started=$(date +%s)
+build_packages "$source_dir" "$build"
 
 version=$(sed -n 's/^project(quorvex-cli VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 arch=$(dpkg --print-architecture)
@@ -106,6 +119,34 @@ for program in quorvex-cli quorvex-cli-legacy quorvex-devserver; do
 done
 man_dir=$unpacked/usr/share/man/man1
 [ "$(readlink "$man_dir/quorvex-cli-legacy.1.gz")" = quorvex-cli.1.gz ] || fail "legacy page link"
+
+# Reproducible: the same source built again in another folder (deeper,
+# the build folder inside the source this time), later, under another
+# umask, time zone and locale, gives the same bytes.  A git checkout is
+# copied as a clone with the work tree's files laid over it, so that both
+# builds see the same last commit.
+second_source=$scratch/elsewhere/a/deeper/folder/quorvex
+mkdir -p "$second_source"
+if git -C "$source_dir" rev-parse --show-toplevel >/dev/null 2>&1 &&
+  [ "$(cd "$(git -C "$source_dir" rev-parse --show-toplevel)" && pwd -P)" = "$(cd "$source_dir" && pwd -P)" ]; then
+  git clone -q --no-hardlinks "$source_dir" "$second_source"
+  git -C "$source_dir" ls-files -z -co --exclude-standard |
+    (cd "$source_dir" && tar --null --ignore-failed-read -T - -cf - 2>/dev/null) |
+    tar -C "$second_source" -xf -
+else
+  (cd "$source_dir" && tar --exclude='./build*' -cf - .) | tar -C "$second_source" -xf -
+fi
+while [ "$(date +%s)" -le "$first_started" ]; do sleep 0.2; done
+(umask 002 && TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 build_packages "$second_source" "$second_source/build-deb")
+for package in "$client" "$devserver"; do
+  again=$second_source/build-deb/$(basename "$package")
+  if ! cmp -s "$package" "$again"; then
+    if command -v diffoscope >/dev/null; then diffoscope "$package" "$again" >&2 || true; else
+      diff <(ar tv "$package"; dpkg-deb -c "$package") <(ar tv "$again"; dpkg-deb -c "$again") >&2 || true
+    fi
+    fail "$(basename "$package") is not reproducible"
+  fi
+done
 
 # Install and remove for real, where this run may.
 if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W quorvex-cli >/dev/null 2>&1; then
