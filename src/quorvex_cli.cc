@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
   ParseResult parsed = parseCommandLine(argc, argv, &settings);
   // Every document the option loop reached must be readable before the
   // run goes on, whatever ends it; only a registration needs their content.
-  std::vector<const char*> paths = documentPaths(settings);
-  if (!documentsLookReadable(paths)) fatal("Cannot read file.\n");
+  CheckedDocuments documents(documentPaths(settings));
+  if (!documents.readable()) fatal("Cannot read file.\n");
   if (parsed.outcome == ParseOutcome::kHelp) {
     usageMessage(cmdName);
     finishOutput();
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
   std::string apiCredential = resolveSecret(settings.apiCredential, "apiCredential");
 
   StringBuffer hexHashes;
-  buildDigestList(settings,
-                  hashDocuments(paths, {buildConfig::kHashWorkers, buildConfig::kOverlapReads}),
-                  &hexHashes);
+  buildDigestList(
+      settings, hashDocuments(&documents, {buildConfig::kHashWorkers, buildConfig::kOverlapReads}),
+      &hexHashes);
   Registration registration{
       settings.server,         std::move(apiKey), std::move(apiCredential), settings.optCallback,
       settings.optLookupInfos, cmdName,           settings.verbose,

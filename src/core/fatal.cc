@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <new>
 
+#include <unistd.h>
+
 void fatal(const char* optMessage) {
   if (optMessage != nullptr) fputs(optMessage, stderr);
   exit(1);
@@ -21,6 +23,14 @@ void* safeRealloc(void* block, size_t size) {
   void* grown = realloc(block, size);
   if (grown == nullptr) fatal("Out of memory.\n");
   return grown;
+}
+
+void* safePageAlignedMalloc(size_t size) {
+  long page = sysconf(_SC_PAGESIZE);
+  size_t alignment = page > 0 ? static_cast<size_t>(page) : 4096;
+  void* block = nullptr;
+  if (posix_memalign(&block, alignment, size) != 0) fatal("Out of memory.\n");
+  return block;
 }
 
 void installOutOfMemoryHandler() {

@@ -12,6 +12,10 @@
 // run with "Out of memory.\n".
 void* safeMalloc(size_t size);
 void* safeRealloc(void* block, size_t size);
+// A block of `size` bytes that starts on a page boundary, released with
+// free().  The kernel copies file data into such a block much faster than
+// into one that starts a few bytes into a page.
+void* safePageAlignedMalloc(size_t size);
 
 // Makes a failed C++ allocation (operator new, std::string, containers)
 // end the run with "Out of memory.\n" like every other allocation.

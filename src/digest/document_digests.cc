@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,16 @@ constexpr size_t kOverlapBlocks = kMaxReadBlocks;
 // Below this a file is read in one or two calls: a reader thread would
 // cost more than it saves.
 constexpr off_t kOverlapMinimumBytes = 8 << 20;
+// Up to this many regular files per CPU, each gets a thread of its own.
+constexpr size_t kThreadPerFileFactor = 2;
+// Checking this many documents or more is spread over threads, each taking
+// at least a slice this long: the checks are path lookups in the kernel.
+constexpr size_t kParallelCheckMinimum = 256;
+constexpr size_t kCheckSliceMinimum = 128;
+// Descriptors left for everything else the run opens while the documents
+// are held (secret files, streams, libcurl's sockets and files).
+constexpr rlim_t kDescriptorReserve = 64;
+constexpr size_t kMaxHeldDescriptors = 1 << 16;
 
 bool isStandardInput(const char* path) { return strcmp(path, "-") == 0; }
 
@@ -59,8 +70,8 @@ class HashingTools {
  public:
   HashingTools(bool overlap)
       : ctx_(EVP_MD_CTX_new()),
-        blocks_(
-            static_cast<unsigned char*>(safeMalloc(kBlockBytes * (overlap ? kOverlapBlocks : 1)))) {
+        blocks_(static_cast<unsigned char*>(
+            safePageAlignedMalloc(kBlockBytes * (overlap ? kOverlapBlocks : 1)))) {
     if (!ctx_) fatal("Out of memory.\n");
     overlapping_.count = overlap ? kOverlapBlocks : 1;
     overlapping_.size = kBlockBytes;
@@ -86,31 +97,39 @@ class HashingTools {
 // The state of one call of hashDocuments, shared by its threads.
 class DigestJob {
  public:
-  DigestJob(const std::vector<const char*>& paths, const HashingLimits& limits)
-      : paths_(paths), results_(paths.size()), sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
+  DigestJob(CheckedDocuments* checked, const HashingLimits& limits)
+      : documents_(checked->documents()),
+        results_(documents_.size()),
+        sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
     if (!sha256_) fatal("Out of memory.\n");
     uint64_t totalBytes = 0;
     bool sizesKnown = true;
-    for (size_t i = 0; i < paths.size(); ++i) {
-      struct stat info;
-      if (!isStandardInput(paths[i]) && stat(paths[i], &info) == 0 && S_ISREG(info.st_mode)) {
+    for (size_t i = 0; i < documents_.size(); ++i) {
+      if (documents_[i].kind == CheckedDocuments::Kind::kRegular) {
         regular_.push_back(i);
-        totalBytes += static_cast<uint64_t>(info.st_size);
+        totalBytes += static_cast<uint64_t>(documents_[i].size);
       } else {
         streams_.push_back(i);
         sizesKnown = false;
       }
     }
+    // The largest first, so that a long file does not start last.
+    std::stable_sort(regular_.begin(), regular_.end(), [this](size_t a, size_t b) {
+      return documents_[a].size > documents_[b].size;
+    });
     unsigned cpus = usableCpus();
-    unsigned allowed = limits.maxWorkers > 0 ? std::min(limits.maxWorkers, cpus) : cpus;
-    workers_ = static_cast<unsigned>(std::min<size_t>(allowed, regular_.size()));
+    size_t files = regular_.size();
+    if (limits.maxWorkers > 0)
+      workers_ = static_cast<unsigned>(std::min<size_t>(std::min(limits.maxWorkers, cpus), files));
+    else
+      workers_ = static_cast<unsigned>(files <= kThreadPerFileFactor * cpus ? files : cpus);
     // A reader thread per worker only where there is a CPU for it.
     overlap_ = limits.overlapReads && cpus >= 2 * std::max(workers_, 1u);
     // A person typing a document must not have a status line drawn over it.
     bool typed = std::any_of(streams_.begin(), streams_.end(),
-                             [&paths](size_t i) { return isTerminal(paths[i]); });
-    progress_ =
-        std::make_unique<HashProgress>(&shared_, paths.size(), sizesKnown ? totalBytes : 0, !typed);
+                             [this](size_t i) { return isTerminal(documents_[i].path); });
+    progress_ = std::make_unique<HashProgress>(&shared_, documents_.size(),
+                                               sizesKnown ? totalBytes : 0, !typed);
   }
 
   std::vector<HexDigest> run() {
@@ -142,18 +161,25 @@ class DigestJob {
     for (size_t next; (next = nextRegular_.fetch_add(1)) < regular_.size();) {
       if (shared_.cancelled.load()) return;
       size_t index = regular_[next];
-      // Non-blocking: should the path have become a FIFO since, opening
-      // it must not wait for a writer.
-      int fd = open(paths_[index], O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      struct stat info;
-      if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0) close(fd);
-        fail(HashStatus::kReadFailed);
-        return;
+      CheckedDocuments::Document& document = documents_[index];
+      int fd = document.fd;
+      document.fd = -1;  // this worker's to close now
+      off_t size = document.size;
+      if (fd < 0) {
+        // Not held: opened again.  Non-blocking: should the path have
+        // become a FIFO since, opening it must not wait for a writer.
+        fd = open(document.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        struct stat info;
+        if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+          if (fd >= 0) close(fd);
+          fail(HashStatus::kReadFailed);
+          return;
+        }
+        size = info.st_size;
       }
       posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-      finish(index, hashDescriptor(fd, tools.ctx(), sha256_.get(), tools.buffersFor(info.st_size),
-                                   &shared_, hash_(index)));
+      finish(index, hashDescriptor(fd, ReadMode::kAtOffsets, tools.ctx(), sha256_.get(),
+                                   tools.buffersFor(size), &shared_, hash_(index)));
       close(fd);
     }
   }
@@ -163,8 +189,8 @@ class DigestJob {
     bool standardInputDrained = false;
     for (size_t index : streams_) {
       if (shared_.cancelled.load()) return;
-      const char* path = paths_[index];
-      if (isStandardInput(path)) {
+      const char* path = documents_[index].path;
+      if (documents_[index].kind == CheckedDocuments::Kind::kStandardInput) {
         // Read to its end the first time; what is left after is nothing.
         if (standardInputDrained) {
           finish(index, emptyDigest(tools, index));
@@ -172,7 +198,7 @@ class DigestJob {
         }
         struct stat info;
         off_t size = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
-        finish(index, hashDescriptor(STDIN_FILENO, tools.ctx(), sha256_.get(),
+        finish(index, hashDescriptor(STDIN_FILENO, ReadMode::kStream, tools.ctx(), sha256_.get(),
                                      tools.buffersFor(size), &shared_, hash_(index)));
         standardInputDrained = true;
         continue;
@@ -182,8 +208,8 @@ class DigestJob {
         fail(HashStatus::kReadFailed);
         return;
       }
-      finish(index, hashDescriptor(fd, tools.ctx(), sha256_.get(), tools.buffersFor(0), &shared_,
-                                   hash_(index)));
+      finish(index, hashDescriptor(fd, ReadMode::kStream, tools.ctx(), sha256_.get(),
+                                   tools.buffersFor(0), &shared_, hash_(index)));
       close(fd);
     }
   }
@@ -214,9 +240,9 @@ class DigestJob {
     shared_.cancelled.store(true);
   }
 
-  const std::vector<const char*>& paths_;
+  std::vector<CheckedDocuments::Document>& documents_;
   std::vector<HexDigest> results_;
-  std::vector<uint8_t> hashes_ = std::vector<uint8_t>(paths_.size() * kDigestBytes);
+  std::vector<uint8_t> hashes_ = std::vector<uint8_t>(documents_.size() * kDigestBytes);
   std::unique_ptr<EVP_MD, OpenSslMdDeleter> sha256_;
   std::vector<size_t> regular_;
   std::vector<size_t> streams_;
@@ -237,22 +263,92 @@ unsigned usableCpus() {
   return std::max(1, CPU_COUNT(&set));
 }
 
-bool documentsLookReadable(const std::vector<const char*>& paths) {
-  for (const char* path : paths) {
-    if (namesStandardInput(path) && standardInputWasClosed()) return false;
-    if (isStandardInput(path)) continue;
-    struct stat info;
-    if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) return false;
-    if (!S_ISREG(info.st_mode)) continue;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    close(fd);
+CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
+    : documents_(paths.size()) {
+  for (size_t i = 0; i < paths.size(); ++i) documents_[i].path = paths[i];
+  // Descriptors are held for the first documents, as many as the limit
+  // allows with room left for the rest of the run.
+  size_t keepOpen = 0;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > kDescriptorReserve) {
+    rlim_t room = limit.rlim_cur - kDescriptorReserve;
+    keepOpen = room == RLIM_INFINITY || room > kMaxHeldDescriptors ? kMaxHeldDescriptors
+                                                                   : static_cast<size_t>(room);
   }
-  return true;
+  size_t count = documents_.size();
+  size_t threads = 1;
+  if (count >= kParallelCheckMinimum)
+    threads = std::min<size_t>(usableCpus(), count / kCheckSliceMinimum);
+  std::vector<std::thread> checkers;
+  size_t slice = (count + threads - 1) / std::max<size_t>(threads, 1);
+  size_t begin = 0;
+  for (size_t t = 1; t < threads; ++t, begin += slice) {
+    try {
+      checkers.emplace_back(
+          [this, begin, slice, keepOpen] { check(begin, begin + slice, keepOpen); });
+    } catch (const std::system_error&) {
+      break;  // the calling thread checks what is left
+    }
+  }
+  check(begin, count, keepOpen);
+  for (std::thread& checker : checkers) checker.join();
+  for (const Document& document : documents_) readable_ = readable_ && !document.failed;
+}
+
+CheckedDocuments::~CheckedDocuments() {
+  for (Document& document : documents_)
+    if (document.fd >= 0) close(document.fd);
+}
+
+void CheckedDocuments::check(size_t begin, size_t end, size_t keepOpen) {
+  for (size_t i = begin; i < end; ++i) {
+    Document& document = documents_[i];
+    const char* path = document.path;
+    if (namesStandardInput(path) && standardInputWasClosed()) {
+      document.failed = true;
+      continue;
+    }
+    if (isStandardInput(path)) {
+      document.kind = Kind::kStandardInput;
+      continue;
+    }
+    struct stat info;
+    if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) {
+      document.failed = true;
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) continue;  // a stream, opened when read
+    // Non-blocking: should the path have become a FIFO since the stat,
+    // opening it must not wait for a writer.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // What is hashed is what the descriptor shows.
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (fd >= 0) close(fd);
+      document.failed = true;
+      continue;
+    }
+    document.kind = Kind::kRegular;
+    document.size = info.st_size;
+    if (i < keepOpen) {
+      document.fd = fd;
+    } else {
+      close(fd);
+    }
+  }
+}
+
+bool documentsLookReadable(const std::vector<const char*>& paths) {
+  return CheckedDocuments(paths).readable();
+}
+
+std::vector<HexDigest> hashDocuments(CheckedDocuments* documents, const HashingLimits& limits) {
+  if (!documents->readable()) fatal("Cannot read file.\n");
+  if (documents->documents().empty()) return {};
+  return DigestJob(documents, limits).run();
 }
 
 std::vector<HexDigest> hashDocuments(const std::vector<const char*>& paths,
                                      const HashingLimits& limits) {
-  if (paths.empty()) return {};
-  return DigestJob(paths, limits).run();
+  CheckedDocuments documents(paths);
+  return hashDocuments(&documents, limits);
 }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "digest/document_digests.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,14 +49,86 @@ TEST(HashDocumentsTest, EveryPoolGivesEachFileItsOwnDigestInOrder) {
     files.push_back(scratch.write("doc" + std::to_string(i), contents[i]));
   for (const std::string& file : files) paths.push_back(file.c_str());
 
+  // A few files get a thread each; many share one worker per CPU.
   const HashingLimits pools[] = {{1, false}, {1, true}, {3, false}, {3, true}, {0, true}};
-  for (const HashingLimits& pool : pools) {
-    std::vector<HexDigest> digests = hashDocuments(paths, pool);
-    ASSERT_EQ(contents.size(), digests.size());
-    for (size_t i = 0; i < contents.size(); ++i)
-      EXPECT_EQ(sha256Hex(contents[i]), text(digests[i]))
-          << "file " << i << ", workers " << pool.maxWorkers << ", overlap " << pool.overlapReads;
+  for (size_t count : {size_t{3}, paths.size()}) {
+    std::vector<const char*> some(paths.begin(), paths.begin() + count);
+    for (const HashingLimits& pool : pools) {
+      std::vector<HexDigest> digests = hashDocuments(some, pool);
+      ASSERT_EQ(count, digests.size());
+      for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(sha256Hex(contents[i]), text(digests[i]))
+            << "file " << i << " of " << count << ", workers " << pool.maxWorkers << ", overlap "
+            << pool.overlapReads;
+    }
   }
+}
+
+// More documents than descriptors may be held: the rest are opened again
+// when their turn comes, and every descriptor is closed at the end.
+TEST(HashDocumentsTest, MoreDocumentsThanTheDescriptorLimitHolds) {
+  ScratchDir scratch;
+  std::vector<std::string> files;
+  for (int i = 0; i < 300; ++i)
+    files.push_back(scratch.write("doc" + std::to_string(i), std::to_string(i)));
+  std::vector<const char*> paths;
+  for (const std::string& file : files) paths.push_back(file.c_str());
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  struct rlimit low = saved;
+  low.rlim_cur = 160;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  std::vector<HexDigest> digests = hashDocuments(paths, {});
+  int probe = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  ASSERT_EQ(files.size(), digests.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_EQ(sha256Hex(std::to_string(i)), text(digests[i])) << i;
+  // No descriptor was left behind: the lowest free one is as low as before.
+  ASSERT_GE(probe, 0);
+  EXPECT_LT(probe, 16);
+  close(probe);
+}
+
+// A regular file is read at its own offsets: the whole file is hashed
+// wherever the descriptor stands, and a descriptor that shares its file
+// position (a dup, or /dev/fd/N on some systems) is left where it was.
+TEST(HashDescriptorTest, ReadingAtOffsetsLeavesTheSharedPositionAlone) {
+  ScratchDir scratch;
+  std::string content = randomBytes(700 * 1024 + 3, 7);
+  std::string file = scratch.write("doc", content);
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ASSERT_TRUE(sha256 && ctx);
+  std::vector<unsigned char> memory(4 * 64 * 1024);
+  for (size_t count : {size_t{1}, size_t{4}}) {
+    ReadBuffers buffers;
+    buffers.count = count;
+    buffers.size = 64 * 1024;
+    for (size_t i = 0; i < count; ++i) buffers.blocks[i] = memory.data() + i * buffers.size;
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int other = dup(fd);
+    ASSERT_EQ(1000, lseek(other, 1000, SEEK_SET));
+    HashShared shared;
+    uint8_t hash[kDigestBytes];
+    ASSERT_EQ(HashStatus::kDone,
+              hashDescriptor(fd, ReadMode::kAtOffsets, ctx, sha256, buffers, &shared, hash));
+    HeapString hex(toHex(hash));
+    EXPECT_EQ(sha256Hex(content), hex.get()) << count << " blocks";
+    EXPECT_EQ(1000, lseek(other, 0, SEEK_CUR)) << count << " blocks";
+    close(other);
+    close(fd);
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(sha256);
+}
+
+std::vector<std::string> manyWithOneMissing(const std::string& file, const std::string& missing,
+                                            size_t count, size_t at) {
+  std::vector<std::string> paths(count, file);
+  paths[at] = missing;
+  return paths;
 }
 
 TEST(HashDocumentsTest, LooksReadableWithoutReading) {
@@ -76,6 +150,11 @@ TEST(HashDocumentsTest, LooksReadableWithoutReading) {
       {{scratch.path(""), file}, false},
       {{file, "/dev/null"}, true},
       {{locked}, geteuid() == 0},  // root may read it anyway
+      // Enough to be checked on several threads: every slice counts.
+      {std::vector<std::string>(600, file), true},
+      {manyWithOneMissing(file, scratch.path("missing"), 600, 599), false},
+      {manyWithOneMissing(file, scratch.path("missing"), 600, 0), false},
+      {manyWithOneMissing(file, scratch.path("missing"), 600, 300), false},
   };
   for (const Case& c : cases) {
     std::vector<const char*> paths;

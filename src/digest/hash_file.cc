@@ -14,19 +14,33 @@
 
 namespace {
 
-// One read(2): a file delivers the whole block unless at its end, a pipe
-// or terminal what it has, which is hashed rather than waited on.
-ssize_t readBlock(int fd, unsigned char* block, size_t size) {
-  for (;;) {
-    ssize_t n = read(fd, block, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
+// Where the next block comes from.
+class Source {
+ public:
+  Source(int fd, ReadMode mode) : fd_(fd), mode_(mode) {}
 
-HashStatus hashInTurn(int fd, EVP_MD_CTX* ctx, const ReadBuffers& buffers, HashShared* shared) {
+  // One read: a file delivers the whole block unless at its end, a pipe
+  // or terminal what it has, which is hashed rather than waited on.
+  ssize_t readBlock(unsigned char* block, size_t size) {
+    for (;;) {
+      ssize_t n =
+          mode_ == ReadMode::kAtOffsets ? pread(fd_, block, size, offset_) : read(fd_, block, size);
+      if (n > 0) offset_ += n;
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+ private:
+  int fd_;
+  ReadMode mode_;
+  off_t offset_ = 0;
+};
+
+HashStatus hashInTurn(Source* source, EVP_MD_CTX* ctx, const ReadBuffers& buffers,
+                      HashShared* shared) {
   for (;;) {
     if (shared->cancelled.load(std::memory_order_relaxed)) return HashStatus::kCancelled;
-    ssize_t got = readBlock(fd, buffers.blocks[0], buffers.size);
+    ssize_t got = source->readBlock(buffers.blocks[0], buffers.size);
     if (got < 0) return HashStatus::kReadFailed;
     if (got == 0) return HashStatus::kDone;
     EVP_DigestUpdate(ctx, buffers.blocks[0], static_cast<size_t>(got));
@@ -41,12 +55,12 @@ class BlockRing {
  public:
   explicit BlockRing(const ReadBuffers& buffers) : buffers_(buffers) {}
 
-  void readAll(int fd, HashShared* shared) {
+  void readAll(Source* source, HashShared* shared) {
     for (size_t i = 0;; i = (i + 1) % buffers_.count) {
       if (!waitFor(i, false)) return;
       ssize_t got = shared->cancelled.load(std::memory_order_relaxed)
                         ? 0
-                        : readBlock(fd, buffers_.blocks[i], buffers_.size);
+                        : source->readBlock(buffers_.blocks[i], buffers_.size);
       std::lock_guard<std::mutex> lock(mutex_);
       if (got < 0) readFailed_ = true;
       length_[i] = got < 0 ? 0 : static_cast<size_t>(got);
@@ -97,13 +111,14 @@ class BlockRing {
   bool abandoned_ = false;
 };
 
-HashStatus hashOverlapped(int fd, EVP_MD_CTX* ctx, const ReadBuffers& buffers, HashShared* shared) {
+HashStatus hashOverlapped(Source* source, EVP_MD_CTX* ctx, const ReadBuffers& buffers,
+                          HashShared* shared) {
   BlockRing ring(buffers);
   std::thread reader;
   try {
-    reader = std::thread([&] { ring.readAll(fd, shared); });
+    reader = std::thread([&] { ring.readAll(source, shared); });
   } catch (const std::system_error&) {
-    return hashInTurn(fd, ctx, buffers, shared);  // no thread to spare: read in turn
+    return hashInTurn(source, ctx, buffers, shared);  // no thread to spare: read in turn
   }
   HashStatus status = ring.hashAll(ctx, shared);
   ring.abandon();
@@ -128,11 +143,12 @@ char* toHex(const uint8_t* hash) {
   return buf;
 }
 
-HashStatus hashDescriptor(int fd, EVP_MD_CTX* ctx, const EVP_MD* sha256, const ReadBuffers& buffers,
-                          HashShared* shared, uint8_t* hash) {
+HashStatus hashDescriptor(int fd, ReadMode mode, EVP_MD_CTX* ctx, const EVP_MD* sha256,
+                          const ReadBuffers& buffers, HashShared* shared, uint8_t* hash) {
   if (EVP_DigestInit_ex(ctx, sha256, nullptr) != 1) return HashStatus::kOutOfMemory;
-  HashStatus status = buffers.count > 1 ? hashOverlapped(fd, ctx, buffers, shared)
-                                        : hashInTurn(fd, ctx, buffers, shared);
+  Source source(fd, mode);
+  HashStatus status = buffers.count > 1 ? hashOverlapped(&source, ctx, buffers, shared)
+                                        : hashInTurn(&source, ctx, buffers, shared);
   if (status != HashStatus::kDone) return status;
   if (EVP_DigestFinal_ex(ctx, hash, nullptr) != 1) return HashStatus::kOutOfMemory;
   return HashStatus::kDone;

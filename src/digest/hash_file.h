@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// SHA-256 of what a file descriptor delivers, read with read(2) until end
-// of file, into buffers the caller owns.  No function here ends the run:
-// they run on worker threads as well as on the main one, and report.
+// SHA-256 of what a file descriptor delivers, read until end of file into
+// buffers the caller owns: a stream with read(2), from where it stands; a
+// regular file with pread(2) from its start, which leaves the descriptor's
+// file position (perhaps shared with another descriptor) where it was.  No function here ends the
+// run: they run on worker threads as well as on the main one, and report.
 
 constexpr size_t kDigestBytes = 32;
 constexpr size_t kHexDigestLength = 2 * kDigestBytes;
@@ -39,7 +41,11 @@ struct HashShared {
   std::atomic<bool> cancelled{false};
 };
 
+// How a descriptor is read: kStream with read(2) from its file position,
+// kAtOffsets with pread(2) from offset 0.
+enum class ReadMode { kStream, kAtOffsets };
+
 // Hashes everything `fd` delivers into `hash` (32 bytes), using `ctx`
 // (reinitialised here) and `buffers`.
-HashStatus hashDescriptor(int fd, EVP_MD_CTX* ctx, const EVP_MD* sha256, const ReadBuffers& buffers,
-                          HashShared* shared, uint8_t* hash);
+HashStatus hashDescriptor(int fd, ReadMode mode, EVP_MD_CTX* ctx, const EVP_MD* sha256,
+                          const ReadBuffers& buffers, HashShared* shared, uint8_t* hash);
