@@ -176,6 +176,32 @@ std::string fmt(const char* format, double a, double b = 0, double c = 0) {
   return text;
 }
 
+// The machine's SHA-256 speed from memory, in bytes per second: one core,
+// and all cores at once.
+struct HashingSpeed {
+  double oneCore = 0;
+  double allCores = 0;
+  unsigned threads = 0;
+};
+
+HashingSpeed measureHashingSpeed(bool quick) {
+  std::string command = std::string(SHA256_SPEED) + " --seconds " + (quick ? "0.2" : "2");
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) cannotRun("cannot run " + command);
+  HashingSpeed speed;
+  int got = fscanf(pipe, "one-core %lf all-cores %u %lf", &speed.oneCore, &speed.threads,
+                   &speed.allCores);
+  if (pclose(pipe) != 0 || got != 3) cannotRun("cannot read the output of " + command);
+  return speed;
+}
+
+std::string cpuName() {
+  std::ifstream in("/proc/cpuinfo");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("model name", 0) == 0) return line.substr(line.find(':') + 2);
+  return "unknown CPU";
+}
+
 Settings parse(int argc, char** argv) {
   Settings settings;
   for (int i = 1; i < argc; ++i) {
@@ -310,22 +336,31 @@ int main(int argc, char** argv) {
                   fmt("%.2f ms vs %.2f ms", t[0] * 1e3, t[1] * 1e3), t[0] / t[1], "<= 1",
                   t[0] / t[1] <= 1});
 
-  // H: hashing at the machine's limit.
+  // H: hashing against the machine's limit, measured now: the time the
+  // hashing alone would take at the SHA-256 speed of one core (one file)
+  // or of all cores (many files), from memory.
   const unsigned cpus = std::thread::hardware_concurrency();
-  fprintf(stderr, "goal H1: one large file against hashing it from memory ...\n");
-  t = interleaved({{"quorvex-cli", register_(small200.url(), {"--submitFile", big})},
-                   {"from memory", {HASH_FROM_MEMORY, big}}},
-                  s.runs);
-  rows.push_back({"H1 register 1 GiB file vs hash from memory", fmt("%.3f s vs %.3f s", t[0], t[1]),
-                  t[0] / t[1], "<= 1.08", t[0] / t[1] <= 1.08});
+  fprintf(stderr, "goal H: the machine's SHA-256 speed ...\n");
+  const HashingSpeed speed = measureHashingSpeed(s.quick);
+  fprintf(stderr, "goal H1: one large file against one core's limit ...\n");
+  t = interleaved({{"quorvex-cli", register_(small200.url(), {"--submitFile", big})}}, s.runs);
+  double oneCoreLimit = bigSize / speed.oneCore;
+  rows.push_back({"H1 register 1 GiB file vs one core's limit",
+                  fmt("%.3f s vs %.3f s (%.2f GB/s)", t[0], oneCoreLimit, speed.oneCore / 1e9),
+                  t[0] / oneCoreLimit, "<= 1.05", t[0] / oneCoreLimit <= 1.05});
 
   struct FileSet {
     const char* label;
     int count;
     size_t bytes;
+    bool againstDigestsGiven;  // the limit is set beside the run minus registering the digests
+    double limitRatio;
+    double xargsRatio;
+    double sha256sumRatio;
   };
-  const FileSet sets[] = {{"16 x 128 MiB", 16, s.quick ? (1u << 20) : (128u << 20)},
-                          {"3,000 x 100 KiB", s.quick ? 300 : 3000, 100u << 10}};
+  const FileSet sets[] = {
+      {"16 x 128 MiB", 16, s.quick ? (1u << 20) : (128u << 20), false, 2.0, 0.75, 20},
+      {"3,000 x 100 KiB", s.quick ? 300 : 3000, 100u << 10, true, 2.5, 1, 25}};
   for (const FileSet& set : sets) {
     fprintf(stderr, "goal H2: %s ...\n", set.label);
     std::vector<std::string> paths;
@@ -341,27 +376,43 @@ int main(int argc, char** argv) {
     std::ofstream(listFile, std::ios::binary) << list;
     std::vector<std::string> submit;
     for (const std::string& path : paths) submit.insert(submit.end(), {"--submitFile", path});
+    std::vector<std::string> given;
+    for (int i = 0; i < set.count; ++i) {
+      char hex[65];
+      snprintf(hex, sizeof hex, "%064x", i);
+      given.insert(given.end(), {"--submitHashes", hex});
+    }
     std::vector<std::string> sequential = register_(small200.url(), submit);
     sequential[0] = SEQUENTIAL_PROGRAM;
     std::vector<std::string> sha256sum{"sha256sum"};
     sha256sum.insert(sha256sum.end(), paths.begin(), paths.end());
     std::vector<long> peak;
     t = interleaved({{"quorvex-cli", register_(small200.url(), submit), true},
+                     {"digests given", register_(small200.url(), given)},
                      {"sequential", sequential},
                      {"xargs openssl",
                       {"xargs", "-0", "-a", listFile, "-P", std::to_string(cpus), "-n", "1",
                        "openssl", "dgst", "-sha256"}},
                      {"sha256sum", sha256sum}},
                     s.runs, &peak);
+    double limit = static_cast<double>(set.bytes) * set.count / speed.allCores;
+    double hashing = set.againstDigestsGiven ? t[0] - t[1] : t[0];
+    rows.push_back(
+        {std::string("H2 ") + set.label + (set.againstDigestsGiven ? " minus digests given" : "") +
+             " vs all cores' limit",
+         set.againstDigestsGiven ? fmt("%.3f s - %.3f s vs %.3f s", t[0], t[1], limit)
+                                 : fmt("%.3f s vs %.3f s", t[0], limit),
+         hashing / limit, fmt("<= %.2f", set.limitRatio), hashing / limit <= set.limitRatio});
     rows.push_back({std::string("H2a ") + set.label + " vs sequential",
-                    fmt("%.3f s vs %.3f s", t[0], t[1]), t[0] / t[1], "<= 0.25",
-                    t[0] / t[1] <= 0.25});
+                    fmt("%.3f s vs %.3f s", t[0], t[2]), t[0] / t[2], "<= 0.25",
+                    t[0] / t[2] <= 0.25});
     rows.push_back({std::string("H2b ") + set.label + " vs xargs -P openssl",
-                    fmt("%.3f s vs %.3f s", t[0], t[2]), t[0] / t[2], "< 1", t[0] / t[2] < 1});
+                    fmt("%.3f s vs %.3f s", t[0], t[3]), t[0] / t[3],
+                    fmt("<= %.2f", set.xargsRatio), t[0] / t[3] <= set.xargsRatio});
     rows.push_back({std::string("H2c sha256sum vs ") + set.label,
-                    fmt("%.3f s vs %.3f s", t[3], t[0]), t[3] / t[0], ">= 20", t[3] / t[0] >= 20});
-    rows.push_back({std::string("H3 peak RSS, ") + set.label,
-                    fmt("%.0f KiB (%.0f workers)", peak[0], std::min<double>(cpus, set.count)),
+                    fmt("%.3f s vs %.3f s", t[4], t[0]), t[4] / t[0],
+                    fmt(">= %.0f", set.sha256sumRatio), t[4] / t[0] >= set.sha256sumRatio});
+    rows.push_back({std::string("H3 peak RSS, ") + set.label, fmt("%.0f KiB", peak[0]),
                     peak[0] / 1024.0, "<= 32 MiB", peak[0] <= 32 * 1024});
   }
 
@@ -379,10 +430,12 @@ int main(int argc, char** argv) {
                   fmt("%.2f ms (--help: %.2f ms)", t[0] * 1e3, t[1] * 1e3), t[0] * 1e3, "< 50 ms",
                   t[0] < 0.05});
 
-  printf("%-44s | %-36s | %8s | %-14s | %s\n", "goal", "figures", "ratio", "target", "result");
-  printf("%s\n", std::string(124, '-').c_str());
+  printf("%s, %u CPUs; SHA-256 from memory: one core %.2f GB/s, %u threads %.2f GB/s\n",
+         cpuName().c_str(), cpus, speed.oneCore / 1e9, speed.threads, speed.allCores / 1e9);
+  printf("%-60s | %-36s | %8s | %-14s | %s\n", "goal", "figures", "ratio", "target", "result");
+  printf("%s\n", std::string(140, '-').c_str());
   for (const Row& row : rows)
-    printf("%-44s | %-36s | %8.3f | %-14s | %s\n", row.goal.c_str(), row.figures.c_str(), row.ratio,
+    printf("%-60s | %-36s | %8.3f | %-14s | %s\n", row.goal.c_str(), row.figures.c_str(), row.ratio,
            row.target.c_str(), row.met ? "met" : "missed");
   printf("(%s run: %d interleaved runs per comparison, %d for goal 5)\n",
          s.quick ? "quick" : "full", s.runs, smallRuns);

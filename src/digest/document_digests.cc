@@ -30,7 +30,7 @@ constexpr size_t kThreadPerFileFactor = 2;
 // Checking this many documents or more is spread over threads, each taking
 // at least a slice this long: the checks are path lookups in the kernel.
 constexpr size_t kParallelCheckMinimum = 256;
-constexpr size_t kCheckSliceMinimum = 128;
+constexpr size_t kCheckSliceMinimum = 200;
 // Descriptors left for everything else the run opens while the documents
 // are held (secret files, streams, libcurl's sockets and files).
 constexpr rlim_t kDescriptorReserve = 64;
@@ -177,7 +177,8 @@ class DigestJob {
         }
         size = info.st_size;
       }
-      posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      // Read-ahead advice pays only where there is much to read ahead.
+      if (size >= kOverlapMinimumBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
       finish(index, hashDescriptor(fd, ReadMode::kAtOffsets, tools.ctx(), sha256_.get(),
                                    tools.buffersFor(size), &shared_, hash_(index)));
       close(fd);
@@ -279,6 +280,14 @@ CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
   size_t threads = 1;
   if (count >= kParallelCheckMinimum)
     threads = std::min<size_t>(usableCpus(), count / kCheckSliceMinimum);
+  // Grows the descriptor table to its final size while this thread is the
+  // only one: grown later, with threads sharing it, each step would wait
+  // for every CPU to pass through the scheduler.
+  if (threads > 1 && std::min(keepOpen, count) > 64) {
+    int probe =
+        fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(std::min(keepOpen, count)) + 8);
+    if (probe >= 0) close(probe);
+  }
   std::vector<std::thread> checkers;
   size_t slice = (count + threads - 1) / std::max<size_t>(threads, 1);
   size_t begin = 0;
@@ -319,11 +328,10 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t keepOpen) {
     }
     if (!S_ISREG(info.st_mode)) continue;  // a stream, opened when read
     // Non-blocking: should the path have become a FIFO since the stat,
-    // opening it must not wait for a writer.
+    // opening it must not wait for a writer.  Whatever it became, reading
+    // it at offsets fails then, and the run ends with the usual message.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    // What is hashed is what the descriptor shows.
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      if (fd >= 0) close(fd);
+    if (fd < 0) {
       document.failed = true;
       continue;
     }
