@@ -22,8 +22,7 @@ namespace {
 
 constexpr size_t kBlockBytes = 256 * 1024;
 // Overlapped reads of a few large files go faster with larger blocks: up
-// to 1 MiB each while all threads' rings fit in this much, 256 KiB when
-// more threads overlap.
+// to 1 MiB each, within this much for all threads' rings together.
 constexpr size_t kOverlapRingBudget = 8 << 20;
 constexpr size_t kMaxOverlapBlockBytes = 1 << 20;
 constexpr size_t kOverlapBlocks = kMaxReadBlocks;

@@ -21,10 +21,9 @@
 // Memory: each thread holds one page-aligned 256 KiB read block, or, when
 // a spare CPU lets a reader thread fill them while the thread hashes (only
 // while there are at least twice as many CPUs as workers), four blocks of
-// 256 KiB to 1 MiB: larger while few threads share 8 MiB, 256 KiB each when
-// more do.  So at most the largest of (2 x CPUs + 1) x 256 KiB,
-// (CPUs / 2 + 1) x 1 MiB and 8 MiB, whatever the number and size of the
-// documents.
+// 256 KiB to 1 MiB, within 8 MiB for all threads together.  So at most the
+// larger of (2 x CPUs + 1) x 256 KiB and 8 MiB, whatever the number and
+// size of the documents.
 
 using HexDigest = std::array<char, kHexDigestLength>;
 
