@@ -21,10 +21,6 @@
 namespace {
 
 constexpr size_t kBlockBytes = 256 * 1024;
-// Overlapped reads of a few large files go faster with larger blocks: up
-// to 1 MiB each, within this much for all threads' rings together.
-constexpr size_t kOverlapRingBudget = 8 << 20;
-constexpr size_t kMaxOverlapBlockBytes = 1 << 20;
 constexpr size_t kOverlapBlocks = kMaxReadBlocks;
 // Below this a file is read in one or two calls: a reader thread would
 // cost more than it saves.
@@ -72,25 +68,17 @@ struct OpenSslCtxDeleter {
 // that no worker ever has to end the run itself.
 class HashingTools {
  public:
-  // `overlapBlockBytes` 0: no overlapped reads.
-  explicit HashingTools(size_t overlapBlockBytes)
+  HashingTools(bool overlap)
       : ctx_(EVP_MD_CTX_new()),
-        blocks_(static_cast<unsigned char*>(safePageAlignedMalloc(
-            overlapBlockBytes > 0 ? overlapBlockBytes * kOverlapBlocks : kBlockBytes))) {
+        blocks_(static_cast<unsigned char*>(
+            safePageAlignedMalloc(kBlockBytes * (overlap ? kOverlapBlocks : 1)))) {
     if (!ctx_) fatal("Out of memory.\n");
-    if (overlapBlockBytes > 0) {
-      overlapping_.count = kOverlapBlocks;
-      overlapping_.size = overlapBlockBytes;
-      for (size_t i = 0; i < overlapping_.count; ++i)
-        overlapping_.blocks[i] = blocks_.get() + i * overlapBlockBytes;
-    } else {
-      overlapping_.count = 1;
-      overlapping_.size = kBlockBytes;
-      overlapping_.blocks[0] = blocks_.get();
-    }
+    overlapping_.count = overlap ? kOverlapBlocks : 1;
+    overlapping_.size = kBlockBytes;
+    for (size_t i = 0; i < overlapping_.count; ++i)
+      overlapping_.blocks[i] = blocks_.get() + i * kBlockBytes;
+    inTurn_ = overlapping_;
     inTurn_.count = 1;
-    inTurn_.size = kBlockBytes;
-    inTurn_.blocks[0] = blocks_.get();
   }
 
   EVP_MD_CTX* ctx() const { return ctx_.get(); }
@@ -146,13 +134,9 @@ class DigestJob {
 
   std::vector<HexDigest> run() {
     std::vector<std::unique_ptr<HashingTools>> tools;
-    size_t overlapBlock = 0;
-    if (overlap_)
-      overlapBlock = std::clamp(kOverlapRingBudget / (kOverlapBlocks * (workers_ + 1)), kBlockBytes,
-                                kMaxOverlapBlockBytes);
     for (unsigned i = 0; i < workers_; ++i)
-      tools.push_back(std::make_unique<HashingTools>(overlapBlock));
-    HashingTools mainTools(overlapBlock);
+      tools.push_back(std::make_unique<HashingTools>(overlap_));
+    HashingTools mainTools(overlap_);
 
     std::vector<std::thread> threads;
     for (unsigned i = 0; i < workers_; ++i) {

@@ -18,12 +18,12 @@
 // command-line order, one after another, while the workers run.  Results
 // keep command-line order.
 //
-// Memory: each thread holds one page-aligned 256 KiB read block, or, when
-// a spare CPU lets a reader thread fill them while the thread hashes (only
-// while there are at least twice as many CPUs as workers), four blocks of
-// 256 KiB to 1 MiB, within 8 MiB for all threads together.  So at most the
-// larger of (2 x CPUs + 1) x 256 KiB and 8 MiB, whatever the number and
-// size of the documents.
+// Memory: each thread holds one page-aligned 256 KiB read block, or four
+// when a spare CPU lets a reader thread fill them while the thread
+// hashes; readers run only while there are at least twice as many CPUs as
+// workers.  So at most max(2 x CPUs x 256 KiB, CPUs / 2 x 1 MiB) for the
+// workers and 1 MiB for the calling thread, whatever the number and size
+// of the documents.
 
 using HexDigest = std::array<char, kHexDigestLength>;
 
