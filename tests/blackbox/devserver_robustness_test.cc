@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +39,10 @@ std::string digest(int n) {
 }
 
 // Sends `bytes` on a fresh connection and returns all that comes back
-// until the server closes it (or 5 s pass: then "(still open)" is added).
-std::string exchangeRaw(int port, const std::string& bytes) {
+// until the server closes it (or `patience` passes with nothing coming:
+// then "(still open)" is added).
+std::string exchangeRaw(int port, const std::string& bytes,
+                        std::chrono::milliseconds patience = std::chrono::seconds(5)) {
   int fd = connectToLoopback(port, false);
   for (size_t sent = 0; sent < bytes.size();) {
     ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -50,7 +53,7 @@ std::string exchangeRaw(int port, const std::string& bytes) {
   char buffer[65536];
   for (;;) {
     pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, 5000) <= 0) {
+    if (poll(&readable, 1, static_cast<int>(patience.count())) <= 0) {
       answer += "(still open)";
       break;
     }
@@ -164,6 +167,26 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
        401},
       {"an unknown path, with a body",
        "POST /elsewhere HTTP/1.1\r\n" + head + "Content-Length: 500000000\r\n\r\n", 404},
+      {"two different lengths",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhashes",
+       400},
+      {"the same length twice",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: 6\r\ncontent-length: 6\r\n\r\nhashes",
+       400},
+      {"two keys, the right one first",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nX-ApiKey: other\r\nContent-Length: 0\r\n\r\n",
+       400},
+      {"a NUL escaped into the path",
+       "POST " + registerPath + "%00.anything HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: 0\r\n\r\n",
+       404},
+      {"a query string over 64 KiB",
+       "POST " + registerPath + "?q=" + std::string(70 * 1024, 'q') + " HTTP/1.1\r\n" + head +
+           "X-ApiKey: " + kApiKey + "\r\nContent-Length: 0\r\n\r\n",
+       431},
       {"GET on an endpoint", "GET " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
       {"HEAD on an endpoint", "HEAD " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
       {"DELETE on an endpoint", "DELETE " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
@@ -187,6 +210,27 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
 }
 
 // A body that the server does not read must not be taken for requests.
+// --max-body cannot promise more than the body budget holds.
+TEST(DevServerRobustnessTest, MaxBodyIsBoundedByTheBudget) {
+  for (const char* bytes :
+       {"67108865", "1000000000000", "18446744073709551615", "18446744073709551616", "0", "-1"}) {
+    BackgroundProcess refused({QUORVEX_DEVSERVER, "--max-body", bytes});
+    EXPECT_EQ("", refused.firstLine()) << bytes;
+    EXPECT_EQ(2, refused.stop()) << bytes;
+    EXPECT_EQ(0u, refused.errorOutput().find(std::string(QUORVEX_DEVSERVER) +
+                                             ": --max-body takes a positive number of bytes, "
+                                             "at most 67108864\n"))
+        << refused.errorOutput();
+  }
+  DevServer largest({"--max-body", "67108864"});
+  std::string answer =
+      exchangeRaw(largest.port(), "POST " + largest.base() +
+                                      "/API/v4/register HTTP/1.1\r\nHost: x\r\n"
+                                      "X-ApiKey: " +
+                                      kApiKey + "\r\nContent-Length: 67108865\r\n\r\n");
+  EXPECT_EQ(413, statusOf(answer)) << answer;
+}
+
 TEST(DevServerRobustnessTest, AnUnreadBodyIsNeverParsedAsRequests) {
   DevServer server;
   std::string smuggled;
@@ -412,6 +456,95 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
        (at = log.find("head not read in time, connection cut", at)) != std::string::npos; ++at)
     ++cuts;
   EXPECT_EQ(64u, cuts) << log;
+}
+
+// Sends a request head announcing a body of `length` bytes, and no body.
+int stalledBody(const DevServer& server, size_t length) {
+  int fd = connectToLoopback(server.port(), false);
+  std::string head = "POST " + server.base() +
+                     "/API/v4/register HTTP/1.1\r\nHost: x\r\nX-ApiKey: " + kApiKey +
+                     "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Whether the server has closed `fd` (reading gives end of file or an error).
+bool closedByServer(int fd) {
+  char byte;
+  pollfd readable{fd, POLLIN, 0};
+  return poll(&readable, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Bodies announced and never sent hold up no other request, and are cut.
+TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
+  struct rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 1100) GTEST_SKIP() << "needs 1,100 descriptors";
+  DevServer server;
+  std::vector<int> stalled;
+  stalled.push_back(stalledBody(server, 64u << 20));  // the whole budget
+  for (int i = 0; i < 1000; ++i) stalled.push_back(stalledBody(server, 1));
+  auto opened = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all heads in
+  for (const char* endpoint : {"/API/v4/register", "/API/v4/verify"}) {
+    std::string form = std::string(endpoint).find("verify") != std::string::npos
+                           ? "verifyDocHashes=" + digest(7)
+                           : "hashes=" + digest(7);
+    auto start = std::chrono::steady_clock::now();
+    std::string answer = exchangeRaw(server.port(), post(server, endpoint, form));
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(200, statusOf(answer)) << endpoint << ": " << answer.substr(0, 300);
+    EXPECT_LT(took, std::chrono::seconds(1)) << endpoint;
+  }
+  // No byte for 10 s cuts each of them.
+  size_t cut = 0;
+  while (cut < stalled.size() &&
+         std::chrono::steady_clock::now() - opened < std::chrono::seconds(14)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    cut = 0;
+    for (int fd : stalled) cut += closedByServer(fd) ? 1 : 0;
+  }
+  EXPECT_EQ(stalled.size(), cut);
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(9));
+  for (int fd : stalled) close(fd);
+  EXPECT_TRUE(isRegistered(server, digest(7)));
+}
+
+// A body that keeps trickling is cut at its whole-body deadline (10 s and
+// 1 s per MiB); a large request that cannot get its share meanwhile gets
+// 503 after 10 s instead of waiting without end.
+TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
+  DevServer server;
+  int hog = stalledBody(server, 64u << 20);
+  int trickler = stalledBody(server, 1000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The head of a large request; its body would follow a 100 Continue.
+  std::string bigHead = "POST " + server.base() +
+                        "/API/v4/register HTTP/1.1\r\nHost: x\r\nX-ApiKey: " + kApiKey +
+                        "\r\nContent-Length: 1048576\r\n\r\n";
+  std::string answer;
+  std::thread waiting(
+      [&] { answer = exchangeRaw(server.port(), bigHead, std::chrono::seconds(15)); });
+  auto start = std::chrono::steady_clock::now();
+  bool trickleCut = false;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(16) && !trickleCut) {
+    send(hog, "h", 1, MSG_NOSIGNAL);  // within the idle bound, far from done
+    trickleCut = send(trickler, "x", 1, MSG_NOSIGNAL) < 0 || closedByServer(trickler);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  auto trickled = std::chrono::steady_clock::now() - start;
+  waiting.join();
+  EXPECT_TRUE(trickleCut);
+  EXPECT_GE(trickled, std::chrono::seconds(10));
+  EXPECT_EQ(503, statusOf(answer)) << answer.substr(0, 300);
+  EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: 10\r\n")) << answer.substr(0, 300);
+  EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << answer;
+  EXPECT_EQ(std::string::npos, answer.find("(still open)"));
+  EXPECT_TRUE(server.logShows("body not read in time, connection cut"));
+  close(hog);
+  close(trickler);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@ struct HttpServer::Exchange {
   HttpRequest request;
   size_t expectedBody = 0;
   size_t reserved = 0;
+  bool smallBody = false;
   int status = 0;
 };
 
@@ -47,6 +49,49 @@ std::string remoteAddress(MHD_Connection* connection) {
 MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char* key, const char* value) {
   *static_cast<size_t*>(total) += strlen(key) + (value != nullptr ? strlen(value) : 0) + 4;
   return MHD_YES;
+}
+
+// How many times a header stands in the head, any case.
+size_t headerCount(MHD_Connection* connection, const char* name) {
+  struct Count {
+    const char* name;
+    size_t found;
+  } count{name, 0};
+  MHD_get_connection_values(
+      connection, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, const char*) {
+        auto* counting = static_cast<Count*>(cls);
+        if (strcasecmp(key, counting->name) == 0) ++counting->found;
+        return MHD_YES;
+      },
+      &count);
+  return count.found;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decodes the path and query in place, except %00: a NUL would
+// end the C string the library hands on, and cut the path short there
+// ("/register%00.anything" would be served as "/register").
+size_t unescapeKeepingNul(void*, MHD_Connection*, char* text) {
+  char* out = text;
+  for (const char* in = text; *in != '\0'; ++in) {
+    int high = 0, low = 0;
+    if (in[0] == '%' && (high = hexDigitValue(in[1])) >= 0 && (low = hexDigitValue(in[2])) >= 0 &&
+        (high | low) != 0) {
+      *out++ = static_cast<char>(high * 16 + low);
+      in += 2;
+    } else {
+      *out++ = *in;
+    }
+  }
+  *out = '\0';
+  return static_cast<size_t>(out - text);
 }
 
 void freeString(void* text) { delete static_cast<std::string*>(text); }
@@ -150,12 +195,13 @@ int listenOn(const std::string& host, int port, int* boundPort) {
 }
 
 HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener)
-    : handler_(handler), limits_(limits) {
+    : handler_(handler), limits_(limits), listener_(listener) {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                   MHD_USE_ERROR_LOG | (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
+                   MHD_USE_ERROR_LOG | MHD_USE_ITC |
+                   (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
   // The head is read into the connection's memory pool: twice the head
   // bound leaves room for the parsed header list, and bounds what a flood
   // of headers can take.
@@ -166,9 +212,10 @@ HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int liste
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(limits_.headDeadline.count()), MHD_OPTION_CONNECTION_LIMIT,
       limits_.maxConnections, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::onCompleted, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::onConnection, this, MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::onConnection, this, MHD_OPTION_UNESCAPE_CALLBACK,
+      &unescapeKeepingNul, nullptr, MHD_OPTION_END);
   if (daemon_ == nullptr) throw std::runtime_error("cannot start the HTTP server");
-  watchdog_ = std::thread([this] { watchHeads(); });
+  watchdog_ = std::thread([this] { watchDeadlines(); });
 }
 
 HttpServer::~HttpServer() {
@@ -178,74 +225,124 @@ HttpServer::~HttpServer() {
   }
   changed_.notify_all();
   watchdog_.join();
+  // The library stops listening but leaves the socket to its owner, to be
+  // closed once no connection thread can use it any more: once, here.
+  MHD_quiesce_daemon(daemon_);
   MHD_stop_daemon(daemon_);
+  close(listener_);
 }
 
 MHD_Result HttpServer::onAccess(void* self, MHD_Connection* connection, const char* url,
                                 const char* method, const char*, const char* uploadData,
                                 size_t* uploadSize, void** exchange) {
-  return static_cast<HttpServer*>(self)->access(connection, url, method, uploadData, uploadSize,
-                                                exchange);
+  // Nothing may unwind through the library: a failure ends the connection.
+  try {
+    return static_cast<HttpServer*>(self)->access(connection, url, method, uploadData, uploadSize,
+                                                  exchange);
+  } catch (const std::exception& error) {
+    logLine(std::string("http: request abandoned: ") + escapeForLog(error.what()));
+  } catch (...) {
+    logLine("http: request abandoned");
+  }
+  return MHD_NO;
 }
 
 MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const char* method,
                               const char* uploadData, size_t* uploadSize, void** slot) {
   auto* exchange = static_cast<Exchange*>(*slot);
-  std::optional<HttpAnswer> answer;
-  bool closeAfter = false;
   if (exchange == nullptr) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto open = heads_.find(connection);
-      if (open != heads_.end()) open->second.reading = false;
+      auto open = deadlines_.find(connection);
+      if (open != deadlines_.end()) open->second.phase = Deadline::Phase::kNone;
     }
     exchange = new Exchange;
     *slot = exchange;
     exchange->request = {method, url, remoteAddress(connection), "", connection};
+    std::optional<HttpAnswer> answer;
     size_t headBytes = strlen(url) + strlen(method) + 16;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeaderSize, &headBytes);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &addHeaderSize, &headBytes);
     std::optional<std::string> length = exchange->request.header("Content-Length");
     if (headBytes > limits_.maxHeadBytes)
       answer = jsonError(431, "headers too large", "the request head is over 64 KiB");
+    // Two lengths could frame the body two ways; two keys could be judged
+    // one way and read another.
+    if (!answer && headerCount(connection, "Content-Length") > 1)
+      answer = jsonError(400, "bad request", "more than one Content-Length header");
+    if (!answer && headerCount(connection, "X-ApiKey") > 1)
+      answer = jsonError(400, "bad request", "more than one X-ApiKey header");
     if (!answer) answer = handler_.answerHead(exchange->request);
     if (!answer && exchange->request.header("Transfer-Encoding"))
       answer = jsonError(411, "length required", "a body needs a Content-Length");
+    // The library has checked that the length is a number.
     if (!answer && length) exchange->expectedBody = strtoull(length->c_str(), nullptr, 10);
     if (!answer && exchange->expectedBody > limits_.maxBody)
       answer = jsonError(413, "too large", "the request body is too large");
     if (!answer && exchange->expectedBody > 0) {
-      size_t cost = HttpLimits::kBodyCost * exchange->expectedBody;
-      if (!reserveBody(cost)) return MHD_NO;
-      exchange->reserved = cost;
-      // The wait for a share is not the client's idleness: the idle
-      // bound is off until the body's first bytes come in.
+      size_t cost = HttpLimits::kBodyCost * exchange->expectedBody;  // maxBody keeps it in range
+      bool small = exchange->expectedBody <= HttpLimits::kSmallBody;
+      // The wait for a share is not the client's idleness: the idle bound
+      // is off meanwhile, and on again, counted afresh, once it is held.
       MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-      exchange->request.body.reserve(exchange->expectedBody);
-      return MHD_YES;
+      Reserved reserved = reserveBody(cost, small);
+      if (reserved == Reserved::kStopping) return MHD_NO;
+      if (reserved == Reserved::kTimedOut) {
+        answer = jsonError(503, "busy", "too many request bodies are being read; try again later");
+        answer->headers.emplace_back("Retry-After", std::to_string(limits_.budgetWait.count()));
+      } else {
+        exchange->reserved = cost;
+        exchange->smallBody = small;
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
+                                  static_cast<unsigned>(limits_.bodyIdle.count()));
+        auto allowed = limits_.bodyDeadline + limits_.bodyDeadlinePerMiB *
+                                                  ((exchange->expectedBody + (1u << 20) - 1) >> 20);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          auto open = deadlines_.find(connection);
+          if (open != deadlines_.end())
+            open->second = {Deadline::Phase::kBody,
+                            Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed),
+                            false};
+        }
+        exchange->request.body.reserve(exchange->expectedBody);
+        return MHD_YES;
+      }
     }
-    closeAfter = answer.has_value();
-  } else if (*uploadSize > 0) {
+    if (!answer) return queueAnswer(connection, exchange, handler_.answer(exchange->request));
+    // Answered from the head: the body, if any, is never read.
+    answer->headers.emplace_back("Connection", "close");
+    return queueAnswer(connection, exchange, std::move(*answer));
+  }
+  if (*uploadSize > 0) {
     if (exchange->status != 0) {  // answered already: what follows is dropped
       *uploadSize = 0;
       return MHD_YES;
     }
-    if (exchange->request.body.empty())
-      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
-                                static_cast<unsigned>(limits_.headDeadline.count()));
+    // Never more than announced: the library stops there.
     exchange->request.body.append(uploadData, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (!answer) answer = handler_.answer(exchange->request);
-  if (closeAfter) answer->headers.emplace_back("Connection", "close");
-  exchange->status = answer->status;
-  MHD_Response* response = answer->stream ? streamedResponse(std::move(answer->stream))
-                                          : bufferedResponse(std::move(answer->body));
+  if (exchange->status != 0) return MHD_YES;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto open = deadlines_.find(connection);
+    if (open != deadlines_.end()) open->second.phase = Deadline::Phase::kNone;
+  }
+  return queueAnswer(connection, exchange, handler_.answer(exchange->request));
+}
+
+MHD_Result HttpServer::queueAnswer(MHD_Connection* connection, Exchange* exchange,
+                                   HttpAnswer&& answer) {
+  exchange->status = answer.status;
+  MHD_Response* response = answer.stream ? streamedResponse(std::move(answer.stream))
+                                         : bufferedResponse(std::move(answer.body));
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", "application/json");
-  for (const auto& [name, value] : answer->headers)
+  for (const auto& [name, value] : answer.headers)
     MHD_add_response_header(response, name.c_str(), value.c_str());
-  MHD_Result queued = MHD_queue_response(connection, answer->status, response);
+  MHD_Result queued = MHD_queue_response(connection, answer.status, response);
   MHD_destroy_response(response);
   return queued;
 }
@@ -262,11 +359,13 @@ void HttpServer::onCompleted(void* self, MHD_Connection* connection, void** slot
                      " " + escapeForLog(request.path) + " " + status;
   if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK) line += " (connection ended early)";
   logLine(line);
-  if (exchange->reserved > 0) server->releaseBody(exchange->reserved);
+  if (exchange->reserved > 0) server->releaseBody(exchange->reserved, exchange->smallBody);
   delete exchange;
+  // A kept-alive connection reads its next head, with a deadline of its own.
   std::lock_guard<std::mutex> lock(server->mutex_);
-  auto open = server->heads_.find(connection);
-  if (open != server->heads_.end()) open->second = {Clock::now(), true, false};
+  auto open = server->deadlines_.find(connection);
+  if (open != server->deadlines_.end())
+    open->second = {Deadline::Phase::kHead, Clock::now() + server->limits_.headDeadline, false};
 }
 
 void HttpServer::onConnection(void* self, MHD_Connection* connection, void**,
@@ -274,45 +373,52 @@ void HttpServer::onConnection(void* self, MHD_Connection* connection, void**,
   auto* server = static_cast<HttpServer*>(self);
   std::lock_guard<std::mutex> lock(server->mutex_);
   if (code == MHD_CONNECTION_NOTIFY_STARTED)
-    server->heads_[connection] = {Clock::now(), true, false};
+    server->deadlines_[connection] = {Deadline::Phase::kHead,
+                                      Clock::now() + server->limits_.headDeadline, false};
   else
-    server->heads_.erase(connection);
+    server->deadlines_.erase(connection);
 }
 
-// Bodies wait for each other rather than take memory without bound.
-bool HttpServer::reserveBody(size_t bytes) {
+// Bodies wait for each other rather than take memory without bound, but
+// not for ever.
+HttpServer::Reserved HttpServer::reserveBody(size_t bytes, bool small) {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [&] {
-    return stopping_ || bodyBytesHeld_ == 0 || bodyBytesHeld_ + bytes <= limits_.bodyBudget;
-  });
-  if (stopping_) return false;
-  bodyBytesHeld_ += bytes;
-  return true;
+  size_t& held = small ? smallBytesHeld_ : bodyBytesHeld_;
+  size_t budget = small ? limits_.smallBudget : limits_.bodyBudget;
+  bool fits = changed_.wait_for(lock, limits_.budgetWait,
+                                [&] { return stopping_ || held == 0 || held + bytes <= budget; });
+  if (stopping_) return Reserved::kStopping;
+  if (!fits) return Reserved::kTimedOut;
+  held += bytes;
+  return Reserved::kYes;
 }
 
-void HttpServer::releaseBody(size_t bytes) {
+void HttpServer::releaseBody(size_t bytes, bool small) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    bodyBytesHeld_ -= bytes;
+    (small ? smallBytesHeld_ : bodyBytesHeld_) -= bytes;
   }
   changed_.notify_all();
 }
 
 // The library bounds the time between two reads; this bounds the whole
-// head: a connection whose head is not in after the deadline is cut.
-void HttpServer::watchHeads() {
+// head, and the whole body: a connection still reading either after its
+// deadline is cut.
+void HttpServer::watchDeadlines() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!stopping_) {
     changed_.wait_for(lock, std::chrono::milliseconds(200));
     Clock::time_point now = Clock::now();
-    for (auto& [connection, head] : heads_) {
-      if (!head.reading || head.cut || now - head.since < limits_.headDeadline) continue;
+    for (auto& [connection, deadline] : deadlines_) {
+      if (deadline.phase == Deadline::Phase::kNone || deadline.cut || now < deadline.by) continue;
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
       if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
-      head.cut = true;
+      deadline.cut = true;
       logLine(escapeForLog(remoteAddress(connection)) +
-              " - - head not read in time, connection cut");
+              (deadline.phase == Deadline::Phase::kHead
+                   ? " - - head not read in time, connection cut"
+                   : " - - body not read in time, connection cut"));
     }
   }
 }

@@ -48,15 +48,26 @@ class HttpHandler {
 };
 
 struct HttpLimits {
-  size_t maxHeadBytes = 64 * 1024;        // else 431
+  size_t maxHeadBytes = 64 * 1024;        // request line and headers, else 431
   std::chrono::seconds headDeadline{10};  // the whole head, else the connection is cut
-  size_t maxBody = 64u << 20;             // else 413
+  size_t maxBody = 64u << 20;             // else 413; at most bodyBudget / kBodyCost
   // What requests being read and answered may hold at once, all
   // connections together, counted as kBodyCost times their bodies (the
   // body, its decoded fields, what is made of them).  A request waits for
-  // its share; one alone may always go.
+  // its share, at most `budgetWait`, then gets 503 with Retry-After; one
+  // alone may always go.  Small bodies (up to kSmallBody) are counted
+  // apart, within `smallBudget`, so that large ones never hold them up.
   static constexpr size_t kBodyCost = 3;
+  static constexpr size_t kSmallBody = 64 * 1024;
   size_t bodyBudget = 192u << 20;
+  size_t smallBudget = 16u << 20;
+  std::chrono::seconds budgetWait{10};
+  // Once its share is held, a body must keep coming (no byte for
+  // `bodyIdle` cuts it) and be in whole within bodyDeadline plus
+  // bodyDeadlinePerMiB for each MiB announced.
+  std::chrono::seconds bodyIdle{10};
+  std::chrono::seconds bodyDeadline{10};
+  std::chrono::milliseconds bodyDeadlinePerMiB{1000};
   unsigned maxConnections = 1000;
 };
 
@@ -70,8 +81,8 @@ HttpAnswer jsonError(int status, const std::string& error, const std::string& me
 int listenOn(const std::string& host, int port, int* boundPort);
 
 // Serves `handler` on the listening socket `listener`, one thread per
-// connection, until destroyed.  Each request is logged to standard error
-// as it ends, control characters escaped.
+// connection, until destroyed; the socket is closed then.  Each request
+// is logged to standard error as it ends, control characters escaped.
 class HttpServer {
  public:
   HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener);
@@ -91,24 +102,29 @@ class HttpServer {
                            MHD_ConnectionNotificationCode code);
   MHD_Result access(MHD_Connection* connection, const char* url, const char* method,
                     const char* uploadData, size_t* uploadSize, void** exchange);
-  bool reserveBody(size_t bytes);
-  void releaseBody(size_t bytes);
-  void watchHeads();
+  enum class Reserved { kYes, kTimedOut, kStopping };
+  Reserved reserveBody(size_t bytes, bool small);
+  void releaseBody(size_t bytes, bool small);
+  void watchDeadlines();
+  MHD_Result queueAnswer(MHD_Connection* connection, Exchange* exchange, HttpAnswer&& answer);
 
   HttpHandler& handler_;
   HttpLimits limits_;
+  int listener_;
   MHD_Daemon* daemon_ = nullptr;
 
-  // Heads still being read, by connection, for the head deadline.
-  struct OpenHead {
-    std::chrono::steady_clock::time_point since;
-    bool reading = true;
+  // Every connection's phase and its deadline: the head being read, the
+  // body being read, or neither (waiting for a share, being answered).
+  struct Deadline {
+    enum class Phase { kHead, kBody, kNone } phase = Phase::kHead;
+    std::chrono::steady_clock::time_point by;
     bool cut = false;
   };
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::map<MHD_Connection*, OpenHead> heads_;
+  std::map<MHD_Connection*, Deadline> deadlines_;
   size_t bodyBytesHeld_ = 0;
+  size_t smallBytesHeld_ = 0;
   bool stopping_ = false;
   std::thread watchdog_;
 };

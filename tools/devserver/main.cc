@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,22 @@ std::vector<std::string> flipResolver(const std::string& host) {
 }
 #endif
 
+// As many connections as the descriptor limit allows, raised as far as
+// it may be, up to 4,000: each connection is a thread and a descriptor,
+// and a few hundred idle ones must not keep a real request out.
+unsigned connectionLimit() {
+  constexpr rlim_t kWanted = 4000, kReserve = 96;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
+  if (limit.rlim_cur < kWanted + kReserve) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kWanted + kReserve);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur <= 2 * kReserve) return 16;
+  return static_cast<unsigned>(std::min<rlim_t>(kWanted, limit.rlim_cur - kReserve));
+}
+
 std::string serverUrl(const DevServerOptions& options, int port) {
   bool v6 = options.host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port) +
@@ -108,16 +125,15 @@ int main(int argc, char** argv) {
     RegistrationService service(options, store, callbacks);
     HttpLimits limits;
     limits.maxBody = options.maxBody;
-    limits.bodyBudget = std::max(limits.bodyBudget, HttpLimits::kBodyCost * options.maxBody);
+    limits.maxConnections = connectionLimit();
     {
-      HttpServer server(service, limits, listener);
+      HttpServer server(service, limits, listener);  // closes the listener when done
       printf("%s\n", serverUrl(options, port).c_str());
       fflush(stdout);
       std::unique_lock<std::mutex> lock(stopMutex);
       serving = true;
       stopRequested.wait(lock, [] { return stopSignal != 0; });
     }
-    close(listener);
   } catch (const std::exception& error) {
     fprintf(stderr, "quorvex-devserver: %s\n", error.what());
     return 1;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +25,7 @@ void usage(FILE* to, const char* name) {
           "                  the X-ApiKey pair to accept (default: the help text's samples)\n"
           "  --store FILE    keep registrations in the SQLite database FILE (default: in memory)\n"
           "  --max-body BYTES\n"
-          "                  the largest request body taken (default 67108864, 64 MiB)\n"
+          "                  the largest request body taken (default and most 67108864, 64 MiB)\n"
           "  --allow-remote-callbacks\n"
           "                  call back non-loopback addresses too\n"
           "The first line of standard output is the server URL to pass to --server.\n",
@@ -66,9 +67,14 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       options.host = value;
     } else if (arg == "--max-body") {
       char* end = nullptr;
+      errno = 0;
       unsigned long long bytes = strtoull(value.c_str(), &end, 10);
-      if (value.empty() || value[0] == '-' || *end != '\0' || bytes == 0)
-        usageError(name, "--max-body takes a positive number of bytes");
+      // The body budget must hold one request of this size, counted with
+      // what is made of it.
+      if (value.empty() || value[0] == '-' || *end != '\0' || bytes == 0 || errno == ERANGE ||
+          bytes > kMaxBodyLimit)
+        usageError(name, "--max-body takes a positive number of bytes, at most " +
+                             std::to_string(kMaxBodyLimit));
       options.maxBody = static_cast<size_t>(bytes);
     } else if (arg == "--base") {
       if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");

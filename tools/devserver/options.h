@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <string>
 
+// The largest --max-body: what the server's body budget can hold.
+constexpr size_t kMaxBodyLimit = 64u << 20;
+
 // How quorvex-devserver was started.
 struct DevServerOptions {
   std::string host = "127.0.0.1";  // a numeric address
