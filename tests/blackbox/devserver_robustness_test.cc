@@ -318,6 +318,49 @@ TEST(DevServerRobustnessTest, AKillAtAnyMomentLosesNothingAcknowledged) {
   EXPECT_EQ(0u, lost) << "of " << acknowledged.size();
 }
 
+off_t fileSize(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
+}
+
+// Registers `requests` requests of 2,000 new digests each, from `first` on.
+void registerMany(DevServer& server, int first, int requests) {
+  for (int r = 0; r < requests; ++r) {
+    std::string hashes;
+    for (int d = 0; d < 2000; ++d) hashes += (d == 0 ? "" : ",") + digest(first + r * 2000 + d);
+    auto answer = server.post("/API/v4/register", "hashes=" + hashes);
+    ASSERT_TRUE(answer && answer->status == 200);
+  }
+}
+
+// The WAL is copied into the database while the server runs, emptied when
+// it is idle, and emptied at start after a crash left it full.
+TEST(DevServerRobustnessTest, TheWalIsCheckpointedAndKeptSmall) {
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  std::string wal = store + "-wal";
+  {
+    DevServer server({"--store", store});
+    registerMany(server, 0, 40);  // 80,000 registrations: about 20 MB of WAL
+    off_t walAfterWrites = fileSize(wal);
+    auto start = std::chrono::steady_clock::now();
+    while (fileSize(wal) > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(0, fileSize(wal)) << "after writes: " << walAfterWrites;
+    EXPECT_GT(fileSize(store), 10 << 20);
+    // Killed right after writing, with a WAL to show for it.
+    registerMany(server, 1000000, 20);
+    EXPECT_GT(fileSize(wal), 1 << 20);
+    server.process().stop(SIGKILL);
+  }
+  EXPECT_GT(fileSize(wal), 1 << 20);
+  DevServer again({"--store", store});
+  ASSERT_FALSE(again.url().empty()) << again.process().errorOutput();
+  EXPECT_EQ(0, fileSize(wal));
+  EXPECT_TRUE(isRegistered(again, digest(1000000 + 20 * 2000 - 1)));
+  EXPECT_TRUE(isRegistered(again, digest(0)));
+}
+
 TEST(DevServerRobustnessTest, StoresThatCannotServeFailAtStartAndSayWhy) {
   ScratchDir scratch;
   std::string notADatabase = scratch.path("notes.txt");

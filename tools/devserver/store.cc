@@ -122,12 +122,29 @@ RegistrationStore::RegistrationStore(const std::string& path) {
     execute(writer_, "PRAGMA journal_mode=WAL", "cannot open store " + shownName);
     execute(writer_, "PRAGMA synchronous=NORMAL", "cannot open store " + shownName);
     // Checkpoints (which wait for the disk) run on a thread of their own,
-    // not in the commit of whichever request passes the WAL's threshold.
-    execute(writer_, "PRAGMA wal_autocheckpoint=0", "cannot open store " + shownName);
+    // not in the commit of whichever request passes the WAL's threshold;
+    // only a WAL that grows past 64 MiB between two of them (steady heavy
+    // writes) is checkpointed by the commit that passes it, so that it
+    // stays near that size.
+    execute(writer_, "PRAGMA wal_autocheckpoint=16384", "cannot open store " + shownName);
+    // Once checkpointed, a WAL larger than this is cut back when reused.
+    execute(writer_, "PRAGMA journal_size_limit=67108864", "cannot open store " + shownName);
     execute(writer_, kSchema, "cannot open store " + shownName);
+    if (!path.empty()) {
+      // A WAL left by a crash is copied in and emptied before serving.
+      if (sqlite3_wal_checkpoint_v2(writer_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                    nullptr) != SQLITE_OK)
+        logLine(std::string("store: checkpoint: ") + sqlite3_errmsg(writer_));
+    }
     reader_ = openConnection(uri, shownName);
     if (!path.empty()) {
       checkpointer_ = openConnection(uri, shownName);
+      // A connection that has not read the database has not opened its WAL
+      // either, and a checkpoint through it would copy nothing.
+      execute(checkpointer_, "SELECT count(*) FROM sqlite_master", "cannot open store " + shownName);
+      // It gives way to requests at once rather than hold them up.
+      sqlite3_busy_timeout(checkpointer_, 0);
+
       checkpoints_ = std::thread([this] { checkpointEverySecond(); });
     }
     insert_ = prepare(writer_,
@@ -165,11 +182,22 @@ void RegistrationStore::close() {
 
 void RegistrationStore::checkpointEverySecond() {
   std::unique_lock<std::mutex> lock(checkpointMutex_);
+  int framesBefore = -1;
   while (!checkpointWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
     // Passive: copies what no reader needs any more, never waits for a writer.
-    if (sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                  nullptr) != SQLITE_OK)
+    int frames = 0, copied = 0;
+    if (sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
+                                  &copied) != SQLITE_OK) {
       logLine(std::string("store: checkpoint: ") + sqlite3_errmsg(checkpointer_));
+      continue;
+    }
+    // Idle (nothing written for a second) and all copied: the WAL is
+    // emptied, so that a quiet server holds a small one.  A request that
+    // comes meanwhile makes it give up (busy), to try again later.
+    if (frames > 0 && copied == frames && frames == framesBefore)
+      sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                nullptr);
+    framesBefore = frames;
   }
 }
 

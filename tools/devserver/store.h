@@ -37,7 +37,9 @@ struct RegistrationRequest {
 
 // Every registration acknowledged so far, in an SQLite database: the file
 // `--store` names (WAL mode, so a verify reads while a registration
-// commits), or one in memory.  A request's registrations are one
+// commits), or one in memory.  A file store's WAL is checkpointed every
+// second, emptied when the server is idle or starts, and kept near 64 MiB
+// under steady writes.  A request's registrations are one
 // transaction: all of them are stored or none, and `add` returns only
 // after the commit.  Thread-safe.
 class RegistrationStore {
