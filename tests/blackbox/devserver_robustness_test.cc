@@ -361,6 +361,41 @@ TEST(DevServerRobustnessTest, TheWalIsCheckpointedAndKeptSmall) {
   EXPECT_TRUE(isRegistered(again, digest(0)));
 }
 
+// The server's peak resident memory so far, in bytes.
+size_t peakMemory(pid_t pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
+
+// A field of control bytes as large as a body may be, escaped six times
+// over in the answer: the answer is streamed, never held, and the peak
+// memory stays within the body budget (192 MiB).
+TEST(DevServerRobustnessTest, AHugeFieldIsAnsweredWithinTheMemoryBudget) {
+  if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc to read memory from";
+  ScratchDir scratch;
+  DevServer server({"--store", scratch.path("registrations.db")});
+  std::string form = "hashes=" + digest(1) + "&name=";
+#ifdef QUORVEX_SANITIZED
+  // The sanitizers' own memory would be measured, and slowly.
+  size_t nameBytes = (8u << 20) - form.size();
+#else
+  size_t nameBytes = (64u << 20) - form.size();
+#endif
+  form.append(nameBytes, '\x01');
+  auto answer = server.post("/API/v4/register", form);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(200, answer->status);
+  EXPECT_EQ(nameBytes * 6 + 188, answer->body.size());
+  EXPECT_EQ(0u, answer->body.find("{\"name\":\"\\u0001\\u0001"));
+  EXPECT_EQ(answer->body.size() - 2, answer->body.rfind("]}"));
+#ifndef QUORVEX_SANITIZED
+  size_t peak = peakMemory(server.process().pid());
+  EXPECT_LT(peak, 192u << 20) << "peak resident memory " << (peak >> 20) << " MiB";
+#endif
+  EXPECT_TRUE(isRegistered(server, digest(1)));
+}
+
 TEST(DevServerRobustnessTest, StoresThatCannotServeFailAtStartAndSayWhy) {
   ScratchDir scratch;
   std::string notADatabase = scratch.path("notes.txt");

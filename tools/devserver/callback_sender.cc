@@ -20,9 +20,15 @@ constexpr long kDeadlineSeconds = 10;
 constexpr size_t kMaxQueued = 1000;
 constexpr size_t kMaxQueuedBytes = 64u << 20;
 
+// What a callback holds while it waits, and what its body takes when it
+// is sent (a JSON body escapes the tag, up to six bytes for one).
 size_t sizeOf(const Callback& callback) {
   return callback.target.size() + callback.tag.size() + callback.retrievalIds.size() +
          callback.hashes.size();
+}
+size_t bodySizeOf(const Callback& callback) {
+  return jsonStringLength(callback.tag) +
+         3 * (callback.retrievalIds.size() + callback.hashes.size()) + 64;
 }
 
 CurlString urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
@@ -101,6 +107,8 @@ void CallbackSender::enqueue(Callback callback) {
     if (stopping_) return logCallback(callback.target, "abandoned at shutdown, not called");
     if (queue_.size() >= kMaxQueued || queuedBytes_ + sizeOf(callback) > kMaxQueuedBytes)
       return logCallback(callback.target, "too many callbacks waiting, not called");
+    if (bodySizeOf(callback) + sizeOf(callback) > kMaxQueuedBytes)
+      return logCallback(callback.target, "too large to send (over 64 MiB), not called");
     queuedBytes_ += sizeOf(callback);
     queue_.push_back(std::move(callback));
   }

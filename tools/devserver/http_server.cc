@@ -106,16 +106,29 @@ MHD_Response* bufferedResponse(std::string&& text) {
 
 // A body made piece by piece, sent as it is made.
 struct Stream {
-  std::function<bool(std::string&)> next;
+  std::function<StreamStep(std::string&)> next;
   std::string piece;
   size_t sent = 0;
   bool ended = false;
+  bool failed = false;
 };
 
 ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
   auto* stream = static_cast<Stream*>(cls);
   while (stream->sent == stream->piece.size()) {
-    if (stream->ended || !stream->next(stream->piece)) {
+    if (stream->failed) return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (stream->ended) return MHD_CONTENT_READER_END_OF_STREAM;
+    StreamStep step = StreamStep::kFailed;
+    try {
+      step = stream->next(stream->piece);
+    } catch (...) {  // nothing may unwind through the library
+      logLine("http: an answer could not be made");
+    }
+    if (step == StreamStep::kFailed) {
+      stream->failed = true;
+      return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    if (step == StreamStep::kEnd) {
       stream->ended = true;
       return MHD_CONTENT_READER_END_OF_STREAM;
     }
@@ -129,8 +142,8 @@ ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
 
 void freeStream(void* cls) { delete static_cast<Stream*>(cls); }
 
-MHD_Response* streamedResponse(std::function<bool(std::string&)>&& next) {
-  auto* stream = new Stream{std::move(next), "", 0, false};
+MHD_Response* streamedResponse(std::function<StreamStep(std::string&)>&& next) {
+  auto* stream = new Stream{std::move(next), "", 0, false, false};
   MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024,
                                                              &readStream, stream, &freeStream);
   if (response == nullptr) delete stream;

@@ -25,14 +25,19 @@ struct HttpRequest {
   std::optional<std::string> header(const char* name) const;  // any case
 };
 
+// What making the next piece of a streamed answer gave.
+enum class StreamStep { kPiece, kEnd, kFailed };
+
 struct HttpAnswer {
   int status = 200;
   std::string body;  // JSON
   std::vector<std::pair<std::string, std::string>> headers;
   // When set, the body is made piece by piece instead, for answers too
   // large to hold at once: each call replaces `piece` with the next one
-  // and returns false once there is none.
-  std::function<bool(std::string& piece)> stream;
+  // (kPiece), says there is none (kEnd), or that the answer cannot be
+  // completed (kFailed): the transfer then ends broken, without its last
+  // chunk, so that the client never takes it for a whole answer.
+  std::function<StreamStep(std::string& piece)> stream;
 };
 
 // What the server serves.  `answerHead` sees each request once its head

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "json_text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -28,33 +29,56 @@ size_t utf8SequenceLength(std::string_view bytes) {
 
 }  // namespace
 
-void appendJsonString(std::string& out, std::string_view bytes) {
-  out += '"';
+namespace {
+
+// Calls `emit(text, length)` for each piece of the escaped form of `bytes`.
+template <typename Emit>
+void escapeJson(std::string_view bytes, Emit emit) {
+  size_t plain = 0;  // start of a run of bytes that stand for themselves
+  auto flush = [&](size_t end) {
+    if (end > plain) emit(bytes.data() + plain, end - plain);
+  };
   for (size_t i = 0; i < bytes.size();) {
     unsigned char c = static_cast<unsigned char>(bytes[i]);
     if (c >= 0x80) {
       size_t length = utf8SequenceLength(bytes.substr(i));
       if (length == 0) {
-        out += "\xef\xbf\xbd";
-        ++i;
+        flush(i);
+        emit("\xef\xbf\xbd", 3);
+        plain = ++i;
       } else {
-        out.append(bytes.data() + i, length);
         i += length;
       }
       continue;
     }
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f) {
+      flush(i);
       char escaped[8];
-      snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
+      if (c == '"' || c == '\\') {
+        escaped[0] = '\\';
+        escaped[1] = static_cast<char>(c);
+        emit(escaped, 2);
+      } else {
+        snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        emit(escaped, 6);
+      }
+      plain = ++i;
+      continue;
     }
     ++i;
   }
+  flush(bytes.size());
+}
+
+}  // namespace
+
+void appendJsonStringContent(std::string& out, std::string_view bytes) {
+  escapeJson(bytes, [&out](const char* text, size_t length) { out.append(text, length); });
+}
+
+void appendJsonString(std::string& out, std::string_view bytes) {
+  out += '"';
+  appendJsonStringContent(out, bytes);
   out += '"';
 }
 
@@ -62,4 +86,24 @@ std::string jsonString(std::string_view bytes) {
   std::string out;
   appendJsonString(out, bytes);
   return out;
+}
+
+size_t jsonStringLength(std::string_view bytes) {
+  size_t length = 2;
+  escapeJson(bytes, [&length](const char*, size_t count) { length += count; });
+  return length;
+}
+
+size_t pieceEnd(std::string_view bytes, size_t at, size_t length) {
+  size_t end = at + std::max<size_t>(length, 1);
+  if (end >= bytes.size()) return bytes.size();
+  auto continuation = [&](size_t i) {
+    return (static_cast<unsigned char>(bytes[i]) & 0xc0) == 0x80;
+  };
+  if (!continuation(end)) return end;  // nothing is split here
+  size_t lead = end;
+  while (lead > at && end - lead < 3 && continuation(lead)) --lead;
+  size_t sequence = utf8SequenceLength(bytes.substr(lead));
+  if (sequence == 0 || lead + sequence <= end) return end;  // not a sequence that `end` splits
+  return lead > at ? lead : lead + sequence;  // before it, or all of it when it is the piece
 }

@@ -22,3 +22,22 @@ TEST(JsonTextTest, AnyBytesMakeAValidJsonString) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.json, jsonString(c.bytes)) << c.bytes;
 }
+
+// A string escaped in pieces cut at pieceEnd, whatever the length of the
+// pieces, reads as the string escaped whole; the length is known first.
+TEST(JsonTextTest, PiecesMakeTheWholeString) {
+  const std::string bytes =
+      "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"\\\x01\xff\xc3\xe2\x82z\xf0\x9f\x98\xe2\x82\xac";
+  std::string whole = jsonString(bytes);
+  EXPECT_EQ(whole.size(), jsonStringLength(bytes));
+  for (size_t length = 1; length <= 6; ++length) {
+    std::string pieces = "\"";
+    for (size_t at = 0; at < bytes.size();) {
+      size_t end = pieceEnd(bytes, at, length);
+      ASSERT_GT(end, at);
+      appendJsonStringContent(pieces, std::string_view(bytes).substr(at, end - at));
+      at = end;
+    }
+    EXPECT_EQ(whole, pieces + "\"") << "pieces of " << length;
+  }
+}

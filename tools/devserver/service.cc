@@ -98,21 +98,40 @@ HttpAnswer RegistrationService::answer(HttpRequest& request) {
 namespace {
 
 constexpr size_t kItemsPerPiece = 1000;
+// Bytes of a text field escaped into one piece.
+constexpr size_t kFieldBytesPerPiece = 64 * 1024;
 
-// The answer OPENING ITEM,ITEM,...]} made a thousand items at a time: the
-// answer to a million digests is never held whole.  `item(i, out)` appends
-// item i; it may throw std::runtime_error, which ends a streamed answer
-// early, and a small one (built whole) before anything is sent.
+// The answer OPENING TEXT MIDDLE ITEM,ITEM,...]} made a thousand items (or
+// 64 KiB of TEXT, escaped as a JSON string's content) at a time: the
+// answer to a million digests, or to a 64 MB name, is never held whole.
+// `item(i, out)` appends item i; it may throw std::runtime_error, which
+// ends a streamed answer as a broken one, and a small one (built whole)
+// before anything is sent.
 struct ItemPieces {
   std::string opening;
+  std::string_view text;
+  std::string middle;
   size_t count;
   std::function<void(size_t, std::string&)> item;
+  size_t textAt = 0;
   size_t next = 0;
+  bool started = false;
   bool done = false;
 
   bool nextPiece(std::string& piece) {
     if (done) return false;
-    piece = next == 0 ? opening : "";
+    piece.clear();
+    if (!started) {
+      piece = opening;
+      started = true;
+    }
+    if (textAt < text.size()) {
+      size_t end = pieceEnd(text, textAt, kFieldBytesPerPiece);
+      appendJsonStringContent(piece, text.substr(textAt, end - textAt));
+      textAt = end;
+      if (textAt < text.size()) return true;
+    }
+    if (next == 0) piece += middle;
     for (size_t end = std::min(next + kItemsPerPiece, count); next < end; ++next) {
       if (next > 0) piece += ',';
       item(next, piece);
@@ -125,17 +144,15 @@ struct ItemPieces {
   }
 };
 
-HttpAnswer itemsAnswer(std::string opening, size_t count,
-                       std::function<void(size_t, std::string&)> item) {
-  auto pieces =
-      std::make_shared<ItemPieces>(ItemPieces{std::move(opening), count, std::move(item)});
-  if (count > kItemsPerPiece) {
+HttpAnswer itemsAnswer(ItemPieces&& made) {
+  auto pieces = std::make_shared<ItemPieces>(std::move(made));
+  if (pieces->count > kItemsPerPiece || pieces->text.size() > kFieldBytesPerPiece) {
     return {200, "", {}, [pieces](std::string& piece) {
               try {
-                return pieces->nextPiece(piece);
+                return pieces->nextPiece(piece) ? StreamStep::kPiece : StreamStep::kEnd;
               } catch (const std::runtime_error& error) {
                 logLine(std::string("store: ") + error.what());
-                return false;
+                return StreamStep::kFailed;
               }
             }};
   }
@@ -195,21 +212,21 @@ HttpAnswer RegistrationService::answerRegister(std::string&& body) {
     callbacks_.enqueue({std::string(request.callback), std::string(request.name),
                         joinIds(state->stored), *field(form, "hashes")});
 
-  return itemsAnswer("{\"name\":" + jsonString(request.name) + ",\"registrations\":[",
-                     request.hashes.size(), [state](size_t i, std::string& out) {
-                       const RegistrationRequest& request = state->request;
-                       const StoredRegistrations& stored = state->stored;
-                       out += "{\"hash\":\"";
-                       out.append(request.hashes[i]);
-                       out += "\",\"retrievalId\":\"";
-                       out.append(stored.retrievalIds[i].data(), stored.retrievalIds[i].size());
-                       out += "\",\"registeredAt\":\"" + stored.registeredAt + "\"";
-                       if (i < request.lookupInfos.size() && !request.lookupInfos[i].empty()) {
-                         out += ",\"lookupInfo\":";
-                         appendJsonString(out, request.lookupInfos[i]);
-                       }
-                       out += '}';
-                     });
+  return itemsAnswer({"{\"name\":\"", request.name, "\",\"registrations\":[", request.hashes.size(),
+                      [state](size_t i, std::string& out) {
+                        const RegistrationRequest& request = state->request;
+                        const StoredRegistrations& stored = state->stored;
+                        out += "{\"hash\":\"";
+                        out.append(request.hashes[i]);
+                        out += "\",\"retrievalId\":\"";
+                        out.append(stored.retrievalIds[i].data(), stored.retrievalIds[i].size());
+                        out += "\",\"registeredAt\":\"" + stored.registeredAt + "\"";
+                        if (i < request.lookupInfos.size() && !request.lookupInfos[i].empty()) {
+                          out += ",\"lookupInfo\":";
+                          appendJsonString(out, request.lookupInfos[i]);
+                        }
+                        out += '}';
+                      }});
 }
 
 HttpAnswer RegistrationService::answerVerify(std::string&& body) {
@@ -220,17 +237,20 @@ HttpAnswer RegistrationService::answerVerify(std::string&& body) {
   if (std::optional<HttpAnswer> refused = readDigests(*form, "verifyDocHashes", hashes.get()))
     return *refused;
   try {
-    return itemsAnswer("{\"results\":[", hashes->size(),
-                       [this, form, hashes](size_t i, std::string& out) {
-                         std::optional<Registration> found = store_.find((*hashes)[i]);
-                         out += "{\"hash\":\"";
-                         out.append((*hashes)[i]);
-                         out += found ? "\",\"registered\":true" : "\",\"registered\":false";
-                         if (found)
-                           out += ",\"registeredAt\":\"" + found->registeredAt +
-                                  "\",\"retrievalId\":\"" + found->retrievalId + "\"";
-                         out += '}';
-                       });
+    return itemsAnswer({"{\"results\":[",
+                        {},
+                        "",
+                        hashes->size(),
+                        [this, form, hashes](size_t i, std::string& out) {
+                          std::optional<Registration> found = store_.find((*hashes)[i]);
+                          out += "{\"hash\":\"";
+                          out.append((*hashes)[i]);
+                          out += found ? "\",\"registered\":true" : "\",\"registered\":false";
+                          if (found)
+                            out += ",\"registeredAt\":\"" + found->registeredAt +
+                                   "\",\"retrievalId\":\"" + found->retrievalId + "\"";
+                          out += '}';
+                        }});
   } catch (const std::runtime_error& error) {
     logLine(std::string("store: ") + error.what());
     return refusal(503, "unavailable", "the store could not be read");

@@ -86,11 +86,27 @@ std::string columnText(sqlite3_stmt* statement, int column) {
   return bytes != nullptr ? std::string(static_cast<const char*>(bytes), size) : std::string();
 }
 
+// Bound without a copy: a 64 MB name is not copied once per digest.  The
+// bytes outlive the statement's use of them (see StatementBindings).
 void bindBytes(sqlite3_stmt* statement, int index, std::string_view bytes) {
   // An empty view may hold no pointer, which SQLite would store as NULL.
   sqlite3_bind_blob(statement, index, bytes.empty() ? "" : bytes.data(),
-                    static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+                    static_cast<int>(bytes.size()), SQLITE_STATIC);
 }
+
+// Clears a statement's bindings when a call ends, so that none points into
+// a request that is gone.
+class StatementBindings {
+ public:
+  explicit StatementBindings(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StatementBindings() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+};
 
 // Rolls back unless committed, whatever ends the transaction.
 class Transaction {
@@ -141,7 +157,8 @@ RegistrationStore::RegistrationStore(const std::string& path) {
       checkpointer_ = openConnection(uri, shownName);
       // A connection that has not read the database has not opened its WAL
       // either, and a checkpoint through it would copy nothing.
-      execute(checkpointer_, "SELECT count(*) FROM sqlite_master", "cannot open store " + shownName);
+      execute(checkpointer_, "SELECT count(*) FROM sqlite_master",
+              "cannot open store " + shownName);
       // It gives way to requests at once rather than hold them up.
       sqlite3_busy_timeout(checkpointer_, 0);
 
@@ -206,6 +223,7 @@ StoredRegistrations RegistrationStore::add(const RegistrationRequest& request) {
   StoredRegistrations stored{utcTimestamp(), {}};
   stored.retrievalIds.reserve(request.hashes.size());
   Transaction transaction(writer_);
+  StatementBindings bindings(insert_);
   for (size_t i = 0; i < request.hashes.size(); ++i) {
     std::string_view lookupInfo = i < request.lookupInfos.size() ? request.lookupInfos[i] : "";
     stored.retrievalIds.push_back(newRetrievalId());
@@ -227,6 +245,7 @@ StoredRegistrations RegistrationStore::add(const RegistrationRequest& request) {
 
 std::optional<Registration> RegistrationStore::find(std::string_view hash) {
   std::lock_guard<std::mutex> lock(readMutex_);
+  StatementBindings bindings(lookup_);
   sqlite3_bind_text(lookup_, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
   std::optional<Registration> found;
   int status = sqlite3_step(lookup_);
