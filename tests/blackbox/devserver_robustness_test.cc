@@ -396,6 +396,47 @@ TEST(DevServerRobustnessTest, AHugeFieldIsAnsweredWithinTheMemoryBudget) {
   EXPECT_TRUE(isRegistered(server, digest(1)));
 }
 
+// A store that fails in the middle of a streamed answer: the answer ends
+// as a broken transfer, never with the last chunk of a whole one.
+TEST(DevServerRobustnessTest, AStreamThatCannotBeCompletedEndsBroken) {
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  DevServer server({"--store", store});
+  registerMany(server, 0, 50);
+  std::string hashes;
+  for (int i = 0; i < 300000; ++i)
+    hashes += (i == 0 ? "" : ",") + digest(static_cast<int>(i * 7919LL % 300000));
+  int fd = connectToLoopback(server.port(), false);
+  std::string request = post(server, "/API/v4/verify", "verifyDocHashes=" + hashes);
+  for (size_t sent = 0; sent < request.size();) {
+    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char buffer[65536];
+  auto readSome = [&](size_t atLeast) {
+    while (answer.size() < atLeast) {
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 10000) <= 0) return false;
+      ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(readSome(100000));
+  // The answer is well under way; the store goes from under it.
+  ASSERT_EQ(0, truncate(store.c_str(), 0));
+  truncate((store + "-wal").c_str(), 0);
+  readSome(SIZE_MAX);
+  close(fd);
+  EXPECT_EQ(200, statusOf(answer));
+  EXPECT_TRUE(server.logShows("store: "));
+  EXPECT_NE(answer.size() - 5, answer.rfind("0\r\n\r\n")) << "ended as a whole answer";
+  EXPECT_EQ(std::string::npos, answer.find("]}")) << "ended as a whole answer";
+}
+
 TEST(DevServerRobustnessTest, StoresThatCannotServeFailAtStartAndSayWhy) {
   ScratchDir scratch;
   std::string notADatabase = scratch.path("notes.txt");
