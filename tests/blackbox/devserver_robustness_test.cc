@@ -514,6 +514,70 @@ TEST(DevServerRobustnessTest, ACallbackGoesToTheAddressThatWasChecked) {
   EXPECT_EQ("flip.test:" + port, receiver.requests()[0].header("host"));
 }
 
+// Callbacks to IPv6 literals, however written, reach the address.
+TEST(DevServerRobustnessTest, CallbacksReachIpv6Literals) {
+  if (!haveIpv6Loopback()) GTEST_SKIP() << "no ::1 on this machine";
+  httplib::Server receiver;
+  std::atomic<int> calls{0};
+  receiver.Post("/hook", [&](const httplib::Request&, httplib::Response& response) {
+    ++calls;
+    response.status = 200;
+  });
+  int port = receiver.bind_to_any_port("::1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { receiver.listen_after_bind(); });
+  DevServer server;
+  const std::string p = std::to_string(port);
+  int n = 0;
+  // As sent in the form, and as the server logs it (the form decoded).
+  const std::pair<std::string, std::string> targets[] = {
+      {"http://[::1]:" + p + "/hook", "http://[::1]:" + p + "/hook"},
+      {"http://[0:0:0:0:0:0:0:1]:" + p + "/hook", "http://[0:0:0:0:0:0:0:1]:" + p + "/hook"},
+      {"http://[::1%2525lo]:" + p + "/hook", "http://[::1%25lo]:" + p + "/hook"},
+  };
+  for (const auto& [sent, logged] : targets) {
+    auto answer = server.post("/API/v4/register", "hashes=" + digest(++n) + "&callback=" + sent);
+    ASSERT_TRUE(answer && answer->status == 200);
+    EXPECT_TRUE(server.logShows("callback " + logged + " (form): 200"))
+        << server.process().errorOutput();
+  }
+  EXPECT_EQ(3, calls.load());
+  receiver.stop();
+  serving.join();
+}
+
+// A name server that never answers: the callback gives up at its
+// deadline, and a stop meanwhile comes within 2 s.  A name that cannot
+// be resolved is logged with its bytes escaped.
+TEST(DevServerRobustnessTest, ASilentNameServerHoldsNeitherTheDeadlineNorTheStop) {
+  DevServer server({}, QUORVEX_DEVSERVER_FLIP_RESOLVER);
+  auto answer = server.post("/API/v4/register",
+                            "hashes=" + digest(1) + "&callback=http://silent.test:9/hook");
+  ASSERT_TRUE(answer && answer->status == 200);
+  answer = server.post("/API/v4/register",
+                       "hashes=" + digest(2) + "&callback=http://a%C2%9Bb%E2%80%AEc.invalid/hook");
+  ASSERT_TRUE(answer && answer->status == 200);
+  EXPECT_TRUE(server.logShows("cannot resolve a\\xc2\\x9bb\\xe2\\x80\\xaec.invalid, not called"))
+      << server.process().errorOutput();
+  std::this_thread::sleep_for(std::chrono::seconds(9));
+  EXPECT_TRUE(
+      server.logShows("callback http://silent.test:9/hook: cannot resolve silent.test (no "
+                      "answer within 10 s), not called"))
+      << server.process().errorOutput();
+  answer = server.post("/API/v4/register",
+                       "hashes=" + digest(3) + "&callback=http://silent.test:9/again");
+  ASSERT_TRUE(answer && answer->status == 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, server.process().stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(std::string::npos, server.process().errorOutput().find(
+                                   "callback http://silent.test:9/again: abandoned at shutdown"))
+      << server.process().errorOutput();
+  std::string log = server.process().errorOutput();
+  EXPECT_EQ(std::string::npos, log.find("\xe2\x80\xae")) << "a raw U+202E in the log";
+}
+
 TEST(DevServerRobustnessTest, StopsWithinTwoSecondsWhileCallbacksHang) {
   // A target that takes connections and never answers.
   int silentPort = 0;

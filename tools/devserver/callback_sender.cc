@@ -6,6 +6,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <sys/socket.h>
+
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -53,6 +56,52 @@ size_t discardBody(char*, size_t size, size_t count, void*) { return size * coun
 int abandonWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
 }
+
+// `host` (brackets and zone taken off) written as inet_ntop writes it, if
+// it is a numeric address; "" if it is a name.
+std::string numericAddress(const std::string& host) {
+  in_addr v4;
+  in6_addr v6;
+  char text[INET6_ADDRSTRLEN] = "";
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) inet_ntop(AF_INET, &v4, text, sizeof text);
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return text;
+}
+
+// The numeric address a socket is about to connect to.
+std::string socketAddressText(const curl_sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (address->family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text,
+              sizeof text);
+  else if (address->family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text,
+              sizeof text);
+  return text;
+}
+
+// Every socket libcurl opens for a callback goes to an address that was
+// checked: a last guard behind the pinned lookup.
+curl_socket_t openCheckedSocket(void* allowed, curlsocktype, curl_sockaddr* address) {
+  const auto* addresses = static_cast<const std::vector<std::string>*>(allowed);
+  std::string target = socketAddressText(address);
+  bool known = false;
+  for (const std::string& a : *addresses) known = known || a == target;
+  if (!known) return CURL_SOCKET_BAD;
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// A lookup on a thread of its own, so that a name server that never
+// answers holds neither a worker past its deadline nor the stop.  The
+// thread may outlive the wait; it then finishes into state nobody reads.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::vector<std::string> addresses;
+};
+std::atomic<unsigned> lookupsRunning{0};
+constexpr unsigned kMaxLookupsRunning = 16;
 
 }  // namespace
 
@@ -142,11 +191,47 @@ void CallbackSender::deliver(const Callback& callback) {
       (std::string(scheme.get()) != "http" && std::string(scheme.get()) != "https"))
     return logCallback(shown, "not an http or https URL, not called");
 
-  // Resolved once: what is checked is what is connected to.
+  // Resolved once: what is checked is what is connected to.  A numeric
+  // address is its own answer, and libcurl connects to it without a lookup.
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::seconds(kDeadlineSeconds);
   std::string name = host.get();
   if (name.size() > 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
-  std::vector<std::string> addresses = resolve_(name);
-  if (addresses.empty()) return logCallback(shown, "cannot resolve " + name + ", not called");
+  std::string literal = numericAddress(name);
+  bool numeric = !literal.empty();
+  std::vector<std::string> addresses;
+  if (numeric) {
+    addresses.push_back(literal);
+  } else {
+    if (lookupsRunning.load() >= kMaxLookupsRunning)
+      return logCallback(shown, "cannot resolve " + escapeForLog(name) +
+                                    " (too many lookups waiting for an answer), not called");
+    auto lookup = std::make_shared<Lookup>();
+    ++lookupsRunning;
+    try {
+      std::thread([lookup, name, resolve = resolve_] {
+        std::vector<std::string> found = resolve(name);
+        std::lock_guard<std::mutex> lock(lookup->mutex);
+        lookup->addresses = std::move(found);
+        lookup->finished = true;
+        lookup->done.notify_all();
+        --lookupsRunning;
+      }).detach();
+    } catch (const std::system_error&) {
+      --lookupsRunning;
+      return logCallback(shown, "cannot resolve " + escapeForLog(name) + ", not called");
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    while (!lookup->finished && !stopping_ && std::chrono::steady_clock::now() < deadline)
+      lookup->done.wait_for(lock, std::chrono::milliseconds(100));
+    if (stopping_) return logCallback(shown, "abandoned at shutdown");
+    if (!lookup->finished)
+      return logCallback(shown, "cannot resolve " + escapeForLog(name) + " (no answer within " +
+                                    std::to_string(kDeadlineSeconds) + " s), not called");
+    addresses = lookup->addresses;
+  }
+  if (addresses.empty())
+    return logCallback(shown, "cannot resolve " + escapeForLog(name) + ", not called");
   std::string pinned = std::string(host.get()) + ":" + port.get() + ":";
   for (size_t i = 0; i < addresses.size(); ++i) {
     if (!allowRemote_ && !isLoopbackAddress(addresses[i]))
@@ -155,13 +240,22 @@ void CallbackSender::deliver(const Callback& callback) {
     bool v6 = addresses[i].find(':') != std::string::npos;
     pinned += (i == 0 ? "" : ",") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
   }
+  long remainingMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now())
+                                           .count());
+  if (remainingMs <= 0)
+    return logCallback(shown, "cannot resolve " + escapeForLog(name) + " (no answer within " +
+                                  std::to_string(kDeadlineSeconds) + " s), not called");
 
   CurlEasy curl(curl_easy_init());
-  CurlSlist resolved(curl_slist_append(nullptr, pinned.c_str()));
+  // A name is pinned to what its lookup gave (libcurl cannot parse a
+  // bracketed host there, and needs none for a numeric one).
+  CurlSlist resolved(numeric ? nullptr : curl_slist_append(nullptr, pinned.c_str()));
   CurlSlist headers(
       curl_slist_append(nullptr, asJson ? "Content-Type: application/json"
                                         : "Content-Type: application/x-www-form-urlencoded"));
-  if (!curl || !resolved || !headers) return logCallback(shown, "out of memory, not called");
+  if (!curl || (!numeric && !resolved) || !headers)
+    return logCallback(shown, "out of memory, not called");
   std::string body;
   if (asJson) {
     body = "{\"tag\":" + jsonString(callback.tag) +
@@ -174,11 +268,13 @@ void CallbackSender::deliver(const Callback& callback) {
   }
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-  curl_easy_setopt(c, CURLOPT_RESOLVE, resolved.get());
+  if (!numeric) curl_easy_setopt(c, CURLOPT_RESOLVE, resolved.get());
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &openCheckedSocket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // the pinned address itself, never a proxy
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, kDeadlineSeconds);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, remainingMs);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());

@@ -65,8 +65,14 @@ void checkStorePath(const std::string& path) {
 // For tests only: a name whose address changes after the first lookup, as
 // a hostile DNS server would answer.  A callback must go where the check
 // looked, never to where a second lookup would lead.
+// And a name whose name server never answers, and names that never
+// resolve (RFC 6761), answered at once rather than asked of the network.
 std::vector<std::string> flipResolver(const std::string& host) {
   static std::atomic<int> lookups{0};
+  if (host == "silent.test") {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  if (host.size() >= 8 && host.compare(host.size() - 8, 8, ".invalid") == 0) return {};
   if (host != "flip.test") return resolveHost(host);
   return {lookups++ == 0 ? "127.0.0.1" : "192.0.2.1"};
 }
