@@ -187,6 +187,29 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
        "POST " + registerPath + "?q=" + std::string(70 * 1024, 'q') + " HTTP/1.1\r\n" + head +
            "X-ApiKey: " + kApiKey + "\r\nContent-Length: 0\r\n\r\n",
        431},
+      {"a negative length",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: -1\r\n\r\n",
+       400},
+      {"a signed length",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: +71\r\n\r\n",
+       400},
+      {"a hexadecimal length",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: 0x47\r\n\r\n",
+       400},
+      {"a list of lengths",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: 71, 71\r\n\r\n",
+       400},
+      {"a length past 64 bits",
+       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: 18446744073709551616\r\n\r\n",
+       413},
+      {"another HTTP version", "GET " + registerPath + " HTTP/1.2\r\n" + head + "\r\n", 505},
+      {"a head over 64 KiB before the library reads it",
+       "GET " + registerPath + " HTTP/1.1\r\n" + head + flood + "\r\n", 431},
       {"GET on an endpoint", "GET " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
       {"HEAD on an endpoint", "HEAD " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
       {"DELETE on an endpoint", "DELETE " + registerPath + " HTTP/1.1\r\n" + head + "\r\n", 405},
@@ -196,6 +219,10 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
     std::string answer = exchangeRaw(server.port(), c.request);
     EXPECT_EQ(c.status, statusOf(answer)) << c.what << ": " << answer.substr(0, 300);
     EXPECT_EQ(std::string::npos, answer.find("(still open)")) << c.what;
+    EXPECT_EQ(std::string::npos, answer.find("HTTP/1.1", 1))
+        << c.what << ": answered twice: " << answer;
+    EXPECT_NE(std::string::npos, answer.find("\r\nContent-Type: application/json\r\n"))
+        << c.what << ": " << answer.substr(0, 300);
     if (c.status == 405) {
       EXPECT_NE(std::string::npos, answer.find("\r\nAllow: POST\r\n")) << c.what;
     }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "head_gate.h"
 #include "json_text.h"
 #include "log.h"
 
@@ -213,7 +214,7 @@ HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int liste
   socklen_t length = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                   MHD_USE_ERROR_LOG | MHD_USE_ITC |
+                   MHD_USE_ERROR_LOG | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET |
                    (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
   // The head is read into the connection's memory pool: twice the head
   // bound leaves room for the parsed header list, and bounds what a flood
@@ -221,14 +222,18 @@ HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int liste
   size_t pool = 2 * limits_.maxHeadBytes + 16 * 1024;
   daemon_ = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HttpServer::onAccess, this, MHD_OPTION_EXTERNAL_LOGGER,
-      &logLibraryMessage, nullptr, MHD_OPTION_LISTEN_SOCKET, listener,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(limits_.headDeadline.count()), MHD_OPTION_CONNECTION_LIMIT,
-      limits_.maxConnections, MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::onCompleted, this,
-      MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::onConnection, this, MHD_OPTION_UNESCAPE_CALLBACK,
-      &unescapeKeepingNul, nullptr, MHD_OPTION_END);
+      &logLibraryMessage, nullptr, MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.headDeadline.count()),
+      MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections, MHD_OPTION_NOTIFY_COMPLETED,
+      &HttpServer::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::onConnection, this,
+      MHD_OPTION_UNESCAPE_CALLBACK, &unescapeKeepingNul, nullptr, MHD_OPTION_END);
   if (daemon_ == nullptr) throw std::runtime_error("cannot start the HTTP server");
   watchdog_ = std::thread([this] { watchDeadlines(); });
+  // The library closes a connection it cannot take.
+  gate_ = std::make_unique<HeadGate>(listener, limits_,
+                                     [this](int fd, const sockaddr* address, socklen_t length) {
+                                       MHD_add_connection(daemon_, fd, address, length);
+                                     });
 }
 
 HttpServer::~HttpServer() {
@@ -237,12 +242,10 @@ HttpServer::~HttpServer() {
     stopping_ = true;
   }
   changed_.notify_all();
+  gate_.reset();  // no new connection from here on
   watchdog_.join();
-  // The library stops listening but leaves the socket to its owner, to be
-  // closed once no connection thread can use it any more: once, here.
-  MHD_quiesce_daemon(daemon_);
   MHD_stop_daemon(daemon_);
-  close(listener_);
+  close(listener_);  // once, here: the library never had it
 }
 
 MHD_Result HttpServer::onAccess(void* self, MHD_Connection* connection, const char* url,
@@ -324,7 +327,6 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
     }
     if (!answer) return queueAnswer(connection, exchange, handler_.answer(exchange->request));
     // Answered from the head: the body, if any, is never read.
-    answer->headers.emplace_back("Connection", "close");
     return queueAnswer(connection, exchange, std::move(*answer));
   }
   if (*uploadSize > 0) {
@@ -353,6 +355,9 @@ MHD_Result HttpServer::queueAnswer(MHD_Connection* connection, Exchange* exchang
                                          : bufferedResponse(std::move(answer.body));
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", "application/json");
+  // One request a connection: only a connection's first head passes the
+  // gate, so none other may be read.
+  MHD_add_response_header(response, "Connection", "close");
   for (const auto& [name, value] : answer.headers)
     MHD_add_response_header(response, name.c_str(), value.c_str());
   MHD_Result queued = MHD_queue_response(connection, answer.status, response);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -85,8 +86,12 @@ HttpAnswer jsonError(int status, const std::string& error, const std::string& me
 // std::runtime_error with the reason.  `boundPort` receives the port.
 int listenOn(const std::string& host, int port, int* boundPort);
 
-// Serves `handler` on the listening socket `listener`, one thread per
-// connection, until destroyed; the socket is closed then.  Each request
+class HeadGate;
+
+// Serves `handler` on the listening socket `listener`, one request and one
+// thread per connection, until destroyed; the socket is closed then.
+// Each connection's head passes a HeadGate first, so that every refusal,
+// those the library would make too, is the service's JSON.  Each request
 // is logged to standard error as it ends, control characters escaped.
 class HttpServer {
  public:
@@ -128,6 +133,7 @@ class HttpServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<MHD_Connection*, Deadline> deadlines_;
+  std::unique_ptr<HeadGate> gate_;
   size_t bodyBytesHeld_ = 0;
   size_t smallBytesHeld_ = 0;
   bool stopping_ = false;
