@@ -3,7 +3,9 @@
 // costs per byte, and that appending to a StringBuffer stays linear.
 
 #include <benchmark/benchmark.h>
+#if QUORVEX_HAVE_MALLOPT
 #include <malloc.h>
+#endif
 #include <openssl/evp.h>
 
 #include <string>
@@ -20,7 +22,9 @@ namespace {
 // which a benchmark loop does and a run of the program does not; a fixed
 // threshold keeps large buffers mapped, as they are in a run, where growing
 // them moves page tables rather than bytes.
+#if QUORVEX_HAVE_MALLOPT
 const int kFixedMmapThreshold = mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 
 // SHA-256 over a buffer in the chunks hashFile reads.
 void BM_Sha256Chunks(benchmark::State& state) {

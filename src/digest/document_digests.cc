@@ -2,7 +2,9 @@
 #include "digest/document_digests.h"
 
 #include <fcntl.h>
+#if QUORVEX_HAVE_SCHED_GETAFFINITY
 #include <sched.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,7 +180,9 @@ class DigestJob {
         size = info.st_size;
       }
       // Read-ahead advice pays only where there is much to read ahead.
+#if QUORVEX_HAVE_POSIX_FADVISE
       if (size >= kOverlapMinimumBytes) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
       finish(index, hashDescriptor(fd, ReadMode::kAtOffsets, tools.ctx(), sha256_.get(),
                                    tools.buffersFor(size), &shared_, hash_(index)));
       close(fd);
@@ -259,9 +263,14 @@ class DigestJob {
 }  // namespace
 
 unsigned usableCpus() {
+#if QUORVEX_HAVE_SCHED_GETAFFINITY
+  // The CPUs this process may run on (taskset, cgroups' cpusets).
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (online > 0) return static_cast<unsigned>(online);
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)

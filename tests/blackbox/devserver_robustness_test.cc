@@ -455,7 +455,7 @@ TEST(DevServerRobustnessTest, AStreamThatCannotBeCompletedEndsBroken) {
   ASSERT_TRUE(readSome(100000));
   // The answer is well under way; the store goes from under it.
   ASSERT_EQ(0, truncate(store.c_str(), 0));
-  truncate((store + "-wal").c_str(), 0);
+  EXPECT_TRUE(truncate((store + "-wal").c_str(), 0) == 0 || errno == ENOENT);
   readSome(SIZE_MAX);
   close(fd);
   EXPECT_EQ(200, statusOf(answer));

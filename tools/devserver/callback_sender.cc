@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "exchange/curl_resources.h"
+#include "http_server.h"
 #include "json_text.h"
 #include "log.h"
 
@@ -88,7 +89,7 @@ curl_socket_t openCheckedSocket(void* allowed, curlsocktype, curl_sockaddr* addr
   bool known = false;
   for (const std::string& a : *addresses) known = known || a == target;
   if (!known) return CURL_SOCKET_BAD;
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return closeOnExecSocket(address->family, address->socktype, address->protocol);
 }
 
 // A lookup on a thread of its own, so that a name server that never

@@ -2,6 +2,7 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -176,6 +177,16 @@ std::optional<std::string> HttpRequest::header(const char* name) const {
   return std::string(value);
 }
 
+int closeOnExecSocket(int family, int type, int protocol) {
+#if QUORVEX_HAVE_SOCK_CLOEXEC
+  return socket(family, type | SOCK_CLOEXEC, protocol);
+#else
+  int fd = socket(family, type, protocol);
+  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#endif
+}
+
 int listenOn(const std::string& host, int port, int* boundPort) {
   bool v6 = host.find(':') != std::string::npos;
   std::string shown = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -186,10 +197,12 @@ int listenOn(const std::string& host, int port, int* boundPort) {
   int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
   if (status != 0)
     throw std::runtime_error("cannot listen on " + shown + ": " + gai_strerror(status));
-  int fd = socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = closeOnExecSocket(found->ai_family, SOCK_STREAM, 0);
   int on = 1;
+#if QUORVEX_REUSEADDR_IS_TIME_WAIT_ONLY
   // Only a port in TIME_WAIT is taken over, never one in use (no SO_REUSEPORT).
   if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+#endif
   if (fd >= 0 && found->ai_family == AF_INET6)
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
   bool ok = fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 128) == 0;

@@ -82,6 +82,9 @@ struct HttpLimits {
 HttpAnswer jsonError(int status, const std::string& error, const std::string& message,
                      const std::string& moreFields = "");
 
+// socket(2) with close-on-exec set, atomically where the system can.
+int closeOnExecSocket(int family, int type, int protocol);
+
 // A socket bound and listening on host:port (port 0: any free one), or
 // std::runtime_error with the reason.  `boundPort` receives the port.
 int listenOn(const std::string& host, int port, int* boundPort);

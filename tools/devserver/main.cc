@@ -3,7 +3,9 @@
 // trying quorvex-cli and developing scripts without an account or network.
 
 #include <curl/curl.h>
+#if QUORVEX_HAVE_MALLOPT
 #include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -107,7 +109,9 @@ int main(int argc, char** argv) {
   // Large blocks straight from the kernel and back to it when freed: with
   // glibc's moving threshold, each connection thread's arena would keep
   // the largest request it has seen.
+#if QUORVEX_HAVE_MALLOPT
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
