@@ -16,7 +16,7 @@ build=${QUORVEX_BUILD_DIR:-$root/build}
 
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quorvex-cli quorvex-devserver >/dev/null
+cmake --build "$build" -j"$(getconf _NPROCESSORS_ONLN)" --target quorvex-cli quorvex-devserver >/dev/null
 
 cli=$build/src/quorvex-cli
 work=$(mktemp -d)

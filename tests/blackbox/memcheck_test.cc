@@ -17,7 +17,7 @@ TEST(MemcheckTest, RegistrationWithOptionalFieldsAndARedirect) {
 #ifdef QUORVEX_SANITIZED
   GTEST_SKIP() << "a sanitizer build cannot run under valgrind";
 #endif
-  if (access("/usr/bin/valgrind", X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
+  if (access(QUORVEX_VALGRIND_PROGRAM, X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
   TestServer server;
   server.on("/API/v4/register", {302, "moved", {{"Location", "/next"}}});
   server.on("/next", {200, "{}", {}});
@@ -27,7 +27,7 @@ TEST(MemcheckTest, RegistrationWithOptionalFieldsAndARedirect) {
 
   for (const ProgramForm& form : bothForms()) {
     ProgramRun run;
-    run.program = "/usr/bin/valgrind";
+    run.program = QUORVEX_VALGRIND_PROGRAM;
     run.argv = {"valgrind",
                 "-q",
                 "--error-exitcode=99",

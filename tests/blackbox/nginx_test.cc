@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kNginx[] = "/usr/sbin/nginx";
+const char kNginx[] = QUORVEX_NGINX_PROGRAM;
 const char kCredential[] = "s3cret-Credential+/=";
 const char kAnswer[] = "{\"registered\":true}";
 

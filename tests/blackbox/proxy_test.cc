@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kTinyproxy[] = "/usr/bin/tinyproxy";
+const char kTinyproxy[] = QUORVEX_TINYPROXY_PROGRAM;
 
 class ProxyTest : public testing::Test {
  protected:
