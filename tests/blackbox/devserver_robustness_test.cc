@@ -668,6 +668,15 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
   EXPECT_EQ(64u, cuts) << log;
 }
 
+// What "at once" means for a request beside a thousand stalled ones: a
+// second, or five under a sanitizer, whose threads run several times
+// slower on a machine with two cores.
+#ifdef QUORVEX_SANITIZED
+constexpr auto kPromptly = std::chrono::seconds(5);
+#else
+constexpr auto kPromptly = std::chrono::seconds(1);
+#endif
+
 // Sends a request head announcing a body of `length` bytes, and no body.
 int stalledBody(const DevServer& server, size_t length) {
   int fd = connectToLoopback(server.port(), false);
@@ -706,12 +715,12 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
     std::string answer = exchangeRaw(server.port(), post(server, endpoint, form));
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(200, statusOf(answer)) << endpoint << ": " << answer.substr(0, 300);
-    EXPECT_LT(took, std::chrono::seconds(1)) << endpoint;
+    EXPECT_LT(took, kPromptly) << endpoint;
   }
   // No byte for 10 s cuts each of them.
   size_t cut = 0;
   while (cut < stalled.size() &&
-         std::chrono::steady_clock::now() - opened < std::chrono::seconds(14)) {
+         std::chrono::steady_clock::now() - opened < std::chrono::seconds(10) + 4 * kPromptly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     cut = 0;
     for (int fd : stalled) cut += closedByServer(fd) ? 1 : 0;
