@@ -35,6 +35,8 @@ quorvex_check_facility(QUORVEX_HAVE_SCHED_GETAFFINITY sched_getaffinity sched.h)
 quorvex_check_facility(QUORVEX_HAVE_POSIX_FADVISE posix_fadvise fcntl.h)
 quorvex_check_facility(QUORVEX_HAVE_MALLOPT mallopt malloc.h)
 quorvex_check_facility(QUORVEX_HAVE_SOCK_CLOEXEC SOCK_CLOEXEC sys/socket.h)
+# For the tests' own helpers.
+quorvex_check_facility(QUORVEX_HAVE_PIPE2 pipe2 unistd.h)
 # SO_REUSEADDR takes over only a port in TIME_WAIT on Linux; on macOS and
 # Cygwin it also lets 127.0.0.1:P bind while 0.0.0.0:P is in use.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUORVEX_POSIX_ONLY)

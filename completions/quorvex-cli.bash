@@ -9,7 +9,7 @@ _quorvex_cli_secret_files() {
   for name in "${names[@]}"; do
     if [[ -d $name ]]; then
       name+=/
-      compopt -o nospace
+      type compopt &>/dev/null && compopt -o nospace  # bash 4 and later
     fi
     COMPREPLY+=("$2$(printf '%q' "$name")")
   done
@@ -22,7 +22,8 @@ _quorvex_cli() {
     --submitFile)
       # readline's own file-name completion: names with spaces and other
       # special characters complete whole, quoted or not.
-      compopt -o default
+      type compopt &>/dev/null && compopt -o default && return
+      COMPREPLY=($(compgen -f -- "$cur"))  # bash 3.2
       return
       ;;
     --apiKey | --apiCredential)

@@ -6,7 +6,8 @@ _quorvex_devserver() {
   COMPREPLY=()
   case $prev in
     --store)
-      compopt -o default
+      type compopt &>/dev/null && compopt -o default && return
+      COMPREPLY=($(compgen -f -- "$cur"))  # bash 3.2
       return
       ;;
     --host | --port | --base | --apiKey | --apiCredential | --max-body)

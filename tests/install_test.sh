@@ -38,17 +38,26 @@ done
 # The man pages render without a warning; the legacy name leads to the
 # client's page; an index of the installed pages finds all three programs.
 man_dir=$prefix/share/man
-for page in quorvex-cli quorvex-devserver; do
-  warnings=$(zcat "$man_dir/man1/$page.1.gz" | groff -man -ww -z 2>&1) || fail "groff failed on $page"
-  [ -z "$warnings" ] || fail "groff warnings in $page: $warnings"
-done
 [ "$(readlink "$man_dir/man1/quorvex-cli-legacy.1.gz")" = quorvex-cli.1.gz ] ||
   fail "the legacy page is not a link to the client's"
-MANWIDTH=80 man -l "$man_dir/man1/quorvex-cli-legacy.1.gz" 2>/dev/null | grep -q 'quorvex-cli-legacy' ||
-  fail "legacy man page does not lead to the page"
-mandb --quiet --no-purge "$man_dir" >/dev/null 2>&1 || fail "mandb"
-found=$(MANPATH=$man_dir man -k quorvex)
-for program in quorvex-cli quorvex-cli-legacy quorvex-devserver; do
-  grep -q "^$program (1)" <<<"$found" || fail "man -k quorvex does not find $program: $found"
-done
+if command -v groff >/dev/null; then
+  for page in quorvex-cli quorvex-devserver; do
+    warnings=$(gzip -dc "$man_dir/man1/$page.1.gz" | groff -man -ww -z 2>&1) || fail "groff failed on $page"
+    [ -z "$warnings" ] || fail "groff warnings in $page: $warnings"
+  done
+else
+  echo "groff not installed: the pages' rendering not checked"
+fi
+# man-db's tools (Debian, Ubuntu, Fedora); macOS's man has no mandb.
+if command -v mandb >/dev/null && command -v man >/dev/null; then
+  MANWIDTH=80 man -l "$man_dir/man1/quorvex-cli-legacy.1.gz" 2>/dev/null | grep -q 'quorvex-cli-legacy' ||
+    fail "legacy man page does not lead to the page"
+  mandb --quiet --no-purge "$man_dir" >/dev/null 2>&1 || fail "mandb"
+  found=$(MANPATH=$man_dir man -k quorvex)
+  for program in quorvex-cli quorvex-cli-legacy quorvex-devserver; do
+    grep -q "^$program (1)" <<<"$found" || fail "man -k quorvex does not find $program: $found"
+  done
+else
+  echo "man-db not installed: man -l and the index not checked"
+fi
 echo "install, man pages and completion files: ok"

@@ -2,6 +2,7 @@
 // The option grammar, validation and help text, for both program forms.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -106,11 +107,16 @@ TEST_P(CommandLineTest, HelpThatCannotBeWrittenIsAFailure) {
   toFullDisk.stdoutPath = "/dev/full";
   ProgramRun toClosedPipe;
   toClosedPipe.stdoutClosedPipe = true;
-  for (const ProgramRun& run : {toFullDisk, toClosedPipe}) {
+  // A full disk is /dev/full where the system has one.
+  bool haveFullDisk = access("/dev/full", W_OK) == 0;
+  std::vector<ProgramRun> runs{toClosedPipe};
+  if (haveFullDisk) runs.push_back(toFullDisk);
+  for (const ProgramRun& run : runs) {
     ProgramResult result = runCli(GetParam().program, {"--help"}, run);
     EXPECT_EQ(1, result.exitStatus);
     EXPECT_EQ("Cannot write output.\n", result.err);
   }
+  if (!haveFullDisk) GTEST_SKIP() << "no /dev/full: a full disk is not tried";
   ProgramResult unrecognised = runCli(GetParam().program, {"x"}, toFullDisk);
   EXPECT_EQ(1, unrecognised.exitStatus);
   EXPECT_EQ("Unknown command line option 'x'.\nCannot write output.\n", unrecognised.err);

@@ -6,7 +6,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#if __has_include(<pty.h>)
 #include <pty.h>
+#else
+#include <util.h>  // openpty on macOS and the BSDs
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 

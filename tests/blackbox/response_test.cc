@@ -3,6 +3,7 @@
 // redirect chains, the printed bodies and output that cannot be written.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -171,7 +172,9 @@ TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {
   // that would otherwise take its place.
   ProgramRun closed;
   closed.stdoutClosed = true;
-  for (const ProgramRun& run : {toFullDisk, toClosedPipe, closed}) {
+  std::vector<ProgramRun> runs{toClosedPipe, closed};
+  if (access("/dev/full", W_OK) == 0) runs.push_back(toFullDisk);  // where the system has one
+  for (const ProgramRun& run : runs) {
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--verbose"}}) {
       ProgramResult result = registerAb(extra, run);
       EXPECT_EQ(1, result.exitStatus);

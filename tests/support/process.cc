@@ -17,7 +17,12 @@ extern char** environ;
 namespace {
 
 void makePipe(int fds[2]) {
+#if QUORVEX_HAVE_PIPE2
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+#else
+  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  for (int i = 0; i < 2; ++i) fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+#endif
 }
 
 // Runs between fork and exec in a process with other threads: it must not

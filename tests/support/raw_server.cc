@@ -2,6 +2,7 @@
 #include "raw_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -48,7 +49,8 @@ int listenOnLoopback(int backlog, int* port) {
 }
 
 int connectToLoopback(int port, bool nonBlocking) {
-  int fd = socket(AF_INET, SOCK_STREAM | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd >= 0 && nonBlocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
