@@ -4,12 +4,23 @@
 # gets its programs, its man pages (compressed), its completions for bash,
 # zsh and fish, and its copyright and changelog.
 
-# Where each shell looks by default.  Debian's zsh looks in
-# vendor-completions under /usr, other installations in site-functions.
+# Where each shell looks by default.  zsh looks in site-functions under its
+# prefix, and Debian's also in vendor-completions under /usr, which is for
+# packages: that one when the zsh found here looks there (or, without a
+# zsh, on Debian), else site-functions.
+set(zsh_default share/zsh/site-functions)
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(zsh_default share/zsh/vendor-completions)
-else()
-  set(zsh_default share/zsh/site-functions)
+  find_program(QUORVEX_ZSH zsh)
+  mark_as_advanced(QUORVEX_ZSH)
+  set(zsh_path "")
+  if(QUORVEX_ZSH)
+    execute_process(COMMAND ${QUORVEX_ZSH} -fc "print -rl -- \$fpath" OUTPUT_VARIABLE zsh_path
+                    ERROR_QUIET TIMEOUT 10)
+  endif()
+  if(zsh_path MATCHES "(^|\n)/usr/share/zsh/vendor-completions(\n|$)" OR
+     (NOT QUORVEX_ZSH AND EXISTS /etc/debian_version))
+    set(zsh_default share/zsh/vendor-completions)
+  endif()
 endif()
 set(QUORVEX_ZSH_COMPLETION_DIR ${zsh_default} CACHE STRING "Where zsh completions are installed")
 set(QUORVEX_BASH_COMPLETION_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions CACHE STRING

@@ -28,7 +28,7 @@ touch "$work/my contract.pdf" "$work/secret.key"
 # The programs only have to be found; completion never runs them.
 mkdir "$scratch/bin"
 for program in quorvex-cli quorvex-cli-legacy quorvex-devserver; do
-  ln -s /bin/true "$scratch/bin/$program"
+  ln -s "$(type -P true)" "$scratch/bin/$program"  # the program, not the builtin
 done
 
 bash_completions=$prefix/share/bash-completion/completions

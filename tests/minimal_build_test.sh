@@ -28,5 +28,15 @@ cmake --install "$scratch/build" --prefix "$scratch/usr" >/dev/null || fail "ins
 [ ! -e "$scratch/usr/bin/quorvex-devserver" ] || fail "the stand-in was built although switched off"
 "$scratch/usr/bin/quorvex-cli" --help >/dev/null || fail "the installed client does not run"
 # As a distribution links it: libstdc++ shared, so its updates reach the client.
-ldd "$scratch/usr/bin/quorvex-cli" | grep -q 'libstdc++' || fail "libstdc++ is still linked statically"
+# The dynamic section names what is linked shared (readelf on ELF systems,
+# otool on macOS).
+if command -v readelf >/dev/null; then
+  readelf -d "$scratch/usr/bin/quorvex-cli" | grep -q 'libstdc++' ||
+    fail "libstdc++ is still linked statically"
+elif command -v otool >/dev/null; then
+  otool -L "$scratch/usr/bin/quorvex-cli" | grep -qE 'libstdc\+\+|libc\+\+' ||
+    fail "the C++ library is still linked statically"
+else
+  echo "neither readelf nor otool: how libstdc++ is linked not checked"
+fi
 echo "minimal build: ok"
