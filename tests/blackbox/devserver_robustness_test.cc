@@ -144,6 +144,11 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
   std::string flood;
   for (int i = 0; i < 80; ++i)
     flood += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+  // A registration's head with the right key and this Content-Length.
+  auto withLength = [&](const std::string& length) {
+    return "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
+           "\r\nContent-Length: " + length + "\r\n\r\n";
+  };
   struct Case {
     const char* what;
     std::string request;
@@ -153,10 +158,7 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
        "POST " + registerPath + " HTTP/1.1\r\n" + head + flood + "X-ApiKey: " + kApiKey +
            "\r\nContent-Length: 0\r\n\r\n",
        431},
-      {"a body over --max-body",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: 100001\r\n\r\n",
-       413},
+      {"a body over --max-body", withLength("100001"), 413},
       {"a body without a length",
        "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
            "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhashe\r\n",
@@ -187,26 +189,11 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
        "POST " + registerPath + "?q=" + std::string(70 * 1024, 'q') + " HTTP/1.1\r\n" + head +
            "X-ApiKey: " + kApiKey + "\r\nContent-Length: 0\r\n\r\n",
        431},
-      {"a negative length",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: -1\r\n\r\n",
-       400},
-      {"a signed length",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: +71\r\n\r\n",
-       400},
-      {"a hexadecimal length",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: 0x47\r\n\r\n",
-       400},
-      {"a list of lengths",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: 71, 71\r\n\r\n",
-       400},
-      {"a length past 64 bits",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: 18446744073709551616\r\n\r\n",
-       413},
+      {"a negative length", withLength("-1"), 400},
+      {"a signed length", withLength("+71"), 400},
+      {"a hexadecimal length", withLength("0x47"), 400},
+      {"a list of lengths", withLength("71, 71"), 400},
+      {"a length past 64 bits", withLength("18446744073709551616"), 413},
       {"another HTTP version", "GET " + registerPath + " HTTP/1.2\r\n" + head + "\r\n", 505},
       {"a head over 64 KiB before the library reads it",
        "GET " + registerPath + " HTTP/1.1\r\n" + head + flood + "\r\n", 431},

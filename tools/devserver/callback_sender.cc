@@ -69,23 +69,11 @@ std::string numericAddress(const std::string& host) {
   return text;
 }
 
-// The numeric address a socket is about to connect to.
-std::string socketAddressText(const curl_sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address->family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, text,
-              sizeof text);
-  else if (address->family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, text,
-              sizeof text);
-  return text;
-}
-
 // Every socket libcurl opens for a callback goes to an address that was
 // checked: a last guard behind the pinned lookup.
 curl_socket_t openCheckedSocket(void* allowed, curlsocktype, curl_sockaddr* address) {
   const auto* addresses = static_cast<const std::vector<std::string>*>(allowed);
-  std::string target = socketAddressText(address);
+  std::string target = addressText(&address->addr);
   bool known = false;
   for (const std::string& a : *addresses) known = known || a == target;
   if (!known) return CURL_SOCKET_BAD;
@@ -112,16 +100,9 @@ std::vector<std::string> resolveHost(const std::string& host) {
   addrinfo* found = nullptr;
   std::vector<std::string> addresses;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    char text[INET6_ADDRSTRLEN];
-    const void* raw =
-        a->ai_family == AF_INET
-            ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
-            : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
-    if ((a->ai_family == AF_INET || a->ai_family == AF_INET6) &&
-        inet_ntop(a->ai_family, raw, text, sizeof text) != nullptr)
-      addresses.push_back(text);
-  }
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next)
+    if (a->ai_family == AF_INET || a->ai_family == AF_INET6)
+      addresses.push_back(addressText(a->ai_addr));
   freeaddrinfo(found);
   return addresses;
 }

@@ -45,17 +45,6 @@ size_t headEnd(std::string_view bytes) {
   return 0;
 }
 
-std::string addressText(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = "-";
-  if (address.ss_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr, text,
-              sizeof text);
-  else if (address.ss_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr, text,
-              sizeof text);
-  return text;
-}
-
 const char* reasonPhrase(int status) {
   switch (status) {
     case 400:
@@ -162,7 +151,7 @@ void HeadGate::run() {
       }
       if (!ready) {  // past its deadline
         if (!waiting.closing)
-          logLine(escapeForLog(addressText(waiting.address)) +
+          logLine(escapeForLog(addressText(reinterpret_cast<const sockaddr*>(&waiting.address))) +
                   " - - head not read in time, connection cut");
         close(waiting.fd);
         continue;
@@ -224,8 +213,9 @@ void HeadGate::answer(Waiting& waiting, size_t headBytes, std::string_view head,
   std::string method = requestLine.substr(0, space);
   std::string target = space == std::string::npos ? "" : requestLine.substr(space + 1);
   target = target.substr(0, target.rfind(' '));
-  logLine(escapeForLog(addressText(waiting.address)) + " " + escapeForLog(method) + " " +
-          escapeForLog(target.substr(0, 1000)) + " " + std::to_string(refusal.status));
+  logLine(escapeForLog(addressText(reinterpret_cast<const sockaddr*>(&waiting.address))) + " " +
+          escapeForLog(method) + " " + escapeForLog(target.substr(0, 1000)) + " " +
+          std::to_string(refusal.status));
   std::string text = "HTTP/1.1 " + std::to_string(refusal.status) + " " +
                      reasonPhrase(refusal.status) +
                      "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +

@@ -31,26 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string addressText(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "-";
-  if (address == nullptr) return text;
-  if (address->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-  else if (address->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-              sizeof text);
-  return text;
-}
-
 std::string remoteAddress(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   return addressText(info != nullptr ? info->client_addr : nullptr);
-}
-
-MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char* key, const char* value) {
-  *static_cast<size_t*>(total) += strlen(key) + (value != nullptr ? strlen(value) : 0) + 4;
-  return MHD_YES;
 }
 
 // How many times a header stands in the head, any case.
@@ -161,6 +145,17 @@ void logLibraryMessage(void*, const char* format, va_list arguments) {
 }
 
 }  // namespace
+
+std::string addressText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "-";
+  if (address == nullptr) return text;
+  if (address->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  else if (address->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+              sizeof text);
+  return text;
+}
 
 HttpAnswer jsonError(int status, const std::string& error, const std::string& message,
                      const std::string& moreFields) {
@@ -289,17 +284,10 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
     *slot = exchange;
     exchange->request = {method, url, remoteAddress(connection), "", connection};
     std::optional<HttpAnswer> answer;
-    size_t headBytes = strlen(url) + strlen(method) + 16;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, &addHeaderSize, &headBytes);
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &addHeaderSize, &headBytes);
     std::optional<std::string> length = exchange->request.header("Content-Length");
-    if (headBytes > limits_.maxHeadBytes)
-      answer = jsonError(431, "headers too large", "the request head is over 64 KiB");
-    // Two lengths could frame the body two ways; two keys could be judged
-    // one way and read another.
-    if (!answer && headerCount(connection, "Content-Length") > 1)
-      answer = jsonError(400, "bad request", "more than one Content-Length header");
-    if (!answer && headerCount(connection, "X-ApiKey") > 1)
+    // The gate has judged the raw head: its size, its request line, its
+    // Content-Length.  Two keys could be judged one way and read another.
+    if (headerCount(connection, "X-ApiKey") > 1)
       answer = jsonError(400, "bad request", "more than one X-ApiKey header");
     if (!answer) answer = handler_.answerHead(exchange->request);
     if (!answer && exchange->request.header("Transfer-Encoding"))

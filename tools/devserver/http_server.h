@@ -2,6 +2,7 @@
 #pragma once
 
 #include <microhttpd.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -81,6 +82,10 @@ struct HttpLimits {
 // members each led by a comma.
 HttpAnswer jsonError(int status, const std::string& error, const std::string& message,
                      const std::string& moreFields = "");
+
+// A socket address's IP address as inet_ntop writes it; "-" for none, or
+// for an address of another family.
+std::string addressText(const sockaddr* address);
 
 // socket(2) with close-on-exec set, atomically where the system can.
 int closeOnExecSocket(int family, int type, int protocol);
