@@ -37,6 +37,7 @@ quorvex_check_facility(QUORVEX_HAVE_MALLOPT mallopt malloc.h)
 quorvex_check_facility(QUORVEX_HAVE_SOCK_CLOEXEC SOCK_CLOEXEC sys/socket.h)
 # For the tests' own helpers.
 quorvex_check_facility(QUORVEX_HAVE_PIPE2 pipe2 unistd.h)
+quorvex_check_facility(QUORVEX_HAVE_UNSHARE unshare sched.h)
 # SO_REUSEADDR takes over only a port in TIME_WAIT on Linux; on macOS and
 # Cygwin it also lets 127.0.0.1:P bind while 0.0.0.0:P is in use.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUORVEX_POSIX_ONLY)

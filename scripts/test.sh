@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Sets everything up, builds both programs and the stand-in, and runs every
 # test; then builds again with AddressSanitizer and UndefinedBehaviorSanitizer,
-# once more with ThreadSanitizer, and once with only POSIX facilities (what
-# macOS and Cygwin get), and runs the whole suite under each.
+# once more with ThreadSanitizer, and once as macOS would (clang, LLVM's
+# libc++, only POSIX facilities, warnings as errors), and runs the whole
+# suite under each.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(getconf _NPROCESSORS_ONLN)
@@ -21,4 +22,9 @@ run_suite() {
 run_suite "$root/build"
 run_suite "$root/build-sanitize" -DQUORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 run_suite "$root/build-tsan" -DQUORVEX_THREAD_SANITIZER=ON
-run_suite "$root/build-posix" -DQUORVEX_POSIX_ONLY=ON
+# GoogleTest and cpp-httplib compiled against libc++ as well: GoogleTest
+# from the source Debian installs, cpp-httplib from Debian's source package.
+"$root/scripts/fetch-httplib.sh" "$root/build-libcxx/cpp-httplib"
+CC=clang CXX=clang++ run_suite "$root/build-libcxx" -DQUORVEX_LIBCXX=ON -DQUORVEX_POSIX_ONLY=ON \
+  -DQUORVEX_WERROR=ON -DQUORVEX_GTEST_SOURCE_DIR=/usr/src/googletest \
+  -DQUORVEX_HTTPLIB_INCLUDE_DIR="$root/build-libcxx/cpp-httplib" -DQUORVEX_BUILD_BENCHMARKS=OFF

@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#ifdef QUORVEX_HAVE_UNSHARE
 #include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -758,21 +760,30 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
 namespace {
 
 // A small tmpfs at `dir`, seen by this test process only (ctest runs each
-// test in a process of its own); unmounted when it goes.  Needs root.
+// test in a process of its own); unmounted when it goes.  Needs root and
+// Linux's mount namespaces: elsewhere never mounted.
 class PrivateTmpfs {
  public:
   explicit PrivateTmpfs(const std::string& dir) : dir_(dir) {
     mkdir(dir.c_str(), 0700);
+#ifdef QUORVEX_HAVE_UNSHARE
     mounted_ = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") == 0;
+#endif
   }
   ~PrivateTmpfs() {
+#ifdef QUORVEX_HAVE_UNSHARE
     if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+#endif
   }
   bool mounted() const { return mounted_; }
   bool makeReadOnly() {
+#ifdef QUORVEX_HAVE_UNSHARE
     return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+#else
+    return false;
+#endif
   }
 
  private:
