@@ -124,6 +124,29 @@ TEST(HashDescriptorTest, ReadingAtOffsetsLeavesTheSharedPositionAlone) {
   EVP_MD_free(sha256);
 }
 
+// The same through the workers: a held descriptor that shares its file
+// position with another one (as /dev/fd/N opens on macOS) is hashed whole,
+// and the other one is left where it stood.
+TEST(HashDocumentsTest, AWorkerLeavesASharedFilePositionAlone) {
+  ScratchDir scratch;
+  std::string content = randomBytes(3 * 256 * 1024 + 5, 11);
+  std::string file = scratch.write("doc", content);
+  for (HashingLimits limits : {HashingLimits{1, false}, HashingLimits{0, true}}) {
+    CheckedDocuments checked({file.c_str(), file.c_str()});
+    ASSERT_TRUE(checked.readable());
+    CheckedDocuments::Document& first = checked.documents()[0];
+    ASSERT_GE(first.fd, 0);
+    int other = dup(first.fd);
+    ASSERT_EQ(1000, lseek(other, 1000, SEEK_SET));
+    std::vector<HexDigest> digests = hashDocuments(&checked, limits);
+    ASSERT_EQ(2u, digests.size());
+    EXPECT_EQ(sha256Hex(content), text(digests[0])) << limits.maxWorkers << " workers";
+    EXPECT_EQ(sha256Hex(content), text(digests[1])) << limits.maxWorkers << " workers";
+    EXPECT_EQ(1000, lseek(other, 0, SEEK_CUR)) << limits.maxWorkers << " workers";
+    close(other);
+  }
+}
+
 std::vector<std::string> manyWithOneMissing(const std::string& file, const std::string& missing,
                                             size_t count, size_t at) {
   std::vector<std::string> paths(count, file);
