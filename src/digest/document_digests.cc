@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 
@@ -58,6 +60,44 @@ bool isTerminal(const char* path) {
   close(fd);
   return terminal;
 }
+
+// Threads started together: each waits until all are started.  Starting a
+// thread maps its stack, and a change of mappings while other threads of
+// the process run interrupts every CPU they run on; in a virtual machine
+// that held up the start of the last workers by milliseconds each.
+class ThreadGroup {
+ public:
+  ThreadGroup() = default;
+  ThreadGroup(const ThreadGroup&) = delete;
+  ThreadGroup& operator=(const ThreadGroup&) = delete;
+  ~ThreadGroup() { join(); }
+
+  // Starts up to `count` threads running work(i) for i = 0, 1, ...; the
+  // number started, fewer when the system has no more threads to give.
+  template <typename Work>
+  size_t start(size_t count, Work work) {
+    std::unique_lock<std::shared_mutex> closed(gate_);
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        threads_.emplace_back([this, work, i] {
+          { std::shared_lock<std::shared_mutex> open(gate_); }
+          work(i);
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return threads_.size();
+  }
+  void join() {
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  std::shared_mutex gate_;
+  std::vector<std::thread> threads_;
+};
 
 struct OpenSslMdDeleter {
   void operator()(EVP_MD* md) const { EVP_MD_free(md); }
@@ -140,17 +180,13 @@ class DigestJob {
       tools.push_back(std::make_unique<HashingTools>(overlap_));
     HashingTools mainTools(overlap_);
 
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < workers_; ++i) {
-      try {
-        threads.emplace_back([this, &tools, i] { hashRegularFiles(*tools[i]); });
-      } catch (const std::system_error&) {
-        break;  // fewer workers than planned; the main thread makes up for none at all
-      }
-    }
+    ThreadGroup workers;
+    // Fewer workers than planned is fine; the main thread makes up for none at all.
+    size_t started =
+        workers.start(workers_, [this, &tools](size_t i) { hashRegularFiles(*tools[i]); });
     hashStreams(mainTools);
-    if (threads.empty()) hashRegularFiles(mainTools);
-    for (std::thread& thread : threads) thread.join();
+    if (started == 0) hashRegularFiles(mainTools);
+    workers.join();
     progress_->stop();
 
     if (failure_ == HashStatus::kOutOfMemory) fatal("Out of memory.\n");
@@ -297,19 +333,14 @@ CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
         fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(std::min(keepOpen, count)) + 8);
     if (probe >= 0) close(probe);
   }
-  std::vector<std::thread> checkers;
   size_t slice = (count + threads - 1) / std::max<size_t>(threads, 1);
-  size_t begin = 0;
-  for (size_t t = 1; t < threads; ++t, begin += slice) {
-    try {
-      checkers.emplace_back(
-          [this, begin, slice, keepOpen] { check(begin, begin + slice, keepOpen); });
-    } catch (const std::system_error&) {
-      break;  // the calling thread checks what is left
-    }
-  }
-  check(begin, count, keepOpen);
-  for (std::thread& checker : checkers) checker.join();
+  ThreadGroup checkers;
+  size_t started = checkers.start(threads - 1, [this, slice, count, keepOpen](size_t t) {
+    check(std::min(count, t * slice), std::min(count, (t + 1) * slice), keepOpen);
+  });
+  // This thread checks the last slice, and any no thread could be started for.
+  check(std::min(count, started * slice), count, keepOpen);
+  checkers.join();
   for (const Document& document : documents_) readable_ = readable_ && !document.failed;
 }
 
