@@ -7,7 +7,9 @@
 //
 //   whole_process_bench --program PATH [--quick] [--runs N] [--workdir DIR]
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;  // POSIX: declared by the program that uses it
 
 namespace {
 
@@ -66,17 +70,22 @@ Sample runOnce(const Command& command) {
   std::vector<std::string> argv = command.argv;
   if (command.measureMemory)
     argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", rssFile});
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, gErrorLog.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Spawned, not forked: a fork copies this process's many threads' and
+  // servers' mappings first, a cost of the benchmark's own (about 7 ms a
+  // run here) that a program started from a shell does not pay.
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen("/dev/null", "w", stdout) || !freopen(gErrorLog.c_str(), "w", stderr)) _exit(126);
-    useLoopbackEnvironment();
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) cannotRun(command.label + ": cannot start " + argv[0]);
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -226,6 +235,7 @@ Settings parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   Settings s = parse(argc, argv);
+  useLoopbackEnvironment();  // for every program spawned
   std::filesystem::create_directories(s.workdir);
   const std::string dir = s.workdir;
   gErrorLog = dir + "/last-stderr";

@@ -32,6 +32,7 @@ function(quorvex_check_facility variable symbol header)
 endfunction()
 
 quorvex_check_facility(QUORVEX_HAVE_SCHED_GETAFFINITY sched_getaffinity sched.h)
+quorvex_check_facility(QUORVEX_HAVE_SCHED_SETAFFINITY sched_setaffinity sched.h)
 quorvex_check_facility(QUORVEX_HAVE_POSIX_FADVISE posix_fadvise fcntl.h)
 quorvex_check_facility(QUORVEX_HAVE_MALLOPT mallopt malloc.h)
 quorvex_check_facility(QUORVEX_HAVE_SOCK_CLOEXEC SOCK_CLOEXEC sys/socket.h)

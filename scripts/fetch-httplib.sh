@@ -52,11 +52,14 @@ fail() {
   exit 1
 }
 apt-get "${apt_options[@]}" update >>"$log" 2>&1 </dev/null || fail "apt-get update failed"
-(cd "$work/src" && apt-get "${apt_options[@]}" source --download-only "$package") \
-  >>"$log" 2>&1 </dev/null || fail "no source of $package"
+# The installed version's source, else the newest (the mirror keeps one).
+(cd "$work/src" && { apt-get "${apt_options[@]}" source --download-only "$package" ||
+  apt-get "${apt_options[@]}" source --download-only cpp-httplib; }) \
+  >>"$log" 2>&1 </dev/null || fail "no source of cpp-httplib"
 dsc=$(ls "$work"/src/*.dsc)
 dpkg-source -x "$dsc" "$work/src/tree" >>"$log" 2>&1 || fail "dpkg-source failed"
-[ -s "$work/src/tree/httplib.h" ] || fail "no httplib.h in $package"
+fetched=$(basename "$dsc" .dsc)
+[ -s "$work/src/tree/httplib.h" ] || fail "no httplib.h in $fetched"
 cp "$work/src/tree/httplib.h" "$dest/httplib.h.new"
 mv "$dest/httplib.h.new" "$dest/httplib.h"
-echo "fetch-httplib: header-only cpp-httplib ${version:-(latest)} in $dest"
+echo "fetch-httplib: header-only cpp-httplib ${fetched#cpp-httplib_} in $dest"

@@ -2,7 +2,7 @@
 #include "digest/document_digests.h"
 
 #include <fcntl.h>
-#if QUORVEX_HAVE_SCHED_GETAFFINITY
+#if QUORVEX_HAVE_SCHED_GETAFFINITY || QUORVEX_HAVE_SCHED_SETAFFINITY
 #include <sched.h>
 #endif
 #include <sys/resource.h>
@@ -31,6 +31,8 @@ constexpr size_t kOverlapBlocks = kMaxReadBlocks;
 constexpr off_t kOverlapMinimumBytes = 8 << 20;
 // Up to this many regular files per CPU, each gets a thread of its own.
 constexpr size_t kThreadPerFileFactor = 2;
+// Workers are spread over the CPUs when no file is this large.
+constexpr off_t kSpreadMaximumBytes = 8 << 20;
 // Checking this many documents or more is spread over threads, each taking
 // at least a slice this long: the checks are path lookups in the kernel.
 constexpr size_t kParallelCheckMinimum = 256;
@@ -61,10 +63,42 @@ bool isTerminal(const char* path) {
   return terminal;
 }
 
+// The CPUs this process may run on, in order; empty where that cannot be
+// known or a thread cannot be kept to one.
+std::vector<int> allowedCpus() {
+  std::vector<int> cpus;
+#if QUORVEX_HAVE_SCHED_GETAFFINITY && QUORVEX_HAVE_SCHED_SETAFFINITY
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+#endif
+  return cpus;
+}
+
+// Keeps the calling thread to `cpu`; nothing where that cannot be done.
+void runOnlyOn(int cpu) {
+#if QUORVEX_HAVE_SCHED_GETAFFINITY && QUORVEX_HAVE_SCHED_SETAFFINITY
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);  // a hint: without it the thread runs anywhere
+#else
+  (void)cpu;
+#endif
+}
+
 // Threads started together: each waits until all are started.  Starting a
 // thread maps its stack, and a change of mappings while other threads of
 // the process run interrupts every CPU they run on; in a virtual machine
 // that held up the start of the last workers by milliseconds each.
+//
+// Spread, thread i runs only on the i-th CPU this process may use (modulo
+// their number).  Left to itself the scheduler was seen to put two of 15
+// threads woken together on one CPU while another stayed idle, for the
+// whole of a 20 ms job; so spreading is for short tasks that each end
+// soon, where a thread kept to a CPU that something else also needs costs
+// at most one task's time.
 class ThreadGroup {
  public:
   ThreadGroup() = default;
@@ -75,12 +109,16 @@ class ThreadGroup {
   // Starts up to `count` threads running work(i) for i = 0, 1, ...; the
   // number started, fewer when the system has no more threads to give.
   template <typename Work>
-  size_t start(size_t count, Work work) {
+  size_t start(size_t count, bool spread, Work work) {
+    std::vector<int> cpus;
+    if (spread) cpus = allowedCpus();
     std::unique_lock<std::shared_mutex> closed(gate_);
     for (size_t i = 0; i < count; ++i) {
+      int cpu = cpus.empty() ? -1 : cpus[i % cpus.size()];
       try {
-        threads_.emplace_back([this, work, i] {
+        threads_.emplace_back([this, work, i, cpu] {
           { std::shared_lock<std::shared_mutex> open(gate_); }
+          if (cpu >= 0) runOnlyOn(cpu);
           work(i);
         });
       } catch (const std::system_error&) {
@@ -167,6 +205,10 @@ class DigestJob {
       workers_ = static_cast<unsigned>(files <= kThreadPerFileFactor * cpus ? files : cpus);
     // A reader thread per worker only where there is a CPU for it.
     overlap_ = limits.overlapReads && cpus >= 2 * std::max(workers_, 1u);
+    // One worker a CPU for many small files (see ThreadGroup); the largest
+    // comes first.
+    spread_ = workers_ == cpus && files > kThreadPerFileFactor * cpus &&
+              documents_[regular_.front()].size < kSpreadMaximumBytes;
     // A person typing a document must not have a status line drawn over it.
     bool typed = std::any_of(streams_.begin(), streams_.end(),
                              [this](size_t i) { return isTerminal(documents_[i].path); });
@@ -183,7 +225,7 @@ class DigestJob {
     ThreadGroup workers;
     // Fewer workers than planned is fine; the main thread makes up for none at all.
     size_t started =
-        workers.start(workers_, [this, &tools](size_t i) { hashRegularFiles(*tools[i]); });
+        workers.start(workers_, spread_, [this, &tools](size_t i) { hashRegularFiles(*tools[i]); });
     hashStreams(mainTools);
     if (started == 0) hashRegularFiles(mainTools);
     workers.join();
@@ -290,6 +332,7 @@ class DigestJob {
   std::atomic<size_t> nextRegular_{0};
   unsigned workers_ = 0;
   bool overlap_ = false;
+  bool spread_ = false;
   HashShared shared_;
   std::unique_ptr<HashProgress> progress_;
   std::mutex failureMutex_;
@@ -335,7 +378,7 @@ CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
   }
   size_t slice = (count + threads - 1) / std::max<size_t>(threads, 1);
   ThreadGroup checkers;
-  size_t started = checkers.start(threads - 1, [this, slice, count, keepOpen](size_t t) {
+  size_t started = checkers.start(threads - 1, true, [this, slice, count, keepOpen](size_t t) {
     check(std::min(count, t * slice), std::min(count, (t + 1) * slice), keepOpen);
   });
   // This thread checks the last slice, and any no thread could be started for.
