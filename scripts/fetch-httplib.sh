@@ -6,8 +6,12 @@
 # (clang with LLVM's libc++, as on macOS).  The header comes from Debian's
 # own source package of the installed version, through apt: the index is
 # signed, apt checks every file against it, and dpkg-source applies Debian's
-# patches.  apt's output goes to DIR/fetch.log.  Debian and Ubuntu only;
-# elsewhere install cpp-httplib, whose header is header-only already.
+# patches.  apt's output goes to DIR/fetch.log.  The header is kept in
+# ${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-cli (QUORVEX_CACHE_DIR), one
+# folder a version, so that later builds need no network.  Should apt fail
+# while proxy variables are set, it is tried once more without them.
+# Debian and Ubuntu only; elsewhere install cpp-httplib, whose header is
+# header-only already.
 set -euo pipefail
 dest=${1:?usage: fetch-httplib.sh DIR}
 [ -s "$dest/httplib.h" ] && exit 0
@@ -21,6 +25,15 @@ for tool in apt-get dpkg-source dpkg-query; do
     exit 1
   fi
 done
+
+version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev 2>/dev/null || true)
+cache=${QUORVEX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvex-cli}/cpp-httplib-${version:-latest}
+if [ -s "$cache/httplib.h" ]; then
+  cp "$cache/httplib.h" "$dest/httplib.h.new"
+  mv "$dest/httplib.h.new" "$dest/httplib.h"
+  echo "fetch-httplib: header-only cpp-httplib ${version:-(latest)} from $cache"
+  exit 0
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -43,7 +56,6 @@ apt_options=(-o Dir::Etc::SourceList="$work/sources.list" -o Dir::Etc::SourcePar
 # apt drops to its own user for downloads, which cannot write here.
 [ "$(id -u)" -eq 0 ] && apt_options+=(-o APT::Sandbox::User=root)
 
-version=$(dpkg-query -W -f='${Version}' libcpp-httplib-dev 2>/dev/null || true)
 package=cpp-httplib${version:+=$version}
 
 fail() {
@@ -51,15 +63,30 @@ fail() {
   tail -n 15 "$log" >&2
   exit 1
 }
-apt-get "${apt_options[@]}" update >>"$log" 2>&1 </dev/null || fail "apt-get update failed"
 # The installed version's source, else the newest (the mirror keeps one).
-(cd "$work/src" && { apt-get "${apt_options[@]}" source --download-only "$package" ||
-  apt-get "${apt_options[@]}" source --download-only cpp-httplib; }) \
-  >>"$log" 2>&1 </dev/null || fail "no source of cpp-httplib"
+download() {
+  "$@" apt-get "${apt_options[@]}" update &&
+    (cd "$work/src" && { "$@" apt-get "${apt_options[@]}" source --download-only "$package" ||
+      "$@" apt-get "${apt_options[@]}" source --download-only cpp-httplib; })
+}
+if ! download >>"$log" 2>&1 </dev/null; then
+  proxies=(http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY)
+  unset_proxies=(env)
+  for name in "${proxies[@]}"; do
+    [ -n "${!name-}" ] && unset_proxies+=(-u "$name")
+  done
+  [ ${#unset_proxies[@]} -gt 1 ] || fail "no source of cpp-httplib"
+  echo "fetch-httplib: apt failed through the proxy settings; once more without them" >>"$log"
+  rm -rf "$work/src"/*
+  download "${unset_proxies[@]}" >>"$log" 2>&1 </dev/null || fail "no source of cpp-httplib"
+fi
 dsc=$(ls "$work"/src/*.dsc)
 dpkg-source -x "$dsc" "$work/src/tree" >>"$log" 2>&1 || fail "dpkg-source failed"
 fetched=$(basename "$dsc" .dsc)
 [ -s "$work/src/tree/httplib.h" ] || fail "no httplib.h in $fetched"
+if mkdir -p "$cache" 2>/dev/null && cp "$work/src/tree/httplib.h" "$cache/httplib.h.new"; then
+  mv "$cache/httplib.h.new" "$cache/httplib.h"
+fi
 cp "$work/src/tree/httplib.h" "$dest/httplib.h.new"
 mv "$dest/httplib.h.new" "$dest/httplib.h"
 echo "fetch-httplib: header-only cpp-httplib ${fetched#cpp-httplib_} in $dest"

@@ -10,6 +10,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(getconf _NPROCESSORS_ONLN)
 
 "$root/scripts/setup.sh"
+# GoogleTest and cpp-httplib compiled against libc++ as well, for the last
+# suite: GoogleTest from the source Debian installs, cpp-httplib from
+# Debian's source package (fetched now, so that a download that fails
+# fails first).
+"$root/scripts/fetch-httplib.sh" "$root/build-libcxx/cpp-httplib"
 
 run_suite() {
   local build=$1
@@ -22,9 +27,6 @@ run_suite() {
 run_suite "$root/build"
 run_suite "$root/build-sanitize" -DQUORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 run_suite "$root/build-tsan" -DQUORVEX_THREAD_SANITIZER=ON
-# GoogleTest and cpp-httplib compiled against libc++ as well: GoogleTest
-# from the source Debian installs, cpp-httplib from Debian's source package.
-"$root/scripts/fetch-httplib.sh" "$root/build-libcxx/cpp-httplib"
 CC=clang CXX=clang++ run_suite "$root/build-libcxx" -DQUORVEX_LIBCXX=ON -DQUORVEX_POSIX_ONLY=ON \
   -DQUORVEX_WERROR=ON -DQUORVEX_GTEST_SOURCE_DIR=/usr/src/googletest \
   -DQUORVEX_HTTPLIB_INCLUDE_DIR="$root/build-libcxx/cpp-httplib" -DQUORVEX_BUILD_BENCHMARKS=OFF
