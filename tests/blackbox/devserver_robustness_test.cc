@@ -146,10 +146,13 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
   std::string flood;
   for (int i = 0; i < 80; ++i)
     flood += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
-  // A registration's head with the right key and this Content-Length.
+  // A registration with the right key, these further header lines and body.
+  auto keyed = [&](const std::string& headers, const std::string& body = "") {
+    return "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey + "\r\n" +
+           headers + "\r\n" + body;
+  };
   auto withLength = [&](const std::string& length) {
-    return "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: " + length + "\r\n\r\n";
+    return keyed("Content-Length: " + length + "\r\n");
   };
   struct Case {
     const char* what;
@@ -161,28 +164,16 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
            "\r\nContent-Length: 0\r\n\r\n",
        431},
       {"a body over --max-body", withLength("100001"), 413},
-      {"a body without a length",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhashe\r\n",
-       411},
+      {"a body without a length", keyed("Transfer-Encoding: chunked\r\n", "5\r\nhashe\r\n"), 411},
       {"a wrong key, with a body",
        "POST " + registerPath + " HTTP/1.1\r\n" + head +
            "X-ApiKey: wrong\r\nContent-Length: 500000000\r\n\r\n",
        401},
       {"an unknown path, with a body",
        "POST /elsewhere HTTP/1.1\r\n" + head + "Content-Length: 500000000\r\n\r\n", 404},
-      {"two different lengths",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhashes",
-       400},
-      {"the same length twice",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nContent-Length: 6\r\ncontent-length: 6\r\n\r\nhashes",
-       400},
-      {"two keys, the right one first",
-       "POST " + registerPath + " HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
-           "\r\nX-ApiKey: other\r\nContent-Length: 0\r\n\r\n",
-       400},
+      {"two different lengths", keyed("Content-Length: 5\r\nContent-Length: 6\r\n", "hashes"), 400},
+      {"the same length twice", keyed("Content-Length: 6\r\ncontent-length: 6\r\n", "hashes"), 400},
+      {"two keys, the right one first", keyed("X-ApiKey: other\r\nContent-Length: 0\r\n"), 400},
       {"a NUL escaped into the path",
        "POST " + registerPath + "%00.anything HTTP/1.1\r\n" + head + "X-ApiKey: " + kApiKey +
            "\r\nContent-Length: 0\r\n\r\n",
