@@ -428,10 +428,6 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t keepOpen) {
   }
 }
 
-bool documentsLookReadable(const std::vector<const char*>& paths) {
-  return CheckedDocuments(paths).readable();
-}
-
 std::vector<HexDigest> hashDocuments(CheckedDocuments* documents, const HashingLimits& limits) {
   if (!documents->readable()) fatal("Cannot read file.\n");
   if (documents->documents().empty()) return {};

@@ -68,9 +68,6 @@ class CheckedDocuments {
   bool readable_ = true;
 };
 
-// Whether `paths` pass the checks of CheckedDocuments.
-bool documentsLookReadable(const std::vector<const char*>& paths);
-
 // The digests of the checked documents, in order; every descriptor is
 // closed on return.  "-" is standard input, read to its end the first time
 // and empty after that.  A document that cannot be read (or did not pass

@@ -182,7 +182,7 @@ TEST(HashDocumentsTest, LooksReadableWithoutReading) {
   for (const Case& c : cases) {
     std::vector<const char*> paths;
     for (const std::string& path : c.paths) paths.push_back(path.c_str());
-    EXPECT_EQ(c.readable, documentsLookReadable(paths)) << testing::PrintToString(c.paths);
+    EXPECT_EQ(c.readable, CheckedDocuments(paths).readable()) << testing::PrintToString(c.paths);
   }
 }
 

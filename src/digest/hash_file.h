@@ -10,8 +10,9 @@
 // SHA-256 of what a file descriptor delivers, read until end of file into
 // buffers the caller owns: a stream with read(2), from where it stands; a
 // regular file with pread(2) from its start, which leaves the descriptor's
-// file position (perhaps shared with another descriptor) where it was.  No function here ends the
-// run: they run on worker threads as well as on the main one, and report.
+// file position (perhaps shared with another descriptor) where it was.
+// No function here ends the run: they run on worker threads as well as on
+// the main one, and report.
 
 constexpr size_t kDigestBytes = 32;
 constexpr size_t kHexDigestLength = 2 * kDigestBytes;

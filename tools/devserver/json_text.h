@@ -9,7 +9,7 @@
 void appendJsonString(std::string& out, std::string_view bytes);
 std::string jsonString(std::string_view bytes);
 // The same without the quotes, for a string written in pieces: a piece
-// must not end inside a UTF-8 sequence (see utf8Boundary).
+// must not end inside a UTF-8 sequence (see pieceEnd).
 void appendJsonStringContent(std::string& out, std::string_view bytes);
 // The length of the JSON string appendJsonString would write.
 size_t jsonStringLength(std::string_view bytes);
