@@ -111,7 +111,10 @@ std::optional<HttpAnswer> refuseHead(std::string_view head, const HttpLimits& li
 }
 
 HeadGate::HeadGate(int listener, const HttpLimits& limits, Admit admit)
-    : listener_(listener), limits_(limits), admit_(std::move(admit)) {
+    : listener_(listener),
+      limits_(limits),
+      admit_(std::move(admit)),
+      peeked_(limits_.maxHeadBytes + 4, '\0') {
   if (pipe(wake_) != 0) throw std::runtime_error("cannot start the HTTP server");
   for (int fd : wake_) fcntl(fd, F_SETFD, FD_CLOEXEC);
   fcntl(listener_, F_SETFL, fcntl(listener_, F_GETFL) | O_NONBLOCK);
@@ -177,20 +180,19 @@ void HeadGate::acceptAll() {
 }
 
 bool HeadGate::advance(Waiting& waiting) {
-  std::string bytes(limits_.maxHeadBytes + 4, '\0');
   if (waiting.closing) {  // drained until the client is done, or the time is up
-    ssize_t n = recv(waiting.fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    ssize_t n = recv(waiting.fd, peeked_.data(), peeked_.size(), MSG_DONTWAIT);
     if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return true;
     close(waiting.fd);
     return false;
   }
-  ssize_t n = recv(waiting.fd, bytes.data(), bytes.size(), MSG_PEEK | MSG_DONTWAIT);
+  ssize_t n = recv(waiting.fd, peeked_.data(), peeked_.size(), MSG_PEEK | MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
   if (n <= 0) {  // gone before its head was in
     close(waiting.fd);
     return false;
   }
-  std::string_view seen(bytes.data(), static_cast<size_t>(n));
+  std::string_view seen(peeked_.data(), static_cast<size_t>(n));
   size_t end = headEnd(seen);
   if (end == 0 && seen.size() <= limits_.maxHeadBytes) {
     setLowWater(waiting.fd, seen.size() + 1);  // woken again only by more
@@ -198,7 +200,7 @@ bool HeadGate::advance(Waiting& waiting) {
   }
   std::string_view head = end == 0 ? seen : seen.substr(0, end);
   if (std::optional<HttpAnswer> refusal = refuseHead(head, limits_)) {
-    answer(waiting, head.size(), head, *refusal);
+    answer(waiting, head, *refusal);
     return true;
   }
   setLowWater(waiting.fd, 1);
@@ -206,8 +208,7 @@ bool HeadGate::advance(Waiting& waiting) {
   return false;
 }
 
-void HeadGate::answer(Waiting& waiting, size_t headBytes, std::string_view head,
-                      const HttpAnswer& refusal) {
+void HeadGate::answer(Waiting& waiting, std::string_view head, const HttpAnswer& refusal) {
   std::string requestLine(trim(head.substr(0, head.find('\n'))));
   size_t space = requestLine.find(' ');
   std::string method = requestLine.substr(0, space);
@@ -222,7 +223,7 @@ void HeadGate::answer(Waiting& waiting, size_t headBytes, std::string_view head,
                      std::to_string(refusal.body.size()) + "\r\n\r\n" + refusal.body;
   // The head is taken off the socket; the answer is small enough for its
   // buffer.  Then the sending side is closed, and the rest drained.
-  std::string discard(headBytes, '\0');
+  std::string discard(head.size(), '\0');
   if (recv(waiting.fd, discard.data(), discard.size(), MSG_DONTWAIT) < 0) {
     // Whatever is left is drained below.
   }

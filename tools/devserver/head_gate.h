@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -46,12 +47,13 @@ class HeadGate {
   void acceptAll();
   // False once the connection has left the gate.
   bool advance(Waiting& waiting);
-  void answer(Waiting& waiting, size_t headBytes, std::string_view head, const HttpAnswer& refusal);
+  void answer(Waiting& waiting, std::string_view head, const HttpAnswer& refusal);
 
   int listener_;
   HttpLimits limits_;
   Admit admit_;
   int wake_[2] = {-1, -1};
   std::vector<Waiting> waiting_;
+  std::string peeked_;  // what the gate's thread reads a head into, at most the bound
   std::thread thread_;
 };
