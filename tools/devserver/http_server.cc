@@ -275,11 +275,7 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
                               const char* uploadData, size_t* uploadSize, void** slot) {
   auto* exchange = static_cast<Exchange*>(*slot);
   if (exchange == nullptr) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto open = deadlines_.find(connection);
-      if (open != deadlines_.end()) open->second.phase = Deadline::Phase::kNone;
-    }
+    enterPhase(connection, Deadline::Phase::kNone);
     exchange = new Exchange;
     *slot = exchange;
     exchange->request = {method, url, remoteAddress(connection), "", connection};
@@ -314,14 +310,8 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
                                   static_cast<unsigned>(limits_.bodyIdle.count()));
         auto allowed = limits_.bodyDeadline + limits_.bodyDeadlinePerMiB *
                                                   ((exchange->expectedBody + (1u << 20) - 1) >> 20);
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          auto open = deadlines_.find(connection);
-          if (open != deadlines_.end())
-            open->second = {Deadline::Phase::kBody,
-                            Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed),
-                            false};
-        }
+        enterPhase(connection, Deadline::Phase::kBody,
+                   Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed));
         exchange->request.body.reserve(exchange->expectedBody);
         return MHD_YES;
       }
@@ -341,11 +331,7 @@ MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const
     return MHD_YES;
   }
   if (exchange->status != 0) return MHD_YES;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto open = deadlines_.find(connection);
-    if (open != deadlines_.end()) open->second.phase = Deadline::Phase::kNone;
-  }
+  enterPhase(connection, Deadline::Phase::kNone);
   return queueAnswer(connection, exchange, handler_.answer(exchange->request));
 }
 
@@ -380,11 +366,17 @@ void HttpServer::onCompleted(void* self, MHD_Connection* connection, void** slot
   logLine(line);
   if (exchange->reserved > 0) server->releaseBody(exchange->reserved, exchange->smallBody);
   delete exchange;
-  // A kept-alive connection reads its next head, with a deadline of its own.
-  std::lock_guard<std::mutex> lock(server->mutex_);
-  auto open = server->deadlines_.find(connection);
-  if (open != server->deadlines_.end())
-    open->second = {Deadline::Phase::kHead, Clock::now() + server->limits_.headDeadline, false};
+  // The connection closes now (one request a connection); should it read
+  // on meanwhile, the head deadline bounds it.
+  server->enterPhase(connection, Deadline::Phase::kHead,
+                     Clock::now() + server->limits_.headDeadline);
+}
+
+void HttpServer::enterPhase(MHD_Connection* connection, Deadline::Phase phase,
+                            std::chrono::steady_clock::time_point by) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto open = deadlines_.find(connection);
+  if (open != deadlines_.end()) open->second = {phase, by, false};
 }
 
 void HttpServer::onConnection(void* self, MHD_Connection* connection, void**,

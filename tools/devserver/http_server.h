@@ -138,6 +138,10 @@ class HttpServer {
     std::chrono::steady_clock::time_point by;
     bool cut = false;
   };
+  // Moves a connection the server knows of to `phase`, due `by` (a time
+  // only kHead and kBody have).
+  void enterPhase(MHD_Connection* connection, Deadline::Phase phase,
+                  std::chrono::steady_clock::time_point by = {});
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<MHD_Connection*, Deadline> deadlines_;
