@@ -179,6 +179,10 @@ void CallbackSender::deliver(const Callback& callback) {
   auto deadline = start + std::chrono::seconds(kDeadlineSeconds);
   std::string name = host.get();
   if (name.size() > 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
+  auto noAnswer = [&] {
+    logCallback(shown, "cannot resolve " + escapeForLog(name) + " (no answer within " +
+                           std::to_string(kDeadlineSeconds) + " s), not called");
+  };
   std::string literal = numericAddress(name);
   bool numeric = !literal.empty();
   std::vector<std::string> addresses;
@@ -207,9 +211,7 @@ void CallbackSender::deliver(const Callback& callback) {
     while (!lookup->finished && !stopping_ && std::chrono::steady_clock::now() < deadline)
       lookup->done.wait_for(lock, std::chrono::milliseconds(100));
     if (stopping_) return logCallback(shown, "abandoned at shutdown");
-    if (!lookup->finished)
-      return logCallback(shown, "cannot resolve " + escapeForLog(name) + " (no answer within " +
-                                    std::to_string(kDeadlineSeconds) + " s), not called");
+    if (!lookup->finished) return noAnswer();
     addresses = lookup->addresses;
   }
   if (addresses.empty())
@@ -225,9 +227,7 @@ void CallbackSender::deliver(const Callback& callback) {
   long remainingMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            deadline - std::chrono::steady_clock::now())
                                            .count());
-  if (remainingMs <= 0)
-    return logCallback(shown, "cannot resolve " + escapeForLog(name) + " (no answer within " +
-                                  std::to_string(kDeadlineSeconds) + " s), not called");
+  if (remainingMs <= 0) return noAnswer();
 
   CurlEasy curl(curl_easy_init());
   // A name is pinned to what its lookup gave (libcurl cannot parse a
