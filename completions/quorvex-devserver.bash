@@ -10,10 +10,10 @@ _quorvex_devserver() {
       COMPREPLY=($(compgen -f -- "$cur"))  # bash 3.2
       return
       ;;
-    --host | --port | --base | --apiKey | --apiCredential | --max-body)
+    --host | --port | --base | --apiKey | --apiCredential | --max-body | --memory-store-limit)
       return
       ;;
   esac
-  COMPREPLY=($(compgen -W "--host --port --max-body --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h" -- "$cur"))
+  COMPREPLY=($(compgen -W "--host --port --max-body --memory-store-limit --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h" -- "$cur"))
 }
 complete -F _quorvex_devserver quorvex-devserver

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
     checkStorePath(options.storePath);
-    RegistrationStore store(options.storePath);
+    RegistrationStore store(options.storePath, options.memoryStoreLimit);
     int port = 0;
     int listener = listenOn(options.host, options.port, &port);
 #ifdef QUORVEX_DEVSERVER_FLIP_RESOLVER
@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
       std::unique_lock<std::mutex> lock(stopMutex);
       serving = true;
       stopRequested.wait(lock, [] { return stopSignal != 0; });
+      // Registrations in the store's hands end now, answered 503.
+      store.stop();
     }
   } catch (const std::exception& error) {
     fprintf(stderr, "quorvex-devserver: %s\n", error.what());

@@ -15,7 +15,7 @@ void usage(FILE* to, const char* name) {
   fprintf(to,
           "usage: %s [--host ADDR] [--port N] [--base PATH] [--apiKey KEY]\n"
           "          [--apiCredential CREDENTIAL] [--store FILE] [--max-body BYTES]\n"
-          "          [--allow-remote-callbacks]\n"
+          "          [--memory-store-limit BYTES] [--allow-remote-callbacks]\n"
           "A local stand-in of the registration service, for trying quorvex-cli and\n"
           "developing scripts against it offline.  Not the service itself.\n"
           "  --host ADDR     listen on this numeric address (default 127.0.0.1; ::1 for IPv6)\n"
@@ -24,6 +24,8 @@ void usage(FILE* to, const char* name) {
           "  --apiKey, --apiCredential\n"
           "                  the X-ApiKey pair to accept (default: the help text's samples)\n"
           "  --store FILE    keep registrations in the SQLite database FILE (default: in memory)\n"
+          "  --memory-store-limit BYTES\n"
+          "                  the most the in-memory store holds (default 536870912, 512 MiB)\n"
           "  --max-body BYTES\n"
           "                  the largest request body taken (default and most 67108864, 64 MiB)\n"
           "  --allow-remote-callbacks\n"
@@ -76,6 +78,16 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
         usageError(name, "--max-body takes a positive number of bytes, at most " +
                              std::to_string(kMaxBodyLimit));
       options.maxBody = static_cast<size_t>(bytes);
+    } else if (arg == "--memory-store-limit") {
+      char* end = nullptr;
+      errno = 0;
+      unsigned long long bytes = strtoull(value.c_str(), &end, 10);
+      if (value.empty() || value[0] == '-' || *end != '\0' || bytes < kMinMemoryStoreLimit ||
+          errno == ERANGE || bytes > kMaxMemoryStoreLimit)
+        usageError(name, "--memory-store-limit takes a number of bytes from " +
+                             std::to_string(kMinMemoryStoreLimit) + " to " +
+                             std::to_string(kMaxMemoryStoreLimit));
+      options.memoryStoreLimit = static_cast<size_t>(bytes);
     } else if (arg == "--base") {
       if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");
       while (!value.empty() && value.back() == '/') value.pop_back();

@@ -7,6 +7,13 @@
 // The largest --max-body: what the server's body budget can hold.
 constexpr size_t kMaxBodyLimit = 64u << 20;
 
+// What --memory-store-limit takes: room for a few pages at least, and at
+// most what SQLite's in-memory file can address.
+constexpr unsigned long long kMinMemoryStoreLimit = 1u << 16;
+constexpr unsigned long long kMaxMemoryStoreLimit = 1ull << 40;
+// Its default: about 2.5 million registrations of a digest without text.
+constexpr size_t kDefaultMemoryStoreLimit = 512u << 20;
+
 // How quorvex-devserver was started.
 struct DevServerOptions {
   std::string host = "127.0.0.1";  // a numeric address
@@ -15,7 +22,8 @@ struct DevServerOptions {
   std::string base = "/platform";
   std::string apiKey;
   std::string apiCredential;
-  std::string storePath;  // empty: registrations live in memory only
+  std::string storePath;                               // empty: registrations live in memory only
+  size_t memoryStoreLimit = kDefaultMemoryStoreLimit;  // bytes of the in-memory store
   bool allowRemoteCallbacks = false;
 };
 

@@ -204,9 +204,10 @@ HttpAnswer RegistrationService::answerRegister(std::string&& body) {
 
   try {
     state->stored = store_.add(request);
-  } catch (const std::runtime_error& error) {
-    logLine(std::string("store: ") + error.what());
-    return refusal(503, "unavailable", "the registration could not be stored; nothing of it was");
+  } catch (const StoreError& error) {  // the store logged why
+    return refusal(error.status(),
+                   error.status() == StoreOutcome::kFull ? "store full" : "unavailable",
+                   error.what());
   }
   if (!request.callback.empty())
     callbacks_.enqueue({std::string(request.callback), std::string(request.name),

@@ -3,6 +3,11 @@
 
 #include "log.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,6 +15,13 @@
 #include <stdexcept>
 
 namespace {
+
+// How long a connection waits for a lock another holds before it fails.
+constexpr int kLockWaitMs = 60000;
+// Rows inserted between two looks at whether the store is stopping.
+constexpr size_t kRowsPerPiece = 1000;
+// A commit takes waiting requests up to this many digests (and at least one).
+constexpr size_t kDigestsPerBatch = 100000;
 
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS registrations ("
@@ -41,8 +53,9 @@ sqlite3* openConnection(const std::string& uri, const std::string& shownName) {
     throw std::runtime_error("cannot open store " + shownName + ": " + reason);
   }
   sqlite3_extended_result_codes(db, 1);
-  // Readers wait for a commit in progress rather than fail.
-  sqlite3_busy_timeout(db, 60000);
+  // Readers wait for a commit in progress rather than fail, and a start
+  // waits for another process that holds the file locked.
+  sqlite3_busy_timeout(db, kLockWaitMs);
   return db;
 }
 
@@ -108,61 +121,95 @@ class StatementBindings {
   sqlite3_stmt* statement_;
 };
 
-// Rolls back unless committed, whatever ends the transaction.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db_(db) {
-    execute(db_, "BEGIN IMMEDIATE", "cannot write the store");
-  }
-  ~Transaction() {
-    if (!done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  void commit() {
-    execute(db_, "COMMIT", "cannot write the store");
-    done_ = true;
-  }
+// True when `sql` ran; the reason is left in sqlite3_errmsg(db).
+bool run(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
 
- private:
-  sqlite3* db_;
-  bool done_ = false;
-};
+// The first line `PRAGMA quick_check` gives: "ok" for a sound database.
+std::string quickCheck(sqlite3* db) {
+  sqlite3_stmt* check = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr) != SQLITE_OK)
+    return sqlite3_errmsg(db);
+  std::string verdict;
+  int status = sqlite3_step(check);
+  if (status == SQLITE_ROW)
+    verdict = columnText(check, 0);
+  else
+    verdict = sqlite3_errmsg(db);
+  sqlite3_finalize(check);
+  return verdict;
+}
+
+const char kNothingStored[] = "; nothing of this registration was stored";
+
+StoreOutcome refused(int status, const std::string& why) {
+  StoreOutcome outcome;
+  outcome.status = status;
+  outcome.message = why + kNothingStored;
+  return outcome;
+}
 
 }  // namespace
 
-RegistrationStore::RegistrationStore(const std::string& path) {
+RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit) : path_(path) {
   std::string shownName = path.empty() ? "(memory)" : path;
   std::string uri = uriFor(path);
+  std::string cannotOpen = "cannot open store " + shownName;
   try {
     writer_ = openConnection(uri, shownName);
     // A file that is not a database shows here, at its first read.
-    execute(writer_, "PRAGMA journal_mode=WAL", "cannot open store " + shownName);
-    execute(writer_, "PRAGMA synchronous=NORMAL", "cannot open store " + shownName);
+    execute(writer_, "PRAGMA journal_mode=WAL", cannotOpen);
+    // A commit returns once the WAL is on the disk (NORMAL would let the
+    // last commits go in a power cut).
+    execute(writer_, "PRAGMA synchronous=FULL", cannotOpen);
     // Checkpoints (which wait for the disk) run on a thread of their own,
-    // not in the commit of whichever request passes the WAL's threshold;
+    // not in the commit of whichever batch passes the WAL's threshold;
     // only a WAL that grows past 64 MiB between two of them (steady heavy
     // writes) is checkpointed by the commit that passes it, so that it
     // stays near that size.
-    execute(writer_, "PRAGMA wal_autocheckpoint=16384", "cannot open store " + shownName);
+    execute(writer_, "PRAGMA wal_autocheckpoint=16384", cannotOpen);
     // Once checkpointed, a WAL larger than this is cut back when reused.
-    execute(writer_, "PRAGMA journal_size_limit=67108864", "cannot open store " + shownName);
-    execute(writer_, kSchema, "cannot open store " + shownName);
+    execute(writer_, "PRAGMA journal_size_limit=67108864", cannotOpen);
+    execute(writer_, kSchema, cannotOpen);
     if (!path.empty()) {
       // A WAL left by a crash is copied in and emptied before serving.
       if (sqlite3_wal_checkpoint_v2(writer_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                     nullptr) != SQLITE_OK)
         logLine(std::string("store: checkpoint: ") + sqlite3_errmsg(writer_));
     }
+    std::string verdict = quickCheck(writer_);
+    if (verdict != "ok")
+      throw std::runtime_error("store " + shownName + " is malformed (" + escapeForLog(verdict) +
+                               "); not serving it");
+    if (path.empty()) {
+      // The bound is the database's size in pages, which SQLite checks as
+      // it grows one, so that a request passing it fails cleanly with
+      // SQLITE_FULL; the memory file itself may grow a few pages further.
+      sqlite3_int64 fileLimit = static_cast<sqlite3_int64>(memoryLimit) + (1 << 20);
+      sqlite3_file_control(writer_, "main", SQLITE_FCNTL_SIZE_LIMIT, &fileLimit);
+      int pageSize = 4096;
+      sqlite3_stmt* query = nullptr;
+      if (sqlite3_prepare_v2(writer_, "PRAGMA page_size", -1, &query, nullptr) == SQLITE_OK &&
+          sqlite3_step(query) == SQLITE_ROW)
+        pageSize = sqlite3_column_int(query, 0);
+      sqlite3_finalize(query);
+      std::string limitPages =
+          "PRAGMA max_page_count=" + std::to_string(std::max<size_t>(memoryLimit / pageSize, 16));
+      execute(writer_, limitPages.c_str(), cannotOpen);
+    }
     reader_ = openConnection(uri, shownName);
     if (!path.empty()) {
+      struct stat about;
+      if (stat(path.c_str(), &about) != 0)
+        throw std::runtime_error(cannotOpen + ": " + strerror(errno));
+      identity_ = {about.st_dev, about.st_ino, about.st_size};
       checkpointer_ = openConnection(uri, shownName);
       // A connection that has not read the database has not opened its WAL
       // either, and a checkpoint through it would copy nothing.
-      execute(checkpointer_, "SELECT count(*) FROM sqlite_master",
-              "cannot open store " + shownName);
+      execute(checkpointer_, "SELECT count(*) FROM sqlite_master", cannotOpen);
       // It gives way to requests at once rather than hold them up.
       sqlite3_busy_timeout(checkpointer_, 0);
-
-      checkpoints_ = std::thread([this] { checkpointEverySecond(); });
     }
     insert_ = prepare(writer_,
                       "INSERT INTO registrations (hash, retrieval_id, lookup_info, name, "
@@ -170,6 +217,8 @@ RegistrationStore::RegistrationStore(const std::string& path) {
     lookup_ = prepare(reader_,
                       "SELECT hash, retrieval_id, lookup_info, registered_at FROM registrations "
                       "WHERE hash = ?1 ORDER BY id LIMIT 1");
+    writerThread_ = std::thread([this] { writeInTurn(); });
+    if (!path.empty()) checkpoints_ = std::thread([this] { checkpointEverySecond(); });
   } catch (...) {
     close();
     throw;
@@ -178,11 +227,27 @@ RegistrationStore::RegistrationStore(const std::string& path) {
 
 RegistrationStore::~RegistrationStore() { close(); }
 
+void RegistrationStore::stop() {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    stopping_ = true;
+  }
+  // A piece in flight ends now; a piece that starts later sees stopping_.
+  if (writer_ != nullptr) sqlite3_interrupt(writer_);
+  queueWake_.notify_all();
+  if (writerThread_.joinable()) writerThread_.join();
+  // An interrupt that found nothing running stays pending, and would stop
+  // the checkpoint that closing the last connection makes; the next
+  // statement clears it.
+  if (writer_ != nullptr) run(writer_, "SELECT 1");
+}
+
 void RegistrationStore::close() {
+  stop();
   if (checkpoints_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(checkpointMutex_);
-      stopping_ = true;
+      checkpointsStopping_ = true;
     }
     checkpointWake_.notify_all();
     checkpoints_.join();
@@ -197,10 +262,181 @@ void RegistrationStore::close() {
   reader_ = writer_ = nullptr;
 }
 
+void RegistrationStore::addAsync(RegistrationRequest request,
+                                 std::function<void(StoreOutcome)> done) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (!stopping_) {
+      queue_.push_back({std::move(request), std::move(done)});
+      queueWake_.notify_one();
+      return;
+    }
+  }
+  done(refused(StoreOutcome::kUnavailable, "the server is stopping"));
+}
+
+StoredRegistrations RegistrationStore::add(const RegistrationRequest& request) {
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::optional<StoreOutcome> outcome;
+  addAsync(request, [&](StoreOutcome given) {
+    std::lock_guard<std::mutex> lock(mutex);
+    outcome = std::move(given);
+    answered.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  answered.wait(lock, [&] { return outcome.has_value(); });
+  if (!outcome->ok()) throw StoreError(outcome->status, outcome->message);
+  return std::move(outcome->stored);
+}
+
+void RegistrationStore::writeInTurn() {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  for (;;) {
+    queueWake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (stopping_) break;
+    std::vector<Pending> batch;
+    size_t digests = 0;
+    while (!queue_.empty() &&
+           (batch.empty() || digests + queue_.front().request.hashes.size() <= kDigestsPerBatch)) {
+      digests += queue_.front().request.hashes.size();
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    lock.unlock();
+    commitBatch(batch);
+    lock.lock();
+  }
+  std::deque<Pending> left;
+  left.swap(queue_);
+  lock.unlock();
+  for (Pending& pending : left)
+    pending.done(refused(StoreOutcome::kUnavailable, "the server is stopping"));
+}
+
+int RegistrationStore::insertRows(const RegistrationRequest& request, StoredRegistrations& stored) {
+  stored.registeredAt = utcTimestamp();
+  stored.retrievalIds.clear();
+  stored.retrievalIds.reserve(request.hashes.size());
+  StatementBindings bindings(insert_);
+  for (size_t i = 0; i < request.hashes.size(); ++i) {
+    if (i % kRowsPerPiece == 0 && stopping_) return SQLITE_INTERRUPT;
+    std::string_view lookupInfo = i < request.lookupInfos.size() ? request.lookupInfos[i] : "";
+    stored.retrievalIds.push_back(newRetrievalId());
+    const auto& id = stored.retrievalIds.back();
+    sqlite3_bind_text(insert_, 1, request.hashes[i].data(),
+                      static_cast<int>(request.hashes[i].size()), SQLITE_STATIC);
+    sqlite3_bind_text(insert_, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    bindBytes(insert_, 3, lookupInfo);
+    bindBytes(insert_, 4, request.name);
+    bindBytes(insert_, 5, request.callback);
+    sqlite3_bind_text(insert_, 6, stored.registeredAt.c_str(), -1, SQLITE_STATIC);
+    int status = sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+    if (status != SQLITE_DONE) return status;
+  }
+  return SQLITE_DONE;
+}
+
+// Everything of `batch` in one transaction, each request in a savepoint;
+// each request told its outcome once the COMMIT returned.
+void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
+  std::vector<StoreOutcome> outcomes(batch.size());
+  auto refuseRest = [&](int status, const std::string& why) {
+    for (StoreOutcome& outcome : outcomes)
+      if (outcome.ok()) outcome = refused(status, why);
+  };
+  auto cannotWrite = [&]() {
+    logLine(std::string("store: cannot write the store: ") + sqlite3_errmsg(writer_));
+    refuseRest(StoreOutcome::kUnavailable, "the registration could not be stored");
+  };
+  for (bool again = true; again;) {
+    again = false;
+    if (stopping_) {
+      refuseRest(StoreOutcome::kUnavailable, "the server is stopping");
+      break;
+    }
+    if (fileIsGone()) {
+      refuseRest(StoreOutcome::kUnavailable, "the store is gone");
+      break;
+    }
+    if (!run(writer_, "BEGIN IMMEDIATE")) {
+      cannotWrite();
+      break;
+    }
+    for (size_t i = 0; i < batch.size() && !stopping_; ++i) {
+      if (!outcomes[i].ok()) continue;
+      int status = run(writer_, "SAVEPOINT request")
+                       ? insertRows(batch[i].request, outcomes[i].stored)
+                       : sqlite3_errcode(writer_);
+      if (status == SQLITE_DONE && run(writer_, "RELEASE request")) continue;
+      if (stopping_) break;
+      if (path_.empty() && (status & 0xff) == SQLITE_FULL) {
+        logLine("store: full: a registration of " + std::to_string(batch[i].request.hashes.size()) +
+                " digests would pass the in-memory store's bound; refused");
+        outcomes[i] = refused(StoreOutcome::kFull, "the store is full");
+      } else {
+        logLine(std::string("store: cannot write the store: ") + sqlite3_errmsg(writer_));
+        outcomes[i] = refused(StoreOutcome::kUnavailable, "the registration could not be stored");
+      }
+      // Some failures take the whole transaction with them: the others of
+      // the batch are then stored again, in a transaction of their own.
+      if (sqlite3_get_autocommit(writer_) != 0 ||
+          !run(writer_, "ROLLBACK TO request; RELEASE request")) {
+        run(writer_, "ROLLBACK");
+        again = true;
+        break;
+      }
+    }
+    if (again) continue;
+    if (stopping_) {
+      run(writer_, "ROLLBACK");
+      refuseRest(StoreOutcome::kUnavailable, "the server is stopping");
+    } else if (fileIsGone()) {
+      run(writer_, "ROLLBACK");
+      refuseRest(StoreOutcome::kUnavailable, "the store is gone");
+    } else if (!run(writer_, "COMMIT")) {
+      cannotWrite();
+      run(writer_, "ROLLBACK");
+    }
+  }
+  for (size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(outcomes[i]));
+}
+
+// Whether the file the store opened is no longer at its path, whole: once
+// true, true for good, and said once in the log.
+bool RegistrationStore::fileIsGone() {
+  if (path_.empty()) return false;
+  if (gone_) return true;
+  std::lock_guard<std::mutex> lock(fileMutex_);
+  if (gone_) return true;
+  struct stat about;
+  const char* what = nullptr;
+  if (stat(path_.c_str(), &about) != 0)
+    what = "is gone from its path";
+  else if (about.st_dev != identity_.device || about.st_ino != identity_.inode)
+    what = "was replaced by another file";
+  else if (about.st_nlink == 0)
+    what = "was unlinked";
+  else if (about.st_size < identity_.size)
+    what = "was cut shorter";
+  if (what == nullptr) {
+    identity_.size = about.st_size;
+    return false;
+  }
+  logLine("store: " + escapeForLog(path_) + " " + what +
+          "; every registration from now on is refused");
+  gone_ = true;
+  return true;
+}
+
 void RegistrationStore::checkpointEverySecond() {
   std::unique_lock<std::mutex> lock(checkpointMutex_);
   int framesBefore = -1;
-  while (!checkpointWake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
+  while (!checkpointWake_.wait_for(lock, std::chrono::seconds(1),
+                                   [this] { return checkpointsStopping_; })) {
+    // Before the checkpoint, which would grow a file cut shorter again.
+    if (fileIsGone()) continue;
     // Passive: copies what no reader needs any more, never waits for a writer.
     int frames = 0, copied = 0;
     if (sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
@@ -216,31 +452,6 @@ void RegistrationStore::checkpointEverySecond() {
                                 nullptr);
     framesBefore = frames;
   }
-}
-
-StoredRegistrations RegistrationStore::add(const RegistrationRequest& request) {
-  std::lock_guard<std::mutex> lock(writeMutex_);
-  StoredRegistrations stored{utcTimestamp(), {}};
-  stored.retrievalIds.reserve(request.hashes.size());
-  Transaction transaction(writer_);
-  StatementBindings bindings(insert_);
-  for (size_t i = 0; i < request.hashes.size(); ++i) {
-    std::string_view lookupInfo = i < request.lookupInfos.size() ? request.lookupInfos[i] : "";
-    stored.retrievalIds.push_back(newRetrievalId());
-    const auto& id = stored.retrievalIds.back();
-    sqlite3_bind_text(insert_, 1, request.hashes[i].data(),
-                      static_cast<int>(request.hashes[i].size()), SQLITE_STATIC);
-    sqlite3_bind_text(insert_, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
-    bindBytes(insert_, 3, lookupInfo);
-    bindBytes(insert_, 4, request.name);
-    bindBytes(insert_, 5, request.callback);
-    sqlite3_bind_text(insert_, 6, stored.registeredAt.c_str(), -1, SQLITE_STATIC);
-    int status = sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-    if (status != SQLITE_DONE) failWith(writer_, "cannot write the store");
-  }
-  transaction.commit();
-  return stored;
 }
 
 std::optional<Registration> RegistrationStore::find(std::string_view hash) {

@@ -2,15 +2,54 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+// Every registration acknowledged so far, in an SQLite database: the file
+// `--store` names, or one in this process's memory.
+//
+// Durability.  One writer thread commits: it takes every request waiting,
+// runs them in one `BEGIN IMMEDIATE` ... `COMMIT`, each in a SAVEPOINT of
+// its own so that a request that fails rolls back alone, and tells each
+// request its outcome only after that COMMIT returned.  A file store runs
+// with `synchronous=FULL` in WAL mode, so a COMMIT that returned is on the
+// disk, through a power cut as well as a kill.  A request's registrations
+// are all stored or none.
+//
+// Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
+// piece in flight (sqlite3_interrupt), rolls back everything not
+// committed, and answers every request not yet answered with 503.
+//
+// The file.  At open, `PRAGMA quick_check`: a malformed store is refused.
+// While serving, the path's device, inode, link count and size are checked
+// every second and before every COMMIT; once the file is unlinked, replaced
+// by another or cut shorter, the store is "gone": one log line, and every
+// later registration fails with 503 (verifications still read the file the
+// store has open).  The WAL is checkpointed every second by a thread of
+// its own, emptied when the server is idle or starts, and kept near 64 MiB
+// under steady writes.
+//
+// Bounds.  The in-memory store holds at most `memoryLimit` bytes of
+// database pages: a request that would pass it fails with 507 and nothing
+// of it is kept; what was stored before stays stored and verifiable.
+//
+// Threads.  Any thread may call `add`, `addAsync` and `find`; `stop` and
+// the destructor from one thread, once the callers are done.  `done`
+// callbacks run on the writer thread (after `stop()`, at once on the
+// caller's thread) and must not call back into the store's writing side.
 
 // One registered digest.
 struct Registration {
@@ -20,14 +59,16 @@ struct Registration {
   std::string registeredAt;  // UTC, ISO 8601
 };
 
-// What `add` stored: one retrieval identifier per digest, in order.
+// What a request stored: one retrieval identifier per digest, in order.
 struct StoredRegistrations {
   static constexpr size_t kIdLength = 28;  // "rid-" and 24 hex digits
   std::string registeredAt;
   std::vector<std::array<char, kIdLength>> retrievalIds;
 };
 
-// What one request registers: validated before it reaches the store.
+// What one request registers: validated before it reaches the store.  The
+// views point into the caller's memory, which must stay valid until the
+// request's outcome was delivered.
 struct RegistrationRequest {
   std::vector<std::string_view> hashes;       // lowercase hex digests
   std::vector<std::string_view> lookupInfos;  // empty, or one per digest
@@ -35,41 +76,97 @@ struct RegistrationRequest {
   std::string_view callback;
 };
 
-// Every registration acknowledged so far, in an SQLite database: the file
-// `--store` names (WAL mode, so a verify reads while a registration
-// commits), or one in memory.  A file store's WAL is checkpointed every
-// second, emptied when the server is idle or starts, and kept near 64 MiB
-// under steady writes.  A request's registrations are one
-// transaction: all of them are stored or none, and `add` returns only
-// after the commit.  Thread-safe.
+// The most digests one request may register; parsing refuses more.  It
+// bounds how long one request holds the writer (a few tenths of a second).
+constexpr size_t kMaxDigestsPerRequest = 100000;
+
+// How a request ended: stored (status 200), or refused with the HTTP status
+// to answer and a message for the client; nothing of a refused request is
+// stored.  Reasons for a refusal are logged by the store itself.
+struct StoreOutcome {
+  static constexpr int kStored = 200;
+  static constexpr int kUnavailable = 503;  // store failing, gone, or stopping
+  static constexpr int kFull = 507;         // the in-memory store's bound reached
+  int status = kStored;
+  std::string message;  // empty when stored
+  StoredRegistrations stored;
+  bool ok() const { return status == kStored; }
+};
+
+// What `add` throws when the request was not stored.
+class StoreError : public std::runtime_error {
+ public:
+  StoreError(int status, const std::string& message)
+      : std::runtime_error(message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
 class RegistrationStore {
  public:
-  // Opens or creates the database; throws std::runtime_error with the
-  // reason when the file is not such a database or cannot be used.
-  explicit RegistrationStore(const std::string& path);  // empty: in memory
-  ~RegistrationStore();
+  // Opens or creates the database and starts the writer; throws
+  // std::runtime_error with the reason when the file is not such a
+  // database, is malformed or cannot be used.  `memoryLimit` bounds the
+  // in-memory store only.
+  RegistrationStore(const std::string& path,  // empty: in memory
+                    size_t memoryLimit);
+  ~RegistrationStore();  // stop()s first
   RegistrationStore(const RegistrationStore&) = delete;
   RegistrationStore& operator=(const RegistrationStore&) = delete;
 
-  // Stores the request; throws std::runtime_error when the commit fails,
-  // in which case nothing of it is stored.
+  // Queues the request for the next commit; `done` gets its outcome.
+  void addAsync(RegistrationRequest request, std::function<void(StoreOutcome)> done);
+  // The same, waiting for the outcome; throws StoreError unless stored.
   StoredRegistrations add(const RegistrationRequest& request);
-  // The first registration of `hash`, if any.
+  // The first registration of `hash`, if any; throws std::runtime_error
+  // when the store cannot be read.
   std::optional<Registration> find(std::string_view hash);
+  // Ends the writer within a piece's time: what is not committed is rolled
+  // back and answered 503; later requests are answered 503 at once.
+  void stop();
 
  private:
+  struct Pending {
+    RegistrationRequest request;
+    std::function<void(StoreOutcome)> done;
+  };
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+  };
+
   void close();
+  void writeInTurn();
+  void commitBatch(std::vector<Pending>& batch);
+  int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
+  bool fileIsGone();
   void checkpointEverySecond();
 
+  std::string path_;  // empty: in memory
   sqlite3* writer_ = nullptr;
   sqlite3* reader_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;  // the writer thread's only
   sqlite3_stmt* lookup_ = nullptr;
-  std::mutex writeMutex_;
-  std::mutex readMutex_;
-  sqlite3* checkpointer_ = nullptr;
+
+  std::mutex readMutex_;  // guards reader_ and lookup_
+
+  std::mutex queueMutex_;  // guards queue_ and writerStopped_
+  std::condition_variable queueWake_;
+  std::deque<Pending> queue_;
+  bool writerStopped_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread writerThread_;
+
+  std::mutex fileMutex_;  // guards identity_ and the "gone" log line
+  FileIdentity identity_;
+  std::atomic<bool> gone_{false};
+
+  sqlite3* checkpointer_ = nullptr;  // the checkpoint thread's only
   std::thread checkpoints_;
-  std::mutex checkpointMutex_;
+  std::mutex checkpointMutex_;  // guards checkpointsStopping_
   std::condition_variable checkpointWake_;
-  bool stopping_ = false;
+  bool checkpointsStopping_ = false;
 };
