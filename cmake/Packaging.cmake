@@ -1,17 +1,20 @@
 # SPDX-License-Identifier: MIT
 # `cpack -G DEB` makes one package per component.  Dependencies are read
 # off each package's binaries by dpkg-shlibdeps, so the client does not
-# depend on what only the stand-in links.
+# depend on what only the stand-in links; libcurl's symbols say less than
+# the programs need, so its version is the one CMake asks for
+# (PreparePackageTree.cmake).
 set(QUORVEX_PACKAGE_MAINTAINER "The quorvex-cli authors <maintainers@quorvex-cli.org>"
     CACHE STRING "Maintainer field of the Debian packages")
 
 set(CPACK_PACKAGE_NAME quorvex-cli)
 set(CPACK_PACKAGE_VENDOR "The quorvex-cli authors")
 set(CPACK_PACKAGE_CONTACT ${QUORVEX_PACKAGE_MAINTAINER})
+# Each package's summary is the first line of its component's description:
+# no project-wide summary is put in front of it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-    GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL quorvex-cli)
@@ -33,7 +36,8 @@ quorvex-cli registers documents with a document-registration service,
 which records document digests in one or more blockchains so that a
 document can later be verified against its registration. The documents
 never leave the machine: only their SHA-256 digests, computed on every
-CPU, or digests the caller already holds, are sent over HTTPS.
+CPU, or digests the caller already holds, are sent, over HTTPS or plain
+HTTP as the server URL says.
 .
 This package holds both request forms: quorvex-cli, the current one, and
 quorvex-cli-legacy, the earlier one, with their manual page and
@@ -59,7 +63,11 @@ mark_as_advanced(QUORVEX_GIT)
 set(CPACK_QUORVEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_QUORVEX_GIT ${QUORVEX_GIT})
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageTime.cmake)
-# And one mode for the members of each .deb, whatever the umask.
+# One mode for every file and folder of the packages, whatever the umask,
+# and the libcurl version the programs need (PreparePackageTree.cmake).
+set(CPACK_QUORVEX_CURL_MIN_VERSION ${QUORVEX_CURL_MIN_VERSION})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PreparePackageTree.cmake)
+# And one mode for the members of each .deb.
 find_program(QUORVEX_PERL perl)
 mark_as_advanced(QUORVEX_PERL)
 set(CPACK_QUORVEX_PERL ${QUORVEX_PERL})
