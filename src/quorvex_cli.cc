@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   }
   if (parsed.outcome == ParseOutcome::kUnrecognised) {
     fprintf(stderr, "Unknown command line option '%s'.\n", parsed.stoppedAt);
+    outputAfterReportedFailure();
     usageMessage(cmdName);
     finishOutput();
     fatal(nullptr);

@@ -10,13 +10,19 @@
 #include "core/fatal.h"
 
 namespace {
-[[noreturn]] void outputFailed() { fatal("Cannot write output.\n"); }
+bool failureAlreadyReported = false;
 bool standardInputClosed = false;
+
+void outputFailed() {
+  if (!failureAlreadyReported) fatal("Cannot write output.\n");
+}
 }  // namespace
 
 void writeOutput(const void* bytes, size_t length) {
   if (length > 0 && fwrite(bytes, 1, length, stdout) != length) outputFailed();
 }
+
+void outputAfterReportedFailure() { failureAlreadyReported = true; }
 
 void printOutput(const char* format, ...) {
   va_list args;

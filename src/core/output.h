@@ -12,6 +12,11 @@ void printOutput(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Flushes standard output; call before ending a run that printed.
 void finishOutput();
 
+// For output that follows a failure already reported on standard error
+// (the help text after a usage error): from now on a write that fails is
+// dropped, so that the run still ends with that one line and status 1.
+void outputAfterReportedFailure();
+
 // Gives each closed standard stream a stand-in, so that no file or socket
 // opened later takes its number: a closed standard output must fail to be
 // written, never turn into a connection to the server.  Call first thing.

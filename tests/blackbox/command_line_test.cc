@@ -102,6 +102,8 @@ TEST_P(CommandLineTest, HelpNamesTheInvocationNeverCommandLineValues) {
   EXPECT_EQ(expectedHelp(GetParam(), "/opt/bin/qv"), result.out);
 }
 
+// The help text alone fails with the write error; after a usage error,
+// whose line is already on standard error, that line stays the only one.
 TEST_P(CommandLineTest, HelpThatCannotBeWrittenIsAFailure) {
   ProgramRun toFullDisk;
   toFullDisk.stdoutPath = "/dev/full";
@@ -115,11 +117,11 @@ TEST_P(CommandLineTest, HelpThatCannotBeWrittenIsAFailure) {
     ProgramResult result = runCli(GetParam().program, {"--help"}, run);
     EXPECT_EQ(1, result.exitStatus);
     EXPECT_EQ("Cannot write output.\n", result.err);
+    ProgramResult unrecognised = runCli(GetParam().program, {"--bogus"}, run);
+    EXPECT_EQ(1, unrecognised.exitStatus);
+    EXPECT_EQ("Unknown command line option '--bogus'.\n", unrecognised.err);
   }
   if (!haveFullDisk) GTEST_SKIP() << "no /dev/full: a full disk is not tried";
-  ProgramResult unrecognised = runCli(GetParam().program, {"x"}, toFullDisk);
-  EXPECT_EQ(1, unrecognised.exitStatus);
-  EXPECT_EQ("Unknown command line option 'x'.\nCannot write output.\n", unrecognised.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTest, testing::ValuesIn(bothForms()), formLabel);
