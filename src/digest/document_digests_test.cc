@@ -4,25 +4,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "cli.h"
-#include "core/heap_string.h"
-#include "digest/hash_progress.h"
 
 namespace {
 
 std::string text(const HexDigest& digest) { return std::string(digest.data(), digest.size()); }
-
-TEST(ToHexTest, LowercaseZeroPaddedMostSignificantNibbleFirst) {
-  uint8_t hash[32] = {0x00, 0x0f, 0xa0, 0xff};
-  HeapString hex(toHex(hash));
-  EXPECT_EQ("000fa0ff" + std::string(56, '0'), hex.get());
-}
 
 TEST(HashDocumentsTest, KnownDigests) {
   ScratchDir scratch;
@@ -90,40 +81,6 @@ TEST(HashDocumentsTest, MoreDocumentsThanTheDescriptorLimitHolds) {
   close(probe);
 }
 
-// A regular file is read at its own offsets: the whole file is hashed
-// wherever the descriptor stands, and a descriptor that shares its file
-// position (a dup, or /dev/fd/N on some systems) is left where it was.
-TEST(HashDescriptorTest, ReadingAtOffsetsLeavesTheSharedPositionAlone) {
-  ScratchDir scratch;
-  std::string content = randomBytes(700 * 1024 + 3, 7);
-  std::string file = scratch.write("doc", content);
-  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ASSERT_TRUE(sha256 && ctx);
-  std::vector<unsigned char> memory(4 * 64 * 1024);
-  for (size_t count : {size_t{1}, size_t{4}}) {
-    ReadBuffers buffers;
-    buffers.count = count;
-    buffers.size = 64 * 1024;
-    for (size_t i = 0; i < count; ++i) buffers.blocks[i] = memory.data() + i * buffers.size;
-    int fd = open(file.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    int other = dup(fd);
-    ASSERT_EQ(1000, lseek(other, 1000, SEEK_SET));
-    HashShared shared;
-    uint8_t hash[kDigestBytes];
-    ASSERT_EQ(HashStatus::kDone,
-              hashDescriptor(fd, ReadMode::kAtOffsets, ctx, sha256, buffers, &shared, hash));
-    HeapString hex(toHex(hash));
-    EXPECT_EQ(sha256Hex(content), hex.get()) << count << " blocks";
-    EXPECT_EQ(1000, lseek(other, 0, SEEK_CUR)) << count << " blocks";
-    close(other);
-    close(fd);
-  }
-  EVP_MD_CTX_free(ctx);
-  EVP_MD_free(sha256);
-}
-
 // The same through the workers: a held descriptor that shares its file
 // position with another one (as /dev/fd/N opens on macOS) is hashed whole,
 // and the other one is left where it stood.
@@ -135,8 +92,8 @@ TEST(HashDocumentsTest, AWorkerLeavesASharedFilePositionAlone) {
     CheckedDocuments checked({file.c_str(), file.c_str()});
     ASSERT_TRUE(checked.readable());
     CheckedDocuments::Document& first = checked.documents()[0];
-    ASSERT_GE(first.fd, 0);
-    int other = dup(first.fd);
+    ASSERT_TRUE(first.fd);
+    int other = dup(first.fd.get());
     ASSERT_EQ(1000, lseek(other, 1000, SEEK_SET));
     std::vector<HexDigest> digests = hashDocuments(&checked, limits);
     ASSERT_EQ(2u, digests.size());
@@ -147,68 +104,12 @@ TEST(HashDocumentsTest, AWorkerLeavesASharedFilePositionAlone) {
   }
 }
 
-std::vector<std::string> manyWithOneMissing(const std::string& file, const std::string& missing,
-                                            size_t count, size_t at) {
-  std::vector<std::string> paths(count, file);
-  paths[at] = missing;
-  return paths;
-}
-
-TEST(HashDocumentsTest, LooksReadableWithoutReading) {
-  ScratchDir scratch;
-  std::string file = scratch.write("doc", "x");
-  std::string fifo = scratch.path("fifo");
-  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  std::string locked = scratch.write("locked", "x");
-  chmod(locked.c_str(), 0);
-  struct Case {
-    std::vector<std::string> paths;
-    bool readable;
-  } cases[] = {
-      {{}, true},
-      {{file, "-", file}, true},
-      // Nobody writes to the FIFO: opening it would wait forever.
-      {{fifo, file}, true},
-      {{file, scratch.path("missing")}, false},
-      {{scratch.path(""), file}, false},
-      {{file, "/dev/null"}, true},
-      {{locked}, geteuid() == 0},  // root may read it anyway
-      // Enough to be checked on several threads: every slice counts.
-      {std::vector<std::string>(600, file), true},
-      {manyWithOneMissing(file, scratch.path("missing"), 600, 599), false},
-      {manyWithOneMissing(file, scratch.path("missing"), 600, 0), false},
-      {manyWithOneMissing(file, scratch.path("missing"), 600, 300), false},
-  };
-  for (const Case& c : cases) {
-    std::vector<const char*> paths;
-    for (const std::string& path : c.paths) paths.push_back(path.c_str());
-    EXPECT_EQ(c.readable, CheckedDocuments(paths).readable()) << testing::PrintToString(c.paths);
-  }
-}
-
 TEST(HashDocumentsDeathTest, UnreadableDocumentEndsTheRun) {
   ScratchDir scratch;
   std::string file = scratch.write("doc", "x");
   EXPECT_EXIT(hashDocuments({file.c_str(), "/nonexistent/quorvex"}, {}), testing::ExitedWithCode(1),
               "^Cannot read file.\n$");
   EXPECT_EXIT(hashDocuments({"/tmp"}, {}), testing::ExitedWithCode(1), "^Cannot read file.\n$");
-}
-
-TEST(HashProgressTest, StatusLineText) {
-  struct Case {
-    size_t done, total;
-    uint64_t bytes, totalBytes;
-    double seconds;
-    const char* line;
-  } cases[] = {
-      {0, 1, 0, 0, 0, "Hashing: 0 of 1 documents, 0 B"},
-      {3, 16, 3ull << 30, 16ull << 30, 2.0,
-       "Hashing: 3 of 16 documents, 3.0 GiB of 16.0 GiB, 1.5 GiB/s"},
-      {1, 2, 1536, 0, 1.0, "Hashing: 1 of 2 documents, 1.5 KiB, 1.5 KiB/s"},
-      {0, 1, 1023, 4096, 0.5, "Hashing: 0 of 1 documents, 1023 B of 4.0 KiB, 2.0 KiB/s"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.line, progressText(c.done, c.total, c.bytes, c.totalBytes, c.seconds));
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ std::string progressText(size_t documentsDone, size_t totalDocuments, uint64_t b
   return text;
 }
 
-HashProgress::HashProgress(const HashShared* shared, size_t totalDocuments, uint64_t totalBytes,
-                           bool allowed)
+HashProgress::HashProgress(const HashCountersAndCancel* shared, size_t totalDocuments,
+                           uint64_t totalBytes, bool allowed)
     : shared_(shared), totalDocuments_(totalDocuments), totalBytes_(totalBytes) {
   if (!allowed || !isatty(STDERR_FILENO)) return;
   try {

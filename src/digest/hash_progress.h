@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "digest/hash_file.h"
+#include "digest/hash_descriptor.h"
 
 // A status line on standard error while documents are hashed, for a
 // person waiting at a terminal: shown only when standard error is a
@@ -23,7 +23,7 @@ class HashProgress {
  public:
   // `totalBytes` is 0 when some document's size is not known in advance;
   // `allowed` false keeps the line off in any case.
-  HashProgress(const HashShared* shared, size_t totalDocuments, uint64_t totalBytes,
+  HashProgress(const HashCountersAndCancel* shared, size_t totalDocuments, uint64_t totalBytes,
                bool allowed = true);
   ~HashProgress();  // erases the line if it was drawn
   HashProgress(const HashProgress&) = delete;
@@ -36,7 +36,7 @@ class HashProgress {
   void run();
   void draw(double seconds);
 
-  const HashShared* shared_;
+  const HashCountersAndCancel* shared_;
   size_t totalDocuments_;
   uint64_t totalBytes_;
   std::atomic<size_t> documentsDone_{0};

@@ -37,7 +37,7 @@ struct ReadBuffers {
 
 // Progress shared with the status line and the other workers: bytes
 // hashed so far, and a request to stop early.
-struct HashShared {
+struct HashCountersAndCancel {
   std::atomic<uint64_t> bytesDone{0};
   std::atomic<bool> cancelled{false};
 };
@@ -49,4 +49,4 @@ enum class ReadMode { kStream, kAtOffsets };
 // Hashes everything `fd` delivers into `hash` (32 bytes), using `ctx`
 // (reinitialised here) and `buffers`.
 HashStatus hashDescriptor(int fd, ReadMode mode, EVP_MD_CTX* ctx, const EVP_MD* sha256,
-                          const ReadBuffers& buffers, HashShared* shared, uint8_t* hash);
+                          const ReadBuffers& buffers, HashCountersAndCancel* shared, uint8_t* hash);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "digest/hash_file.h"
+#include "digest/hash_descriptor.h"
 
 #include <errno.h>
 #include <unistd.h>
@@ -37,7 +37,7 @@ class Source {
 };
 
 HashStatus hashInTurn(Source* source, EVP_MD_CTX* ctx, const ReadBuffers& buffers,
-                      HashShared* shared) {
+                      HashCountersAndCancel* shared) {
   for (;;) {
     if (shared->cancelled.load(std::memory_order_relaxed)) return HashStatus::kCancelled;
     ssize_t got = source->readBlock(buffers.blocks[0], buffers.size);
@@ -55,7 +55,7 @@ class BlockRing {
  public:
   explicit BlockRing(const ReadBuffers& buffers) : buffers_(buffers) {}
 
-  void readAll(Source* source, HashShared* shared) {
+  void readAll(Source* source, HashCountersAndCancel* shared) {
     for (size_t i = 0;; i = (i + 1) % buffers_.count) {
       if (!waitFor(i, false)) return;
       ssize_t got = shared->cancelled.load(std::memory_order_relaxed)
@@ -70,7 +70,7 @@ class BlockRing {
     }
   }
 
-  HashStatus hashAll(EVP_MD_CTX* ctx, HashShared* shared) {
+  HashStatus hashAll(EVP_MD_CTX* ctx, HashCountersAndCancel* shared) {
     for (size_t i = 0;; i = (i + 1) % buffers_.count) {
       waitFor(i, true);
       size_t length;
@@ -112,7 +112,7 @@ class BlockRing {
 };
 
 HashStatus hashOverlapped(Source* source, EVP_MD_CTX* ctx, const ReadBuffers& buffers,
-                          HashShared* shared) {
+                          HashCountersAndCancel* shared) {
   BlockRing ring(buffers);
   std::thread reader;
   try {
@@ -144,7 +144,8 @@ char* toHex(const uint8_t* hash) {
 }
 
 HashStatus hashDescriptor(int fd, ReadMode mode, EVP_MD_CTX* ctx, const EVP_MD* sha256,
-                          const ReadBuffers& buffers, HashShared* shared, uint8_t* hash) {
+                          const ReadBuffers& buffers, HashCountersAndCancel* shared,
+                          uint8_t* hash) {
   if (EVP_DigestInit_ex(ctx, sha256, nullptr) != 1) return HashStatus::kOutOfMemory;
   Source source(fd, mode);
   HashStatus status = buffers.count > 1 ? hashOverlapped(&source, ctx, buffers, shared)

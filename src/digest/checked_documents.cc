@@ -1,0 +1,115 @@
+// SPDX-License-Identifier: MIT
+#include "digest/checked_documents.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "core/output.h"
+#include "digest/cpus.h"
+#include "digest/thread_group.h"
+
+namespace {
+
+// Checking this many documents or more is spread over threads, each taking
+// at least a slice this long: the checks are path lookups in the kernel.
+constexpr size_t kParallelCheckMinimum = 256;
+constexpr size_t kCheckSliceMinimum = 200;
+// Descriptors left for everything else the run opens while the documents
+// are held (secret files, streams, libcurl's sockets and files).
+constexpr rlim_t kDescriptorReserve = 64;
+constexpr size_t kMaxHeldDescriptors = 1 << 16;
+// The descriptor table starts with room for this many; holding more grows
+// it.
+constexpr size_t kInitialDescriptorTable = 64;
+// Room the pre-grown table keeps above the held descriptors for the three
+// standard streams and the few the run opens meanwhile.
+constexpr int kDescriptorTableHeadroom = 8;
+
+// How many descriptors the documents may hold.
+size_t descriptorBudget() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur <= kDescriptorReserve) return 0;
+  rlim_t room = limit.rlim_cur - kDescriptorReserve;
+  return room == RLIM_INFINITY || room > kMaxHeldDescriptors ? kMaxHeldDescriptors
+                                                             : static_cast<size_t>(room);
+}
+
+// Grows the descriptor table to hold `held` descriptors while this thread
+// is the only one: grown later, with threads sharing it, each step would
+// wait for every CPU to pass through the scheduler.
+void growDescriptorTable(size_t held) {
+  if (held <= kInitialDescriptorTable) return;
+  int probe =
+      fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(held) + kDescriptorTableHeadroom);
+  if (probe >= 0) close(probe);
+}
+
+}  // namespace
+
+bool isDashForStandardInput(const char* path) { return strcmp(path, "-") == 0; }
+
+bool isAnyNameOfStandardInput(const char* path) {
+  for (const char* name : {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
+    if (strcmp(path, name) == 0) return true;
+  return false;
+}
+
+CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
+    : documents_(paths.size()) {
+  for (size_t i = 0; i < paths.size(); ++i) documents_[i].path = paths[i];
+  size_t keepOpen = descriptorBudget();
+  size_t count = documents_.size();
+  Cpus cpus = readCpus();
+  size_t threads = 1;
+  if (count >= kParallelCheckMinimum)
+    threads = std::min<size_t>(cpus.usable, count / kCheckSliceMinimum);
+  if (threads > 1) growDescriptorTable(std::min(keepOpen, count));
+  size_t slice = (count + threads - 1) / std::max<size_t>(threads, 1);
+  ThreadGroup checkers;
+  size_t started =
+      checkers.start(threads - 1, cpus.allowed, [this, slice, count, keepOpen](size_t t) {
+        check(std::min(count, t * slice), std::min(count, (t + 1) * slice), keepOpen);
+      });
+  // This thread checks the last slice, and any no thread could be started for.
+  check(std::min(count, started * slice), count, keepOpen);
+  checkers.join();
+  for (const Document& document : documents_) readable_ = readable_ && !document.failed;
+}
+
+void CheckedDocuments::check(size_t begin, size_t end, size_t keepOpen) {
+  for (size_t i = begin; i < end; ++i) {
+    Document& document = documents_[i];
+    const char* path = document.path;
+    if (isAnyNameOfStandardInput(path) && standardInputWasClosed()) {
+      document.failed = true;
+      continue;
+    }
+    if (isDashForStandardInput(path)) {
+      document.kind = Kind::kStandardInput;
+      continue;
+    }
+    struct stat info;
+    if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) {
+      document.failed = true;
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) continue;  // a stream, opened when read
+    // Non-blocking: should the path have become a FIFO since the stat,
+    // opening it must not wait for a writer.  Whatever it became, reading
+    // it at offsets fails then, and the run ends with the usual message.
+    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
+      document.failed = true;
+      continue;
+    }
+    document.kind = Kind::kRegular;
+    document.size = info.st_size;
+    if (i < keepOpen) document.fd = std::move(fd);
+  }
+}

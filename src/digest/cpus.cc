@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#include "digest/cpus.h"
+
+#if QUORVEX_HAVE_SCHED_GETAFFINITY
+#include <sched.h>
+#endif
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+Cpus readCpus() {
+  Cpus cpus;
+#if QUORVEX_HAVE_SCHED_GETAFFINITY
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cpus.usable = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#if QUORVEX_HAVE_SCHED_SETAFFINITY
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &set)) cpus.allowed.push_back(cpu);
+#endif
+    return cpus;
+  }
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  cpus.usable = online > 0 ? static_cast<unsigned>(online)
+                           : std::max(1u, std::thread::hardware_concurrency());
+  return cpus;
+}
+
+void runOnlyOn(int cpu) {
+#if QUORVEX_HAVE_SCHED_GETAFFINITY && QUORVEX_HAVE_SCHED_SETAFFINITY
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+#else
+  (void)cpu;
+#endif
+}
