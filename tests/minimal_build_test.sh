@@ -3,6 +3,7 @@
 # A build without tests, benchmarks or the stand-in needs only a compiler,
 # CMake, libcurl and libcrypto: the test, benchmark and server libraries are
 # hidden from CMake and pkg-config, and the build must still configure, build and install.
+# A libc++ build asked of g++ stops at the configure step with its reason.
 #   minimal_build_test.sh SOURCE_DIR
 set -euo pipefail
 source_dir=$1
@@ -38,5 +39,18 @@ elif command -v otool >/dev/null; then
     fail "the C++ library is still linked statically"
 else
   echo "neither readelf nor otool: how libstdc++ is linked not checked"
+fi
+
+# libc++ is clang's option: with g++ the configure step stops and says so,
+# rather than the build failing on an option g++ does not know.
+if command -v g++ >/dev/null; then
+  if CXX=g++ cmake -S "$source_dir" -B "$scratch/libcxx-gxx" -DBUILD_TESTING=OFF \
+    -DQUORVEX_BUILD_DEVSERVER=OFF -DQUORVEX_LIBCXX=ON >"$scratch/libcxx.log" 2>&1; then
+    fail "QUORVEX_LIBCXX with g++ configured"
+  fi
+  grep -q "QUORVEX_LIBCXX needs clang" "$scratch/libcxx.log" ||
+    { cat "$scratch/libcxx.log"; fail "QUORVEX_LIBCXX with g++: no reason given"; }
+else
+  echo "no g++: QUORVEX_LIBCXX with another compiler not tried"
 fi
 echo "minimal build: ok"
