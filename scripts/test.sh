@@ -4,7 +4,9 @@
 # test; then builds again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # once more with ThreadSanitizer, and once as macOS would (clang, LLVM's
 # libc++, only POSIX facilities, warnings as errors), and runs the whole
-# suite under each.
+# suite under each.  Last, each fuzz target runs for a while
+# (QUORVEX_FUZZ_SECONDS, 30 by default) with clang's libFuzzer, ASan and
+# UBSan, starting from its corpus; a fault found fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(getconf _NPROCESSORS_ONLN)
@@ -30,3 +32,10 @@ run_suite "$root/build-tsan" -DQUORVEX_THREAD_SANITIZER=ON
 CC=clang CXX=clang++ run_suite "$root/build-libcxx" -DQUORVEX_LIBCXX=ON -DQUORVEX_POSIX_ONLY=ON \
   -DQUORVEX_WERROR=ON -DQUORVEX_GTEST_SOURCE_DIR=/usr/src/googletest \
   -DQUORVEX_HTTPLIB_INCLUDE_DIR="$root/build-libcxx/cpp-httplib" -DQUORVEX_BUILD_BENCHMARKS=OFF
+
+# libFuzzer as Debian ships it is built against libstdc++, so this build
+# keeps clang's default standard library.
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DQUORVEX_FUZZ=ON -DQUORVEX_SANITIZE=ON \
+  -DBUILD_TESTING=OFF -DQUORVEX_BUILD_BENCHMARKS=OFF
+cmake --build "$root/build-fuzz" --target quorvex_fuzzers -j"$jobs"
+"$root/scripts/fuzz.sh" "$root/build-fuzz" "${QUORVEX_FUZZ_SECONDS:-30}"

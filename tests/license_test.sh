@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Every source file says its license in its first lines; documents, data
-# and the license texts themselves are not source files.
+# (the fuzz corpora among them) and the license texts themselves are not
+# source files.
 #   license_test.sh SOURCE_DIR
 set -euo pipefail
 cd "$1"
@@ -10,7 +11,7 @@ if [ -d .git ] && command -v git >/dev/null; then
 else
   files=$(find . -path ./.git -prune -o -type f -print | sed 's|^\./||')
 fi
-missing=$(grep -v -E '(^|/)(LICENSE|README\.md|\.gitignore)$|^packaging/(changelog|copyright)$|^tests/fixtures/|^build' \
+missing=$(grep -v -E '(^|/)(LICENSE|README\.md|\.gitignore)$|^packaging/(changelog|copyright)$|^tests/fixtures/|^fuzz/corpus/|^build' \
   <<<"$files" | while read -r file; do
   [ -f "$file" ] || continue
   head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// The command line: the input, cut at NUL bytes, is argv after the
+// program's name.  What parseCommandLine makes of it (the outcome, where
+// it stopped, every setting, the digest list) must agree with a small
+// model of the option rules, and so must the missing-setting message, the
+// document paths and the digest list built from them.  Built once per
+// form: the legacy form has no --lookupInfos.
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "build_config.h"
+#include "cli/command_line.h"
+#include "core/string_buffer.h"
+#include "fuzz_support.h"
+
+namespace {
+
+// The model: options by name; a value option takes the next argument when
+// there is one, else it is unrecognised; the last value of a setting wins;
+// the walk stops at the first help or unrecognised argument.
+struct Model {
+  ParseOutcome outcome = ParseOutcome::kRegister;
+  int stoppedAt = -1;  // index into argv
+  bool verbose = false;
+  std::map<std::string, std::string> settings;      // by option name
+  std::vector<std::pair<bool, std::string>> items;  // (is a document, value)
+};
+
+bool isSetting(const std::string& option) {
+  return option == "--server" || option == "--apiKey" || option == "--apiCredential" ||
+         option == "--callback" || (option == "--lookupInfos" && !buildConfig::kLegacyForm);
+}
+
+Model model(const std::vector<std::string>& args) {
+  Model m;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    bool hasValue = i + 1 < args.size();
+    if (arg == "--verbose") {
+      m.verbose = true;
+    } else if (hasValue && isSetting(arg)) {
+      m.settings[arg] = args[++i];
+    } else if (hasValue && (arg == "--submitFile" || arg == "--submitHashes")) {
+      m.items.emplace_back(arg == "--submitFile", args[++i]);
+    } else {
+      m.outcome =
+          arg == "--help" || arg == "-h" ? ParseOutcome::kHelp : ParseOutcome::kUnrecognised;
+      m.stoppedAt = static_cast<int>(i);
+      return m;
+    }
+  }
+  return m;
+}
+
+void checkSetting(const Model& m, const char* option, const char* parsed) {
+  auto found = m.settings.find(option);
+  if (found == m.settings.end()) {
+    FUZZ_CHECK(parsed == nullptr);
+  } else {
+    FUZZ_CHECK(parsed != nullptr);
+    FUZZ_CHECK(found->second == parsed);
+  }
+}
+
+const char* expectedMissing(const Model& m) {
+  bool anyDigest = false;
+  for (const auto& item : m.items) anyDigest |= item.first || !item.second.empty();
+  if (!anyDigest) return "Missing mode of operation. You might want to try option '--help'.\n";
+  if (!m.settings.count("--server")) return "Missing server.\n";
+  if (!m.settings.count("--apiKey")) return "Missing apiKey.\n";
+  if (!m.settings.count("--apiCredential")) return "Missing apiCredential.\n";
+  return nullptr;
+}
+
+// A digest of its own for each document: 64 hex digits of its ordinal.
+HexDigest digestNumber(size_t ordinal) {
+  char text[kHexDigestLength + 1];
+  snprintf(text, sizeof text, "%064zx", ordinal);
+  HexDigest digest;
+  memcpy(digest.data(), text, digest.size());
+  return digest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> args = splitFields(data, size, 0);
+  args.insert(args.begin(), "quorvex-cli");
+  if (size == 0) args.resize(1);           // no input: no arguments
+  std::vector<std::string> copies = args;  // argv's own strings, which the parser may point into
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  RunSettings settings;
+  ParseResult parsed = parseCommandLine(static_cast<int>(args.size()), argv.data(), &settings);
+  Model m = model(args);
+
+  FUZZ_CHECK(parsed.outcome == m.outcome);
+  if (m.stoppedAt < 0)
+    FUZZ_CHECK(parsed.stoppedAt == nullptr);
+  else
+    FUZZ_CHECK(parsed.stoppedAt == argv[m.stoppedAt]);
+  FUZZ_CHECK(settings.verbose == m.verbose);
+  checkSetting(m, "--server", settings.server);
+  checkSetting(m, "--apiKey", settings.apiKey);
+  checkSetting(m, "--apiCredential", settings.apiCredential);
+  checkSetting(m, "--callback", settings.optCallback);
+  checkSetting(m, "--lookupInfos", settings.optLookupInfos);
+
+  FUZZ_CHECK(settings.digestItems.size() == m.items.size());
+  std::vector<std::string> expectedPaths;
+  std::vector<HexDigest> digests;
+  std::string expectedList;
+  for (size_t i = 0; i < m.items.size(); ++i) {
+    const DigestItem& item = settings.digestItems[i];
+    FUZZ_CHECK(item.isDocument == m.items[i].first);
+    FUZZ_CHECK(item.value == m.items[i].second);
+    std::string shown = m.items[i].second;
+    if (item.isDocument) {
+      expectedPaths.push_back(shown);
+      digests.push_back(digestNumber(digests.size()));
+      shown.assign(digests.back().data(), digests.back().size());
+    }
+    // Items joined by commas: one before every item but the list's first byte.
+    if (!expectedList.empty()) expectedList += ',';
+    expectedList += shown;
+  }
+
+  const char* missing = missingSettingMessage(settings);
+  const char* expected = expectedMissing(m);
+  FUZZ_CHECK((missing == nullptr) == (expected == nullptr));
+  if (missing != nullptr) FUZZ_CHECK(strcmp(missing, expected) == 0);
+
+  std::vector<const char*> paths = documentPaths(settings);
+  FUZZ_CHECK(paths.size() == expectedPaths.size());
+  for (size_t i = 0; i < paths.size(); ++i) FUZZ_CHECK(paths[i] == expectedPaths[i]);
+
+  StringBuffer list;
+  buildDigestList(settings, digests, &list);
+  FUZZ_CHECK(std::string(list.data ? list.data : "", list.size) == expectedList);
+  return 0;
+}
