@@ -4,26 +4,25 @@
 # File names that start with $1, each after the prefix $2, quoted here
 # rather than by readline, which would also quote the "@".
 _quorvex_cli_secret_files() {
-  local IFS=$'\n' name
-  local -a names=($(compgen -f -- "${1//\\/}"))
-  for name in "${names[@]}"; do
+  local name
+  while IFS= read -r name; do
     if [[ -d $name ]]; then
       name+=/
       type compopt &>/dev/null && compopt -o nospace  # bash 4 and later
     fi
     COMPREPLY+=("$2$(printf '%q' "$name")")
-  done
+  done < <(compgen -f -- "${1//\\/}")
 }
 
 _quorvex_cli() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} name
   COMPREPLY=()
   case $prev in
     --submitFile)
       # readline's own file-name completion: names with spaces and other
       # special characters complete whole, quoted or not.
       type compopt &>/dev/null && compopt -o default && return
-      COMPREPLY=($(compgen -f -- "$cur"))  # bash 3.2
+      while IFS= read -r name; do COMPREPLY+=("$name"); done < <(compgen -f -- "$cur")  # bash 3.2
       return
       ;;
     --apiKey | --apiCredential)
@@ -46,6 +45,6 @@ _quorvex_cli() {
   esac
   local options="--verbose --server --apiKey --apiCredential --submitFile --submitHashes --callback --help -h"
   [[ ${1##*/} == quorvex-cli-legacy ]] || options+=" --lookupInfos"
-  COMPREPLY=($(compgen -W "$options" -- "$cur"))
+  while IFS= read -r name; do COMPREPLY+=("$name"); done < <(compgen -W "$options" -- "$cur")
 }
 complete -F _quorvex_cli quorvex-cli quorvex-cli-legacy

@@ -2,18 +2,19 @@
 # bash completion for quorvex-devserver
 
 _quorvex_devserver() {
-  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]} name
   COMPREPLY=()
   case $prev in
     --store)
       type compopt &>/dev/null && compopt -o default && return
-      COMPREPLY=($(compgen -f -- "$cur"))  # bash 3.2
+      while IFS= read -r name; do COMPREPLY+=("$name"); done < <(compgen -f -- "$cur")  # bash 3.2
       return
       ;;
     --host | --port | --base | --apiKey | --apiCredential | --max-body | --memory-store-limit)
       return
       ;;
   esac
-  COMPREPLY=($(compgen -W "--host --port --max-body --memory-store-limit --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h" -- "$cur"))
+  local options="--host --port --max-body --memory-store-limit --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h"
+  while IFS= read -r name; do COMPREPLY+=("$name"); done < <(compgen -W "$options" -- "$cur")
 }
 complete -F _quorvex_devserver quorvex-devserver

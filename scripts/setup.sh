@@ -6,12 +6,13 @@
 # C++17 compiler, CMake, libcurl (OpenSSL flavour), OpenSSL; libmicrohttpd
 # and SQLite (the stand-in); GoogleTest, Google Benchmark, cpp-httplib and
 # nlohmann-json (tests and benchmarks); clang with LLVM's libc++ (the
-# macOS-like build of the tests); the real servers the tests run against on
-# loopback: nginx (TLS, HTTP/2) and tinyproxy (a forward proxy); the shells
-# whose completions are tested (bash, zsh, fish, driven through tmux); and
-# the packaging checks (lintian, hardening-check from devscripts).  apt's own
-# output goes to a log file (QUORVEX_SETUP_LOG, else a new file in
-# ${TMPDIR:-/tmp}); this prints one line, and the log's tail when apt fails.
+# macOS-like build of the tests), libFuzzer and clang-tidy; shellcheck; the
+# real servers the tests run against on loopback: nginx (TLS, HTTP/2) and
+# tinyproxy (a forward proxy); the shells whose completions are tested
+# (bash, zsh, fish, driven through tmux); and the packaging checks
+# (lintian, hardening-check from devscripts).  apt's own output goes to a
+# log file (QUORVEX_SETUP_LOG, else a new file in ${TMPDIR:-/tmp}); this
+# prints one line, and the log's tail when apt fails.
 #
 # Elsewhere it installs nothing: it checks what the build needs and names
 # what is missing with its Fedora and Homebrew package names, exiting
@@ -24,7 +25,7 @@ debian_packages=(
   libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
   libmicrohttpd-dev libsqlite3-dev sqlite3
-  clang libc++-dev libc++abi-dev
+  clang libc++-dev libc++abi-dev libclang-rt-14-dev clang-tidy shellcheck
   groff-base man-db valgrind curl openssl jq file dpkg-dev time clang-format
   nginx tinyproxy
   bash-completion zsh fish tmux lintian devscripts
@@ -126,19 +127,19 @@ check_elsewhere() {
     column=fedora
   fi
 
-  local need what check fedora homebrew missing=0
+  local need what check fedora homebrew unmet=0
   for need in "${needs[@]}"; do
     IFS=';' read -r what check fedora homebrew <<<"$need"
     have_need "$check" && continue
-    missing=$((missing + 1))
+    unmet=$((unmet + 1))
     case $column in
     fedora) echo "setup: missing: $what (Fedora: $fedora)" >&2 ;;
     homebrew) echo "setup: missing: $what (Homebrew: $homebrew)" >&2 ;;
     *) echo "setup: missing: $what (Fedora: $fedora; Homebrew: $homebrew)" >&2 ;;
     esac
   done
-  if [ $missing -gt 0 ]; then
-    echo "setup: no apt-get here, so nothing was installed: install the $missing missing above" >&2
+  if [ $unmet -gt 0 ]; then
+    echo "setup: no apt-get here, so nothing was installed: install the $unmet missing above" >&2
     [ -n "$brew_prefix" ] &&
       echo "setup: then configure with -DCMAKE_PREFIX_PATH=\"$brew_prefix/opt/curl;$brew_prefix/opt/openssl@3\"" >&2
     return 1

@@ -24,7 +24,7 @@ cmake -S "$source_dir" -B "$scratch/build" -DBUILD_TESTING=OFF -DQUORVEX_BUILD_D
 cmake --build "$scratch/build" -j"$(getconf _NPROCESSORS_ONLN)" >"$scratch/build.log" 2>&1 ||
   { tail -n 40 "$scratch/build.log"; fail "build"; }
 cmake --install "$scratch/build" --prefix "$scratch/usr" >/dev/null || fail "install"
-[ -x "$scratch/usr/bin/quorvex-cli" ] && [ -x "$scratch/usr/bin/quorvex-cli-legacy" ] ||
+{ [ -x "$scratch/usr/bin/quorvex-cli" ] && [ -x "$scratch/usr/bin/quorvex-cli-legacy" ]; } ||
   fail "clients not installed"
 [ ! -e "$scratch/usr/bin/quorvex-devserver" ] || fail "the stand-in was built although switched off"
 "$scratch/usr/bin/quorvex-cli" --help >/dev/null || fail "the installed client does not run"

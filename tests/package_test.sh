@@ -40,7 +40,8 @@ client=$build/quorvex-cli_${version}_$arch.deb
 devserver=$build/quorvex-devserver_${version}_$arch.deb
 [ -f "$client" ] || fail "no client package: $(ls "$build"/*.deb 2>&1)"
 [ -f "$devserver" ] || fail "no devserver package: $(ls "$build"/*.deb 2>&1)"
-[ "$(ls "$build"/*.deb | wc -l)" -eq 2 ] || fail "more than two packages: $(ls "$build"/*.deb)"
+packages=("$build"/*.deb)
+[ ${#packages[@]} -eq 2 ] || fail "more than two packages: ${packages[*]}"
 
 field() { dpkg-deb -f "$1" "$2"; }
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }

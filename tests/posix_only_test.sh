@@ -13,7 +13,7 @@ status=0
 for program in "$@"; do
   found=$(nm -D --undefined-only "$program" | awk '{print $NF}' | grep -E "$linux_only" || true)
   if [ -n "$found" ]; then
-    echo "FAIL: $(basename "$program") imports $(echo $found)" >&2
+    echo "FAIL: $(basename "$program") imports ${found//$'\n'/ }" >&2
     status=1
   fi
 done
