@@ -13,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "core/string_buffer.h"
+#include "digest_list.h"
 #include "exchange/curl_resources.h"
 #include "exchange/request_body.h"
 

@@ -13,9 +13,12 @@
 #include "cli/secret_value.h"
 #include "cli/usage.h"
 #include "core/fatal.h"
+#include "core/memory.h"
 #include "core/output.h"
+#include "core/standard_streams.h"
 #include "core/string_buffer.h"
 #include "digest/document_digests.h"
+#include "digest_list.h"
 #include "exchange/curl_resources.h"
 #include "exchange/registration.h"
 

@@ -3,9 +3,6 @@
 
 #include <vector>
 
-#include "core/string_buffer.h"
-#include "digest/document_digests.h"
-
 // One item of the digest list as the command line names it.
 struct DigestItem {
   bool isDocument;    // --submitFile: `value` is a path, or "-"
@@ -44,9 +41,3 @@ const char* missingSettingMessage(const RunSettings& settings);
 
 // The paths of the documents to digest, in command-line order.
 std::vector<const char*> documentPaths(const RunSettings& settings);
-
-// The digest list: every item in command-line order, a document by its
-// digest (`digests` holds one per document, in order), joined by single
-// commas; an empty item adds nothing but the comma before it.
-void buildDigestList(const RunSettings& settings, const std::vector<HexDigest>& digests,
-                     StringBuffer* hexHashes);

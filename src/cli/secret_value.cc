@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/fatal.h"
+#include "core/format.h"
 #include "core/heap_string.h"
 
 namespace {

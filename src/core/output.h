@@ -16,12 +16,3 @@ void finishOutput();
 // (the help text after a usage error): from now on a write that fails is
 // dropped, so that the run still ends with that one line and status 1.
 void outputAfterReportedFailure();
-
-// Gives each closed standard stream a stand-in, so that no file or socket
-// opened later takes its number: a closed standard output must fail to be
-// written, never turn into a connection to the server.  Call first thing.
-void reserveStandardStreams();
-
-// Whether standard input was closed when the run began: its stand-in
-// holds nothing of the caller's, so it must not be read as a document.
-bool standardInputWasClosed();

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/fatal.h"
+#include "core/memory.h"
 
 StringBuffer::~StringBuffer() { free(data); }
 

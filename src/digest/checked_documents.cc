@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/output.h"
+#include "core/standard_streams.h"
 #include "digest/cpus.h"
 #include "digest/thread_group.h"
 

@@ -11,6 +11,7 @@
 
 #include "core/fatal.h"
 #include "core/heap_string.h"
+#include "core/memory.h"
 #include "digest/cpus.h"
 #include "digest/hash_progress.h"
 #include "digest/thread_group.h"
@@ -46,7 +47,7 @@ class HashScratch {
       : ctx_(EVP_MD_CTX_new()),
         blocks_(static_cast<unsigned char*>(
             safePageAlignedMalloc(kBlockBytes * (overlap ? kOverlapBlocks : 1)))) {
-    if (!ctx_) fatal("Out of memory.\n");
+    if (!ctx_) fatalOutOfMemory();
     overlapping_.count = overlap ? kOverlapBlocks : 1;
     overlapping_.size = kBlockBytes;
     for (size_t i = 0; i < overlapping_.count; ++i)
@@ -75,7 +76,7 @@ class DigestJob {
       : documents_(checked->documents()),
         results_(documents_.size()),
         sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
-    if (!sha256_) fatal("Out of memory.\n");
+    if (!sha256_) fatalOutOfMemory();
     uint64_t totalBytes = 0;
     bool sizesKnown = true;
     for (size_t i = 0; i < documents_.size(); ++i) {
@@ -116,7 +117,7 @@ class DigestJob {
     workers.join();
     progress_->stop();
 
-    if (failure_ == HashStatus::kOutOfMemory) fatal("Out of memory.\n");
+    if (failure_ == HashStatus::kOutOfMemory) fatalOutOfMemory();
     if (failure_ != HashStatus::kDone) fatal("Cannot read file.\n");
     return std::move(results_);
   }

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/fatal.h"
+#include "core/memory.h"
 
 namespace {
 

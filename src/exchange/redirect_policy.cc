@@ -13,7 +13,7 @@ namespace {
 // Absolute URLs only: no scheme is guessed and none is assumed.
 CurlUrl parseUrl(const char* text) {
   CurlUrl url(curl_url());
-  if (!url) fatal("Out of memory.\n");
+  if (!url) fatalOutOfMemory();
   if (curl_url_set(url.get(), CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return nullptr;
   return url;

@@ -6,6 +6,7 @@
 
 #include "build_config.h"
 #include "core/fatal.h"
+#include "core/format.h"
 #include "core/heap_string.h"
 #include "core/output.h"
 #include "exchange/certificates.h"
@@ -107,7 +108,7 @@ void registerDigests(CURL* curl, const Registration& registration, const StringB
 
   std::string apiKeyLine = "X-ApiKey: " + registration.apiKey + " " + registration.apiCredential;
   CurlSlist headers(curl_slist_append(nullptr, apiKeyLine.c_str()));
-  if (!headers) fatal("Out of memory.\n");
+  if (!headers) fatalOutOfMemory();
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   // libcurl does not copy the body: it must outlive the whole chain.

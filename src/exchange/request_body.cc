@@ -8,13 +8,14 @@
 
 #include "build_config.h"
 #include "core/fatal.h"
+#include "core/memory.h"
 #include "exchange/curl_resources.h"
 
 namespace {
 
 CurlString escape(CURL* curl, const char* text, size_t length) {
   CurlString quoted(curl_easy_escape(curl, text, static_cast<int>(length)));
-  if (!quoted) fatal("Out of memory.\n");
+  if (!quoted) fatalOutOfMemory();
   return quoted;
 }
 
@@ -141,7 +142,7 @@ class BodyWriter {
 HeapString buildRegistrationBody(CURL* curl, const char* docName, const char* optCallback,
                                  const char* optLookupInfos, const StringBuffer& hexHashes) {
   CurlString nameQuoted = escapeOptional(curl, docName);
-  if (!nameQuoted) fatal("Out of memory.\n");
+  if (!nameQuoted) fatalOutOfMemory();
   CurlString callbackQuoted = escapeOptional(curl, optCallback);
   CurlString optLookupInfosQuoted = escapeOptional(curl, optLookupInfos);
   EscapedDigestList hashesQuoted(curl, hexHashes);
