@@ -14,6 +14,7 @@
 #include "build_config.h"
 #include "cli/command_line.h"
 #include "core/string_buffer.h"
+#include "digest_list.h"
 #include "fuzz_support.h"
 
 namespace {
