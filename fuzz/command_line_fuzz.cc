@@ -93,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) args.resize(1);           // no input: no arguments
   std::vector<std::string> copies = args;  // argv's own strings, which the parser may point into
   std::vector<char*> argv;
+  argv.reserve(copies.size() + 1);
   for (std::string& arg : copies) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,13 +45,7 @@ std::vector<std::string> inputsOf(const std::string& path) {
   return inputs;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2) {
-    fprintf(stderr, "usage: %s CORPUS_FOLDER_OR_FILE...\n", argv[0]);
-    return 2;
-  }
+int replay(int argc, char** argv) {
   for (int argi = 1; argi < argc; ++argi) {
     std::vector<std::string> inputs = inputsOf(argv[argi]);
     if (inputs.empty()) {
@@ -71,4 +66,19 @@ int main(int argc, char** argv) {
     printf("replayed %zu inputs from %s\n", inputs.size(), argv[argi]);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s CORPUS_FOLDER_OR_FILE...\n", argv[0]);
+    return 2;
+  }
+  try {
+    return replay(argc, argv);
+  } catch (const std::exception& error) {
+    fprintf(stderr, "replay: %s\n", error.what());
+    return 1;
+  }
 }

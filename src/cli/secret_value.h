@@ -15,7 +15,7 @@
 // larger than kMaxSecretFileBytes, ends it with "Cannot read <name> file.\n".
 std::string resolveSecret(const char* value, const char* name);
 
-constexpr size_t kMaxSecretFileBytes = 64 * 1024;
+constexpr size_t kMaxSecretFileBytes = size_t{64} * 1024;
 
 // The content of a secret file as used: one trailing "\n" or "\r\n" cut.
 std::string trimSecretFileContent(std::string content);

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = 256 * 1024;
+constexpr size_t kBlockBytes = size_t{256} * 1024;
 constexpr size_t kOverlapBlocks = kMaxReadBlocks;
 
 // Whether the stream document at `path` is a terminal.  Opening a

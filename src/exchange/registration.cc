@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kReceiveBufferBytes = long{256} * 1024;
 
 // Web protocols only, whatever the server URL or a redirect names, and no
 // transfer may hang forever.

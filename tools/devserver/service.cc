@@ -99,7 +99,7 @@ namespace {
 
 constexpr size_t kItemsPerPiece = 1000;
 // Bytes of a text field escaped into one piece.
-constexpr size_t kFieldBytesPerPiece = 64 * 1024;
+constexpr size_t kFieldBytesPerPiece = size_t{64} * 1024;
 
 // The answer OPENING TEXT MIDDLE ITEM,ITEM,...]} made a thousand items (or
 // 64 KiB of TEXT, escaped as a JSON string's content) at a time: the
