@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "exchange/curl_resources.h"
 #include "http_server.h"
@@ -160,97 +162,146 @@ void CallbackSender::run() {
   }
 }
 
-void CallbackSender::deliver(const Callback& callback) {
-  bool asJson = callback.target.rfind(kJsonPrefix, 0) == 0;
-  std::string shown = asJson ? callback.target.substr(sizeof kJsonPrefix - 1) : callback.target;
-  CurlUrl url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, shown.c_str(), 0) != CURLUE_OK)
-    return logCallback(shown, "not an http or https URL, not called");
-  CurlString scheme = urlPart(url.get(), CURLUPART_SCHEME);
-  CurlString host = urlPart(url.get(), CURLUPART_HOST);
-  CurlString port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port ||
-      (std::string(scheme.get()) != "http" && std::string(scheme.get()) != "https"))
-    return logCallback(shown, "not an http or https URL, not called");
+namespace {
 
-  // Resolved once: what is checked is what is connected to.  A numeric
-  // address is its own answer, and libcurl connects to it without a lookup.
-  auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::seconds(kDeadlineSeconds);
-  std::string name = host.get();
-  if (name.size() > 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
-  auto noAnswer = [&] {
-    logCallback(shown, "cannot resolve " + escapeForLog(name) + " (no answer within " +
-                           std::to_string(kDeadlineSeconds) + " s), not called");
-  };
-  std::string literal = numericAddress(name);
-  bool numeric = !literal.empty();
-  std::vector<std::string> addresses;
-  if (numeric) {
-    addresses.push_back(literal);
-  } else {
-    if (lookupsRunning.load() >= kMaxLookupsRunning)
-      return logCallback(shown, "cannot resolve " + escapeForLog(name) +
-                                    " (too many lookups waiting for an answer), not called");
-    auto lookup = std::make_shared<Lookup>();
-    ++lookupsRunning;
-    try {
-      std::thread([lookup, name, resolve = resolve_] {
-        std::vector<std::string> found = resolve(name);
-        std::lock_guard<std::mutex> lock(lookup->mutex);
-        lookup->addresses = std::move(found);
-        lookup->finished = true;
-        lookup->done.notify_all();
-        --lookupsRunning;
-      }).detach();
-    } catch (const std::system_error&) {
-      --lookupsRunning;
-      return logCallback(shown, "cannot resolve " + escapeForLog(name) + ", not called");
-    }
-    std::unique_lock<std::mutex> lock(lookup->mutex);
-    while (!lookup->finished && !stopping_ && std::chrono::steady_clock::now() < deadline)
-      lookup->done.wait_for(lock, std::chrono::milliseconds(100));
-    if (stopping_) return logCallback(shown, "abandoned at shutdown");
-    if (!lookup->finished) return noAnswer();
-    addresses = lookup->addresses;
+// A callback's target, taken apart.
+struct Target {
+  bool asJson = false;
+  std::string shown;  // the URL without the "http:json:" prefix, as logged
+  CurlUrl url;
+  std::string host;  // as the URL has it: an IPv6 address in brackets
+  std::string port;  // the URL's, or its scheme's default
+  std::string name;  // the host to look up, brackets taken off
+  bool numeric = false;
+};
+
+// The target if it is an http or https URL; logged and nothing if not.
+std::optional<Target> parseTarget(const std::string& given) {
+  Target target;
+  target.asJson = given.rfind(kJsonPrefix, 0) == 0;
+  target.shown = target.asJson ? given.substr(sizeof kJsonPrefix - 1) : given;
+  target.url.reset(curl_url());
+  if (!target.url ||
+      curl_url_set(target.url.get(), CURLUPART_URL, target.shown.c_str(), 0) != CURLUE_OK) {
+    logCallback(target.shown, "not an http or https URL, not called");
+    return std::nullopt;
   }
-  if (addresses.empty())
-    return logCallback(shown, "cannot resolve " + escapeForLog(name) + ", not called");
-  std::string pinned = std::string(host.get()) + ":" + port.get() + ":";
+  CurlString scheme = urlPart(target.url.get(), CURLUPART_SCHEME);
+  CurlString host = urlPart(target.url.get(), CURLUPART_HOST);
+  CurlString port = urlPart(target.url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port ||
+      (std::string(scheme.get()) != "http" && std::string(scheme.get()) != "https")) {
+    logCallback(target.shown, "not an http or https URL, not called");
+    return std::nullopt;
+  }
+  target.host = host.get();
+  target.port = port.get();
+  target.name = target.host;
+  if (target.name.size() > 2 && target.name.front() == '[')
+    target.name = target.name.substr(1, target.name.size() - 2);
+  return target;
+}
+
+void logNoAnswer(const Target& target) {
+  logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) + " (no answer within " +
+                                std::to_string(kDeadlineSeconds) + " s), not called");
+}
+
+// The addresses the target's name stands for, looked up once and within
+// `deadline`: what is checked is what is connected to.  A numeric address
+// is its own answer.  Logged and nothing when there are none in time, or
+// when the sender is stopping.
+std::optional<std::vector<std::string>> lookUp(Target& target, const Resolver& resolve,
+                                               const std::atomic<bool>& stopping,
+                                               std::chrono::steady_clock::time_point deadline) {
+  std::string literal = numericAddress(target.name);
+  target.numeric = !literal.empty();
+  if (target.numeric) return std::vector<std::string>{literal};
+  if (lookupsRunning.load() >= kMaxLookupsRunning) {
+    logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) +
+                                  " (too many lookups waiting for an answer), not called");
+    return std::nullopt;
+  }
+  auto lookup = std::make_shared<Lookup>();
+  ++lookupsRunning;
+  try {
+    std::thread([lookup, name = target.name, resolve] {
+      std::vector<std::string> found = resolve(name);
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->addresses = std::move(found);
+      lookup->finished = true;
+      lookup->done.notify_all();
+      --lookupsRunning;
+    }).detach();
+  } catch (const std::system_error&) {
+    --lookupsRunning;
+    logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) + ", not called");
+    return std::nullopt;
+  }
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->finished && !stopping && std::chrono::steady_clock::now() < deadline)
+    lookup->done.wait_for(lock, std::chrono::milliseconds(100));
+  if (stopping) {
+    logCallback(target.shown, "abandoned at shutdown");
+    return std::nullopt;
+  }
+  if (!lookup->finished) {
+    logNoAnswer(target);
+    return std::nullopt;
+  }
+  return lookup->addresses;
+}
+
+// The CURLOPT_RESOLVE entry "HOST:PORT:ADDRESS,..." that pins the name to
+// `addresses`, once each is allowed; logged and nothing when one is not.
+std::optional<std::string> pin(const Target& target, const std::vector<std::string>& addresses,
+                               bool allowRemote) {
+  if (addresses.empty()) {
+    logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) + ", not called");
+    return std::nullopt;
+  }
+  std::string pinned = target.host + ":" + target.port + ":";
   for (size_t i = 0; i < addresses.size(); ++i) {
-    if (!allowRemote_ && !isLoopbackAddress(addresses[i]))
-      return logCallback(shown,
-                         "not a loopback address, not called (see --allow-remote-callbacks)");
+    if (!allowRemote && !isLoopbackAddress(addresses[i])) {
+      logCallback(target.shown,
+                  "not a loopback address, not called (see --allow-remote-callbacks)");
+      return std::nullopt;
+    }
     bool v6 = addresses[i].find(':') != std::string::npos;
     pinned += (i == 0 ? "" : ",") + (v6 ? "[" + addresses[i] + "]" : addresses[i]);
   }
-  long remainingMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           deadline - std::chrono::steady_clock::now())
-                                           .count());
-  if (remainingMs <= 0) return noAnswer();
+  return pinned;
+}
 
+// The callback's body: JSON for an "http:json:" target, a form otherwise.
+std::string bodyOf(CURL* curl, const Callback& callback, bool asJson) {
+  if (asJson)
+    return "{\"tag\":" + jsonString(callback.tag) +
+           ",\"retrievalIds\":" + jsonString(callback.retrievalIds) +
+           ",\"hashes\":" + jsonString(callback.hashes) + "}";
+  return formField(curl, "hashes", callback.hashes) + "&" +
+         formField(curl, "retrievalIds", callback.retrievalIds) + "&" +
+         formField(curl, "tag", callback.tag);
+}
+
+// POSTs the body to exactly `addresses`, within `remainingMs`, and logs
+// the outcome.
+void transfer(const Target& target, const std::vector<std::string>& addresses,
+              const std::string& pinned, const Callback& callback, long remainingMs,
+              std::atomic<bool>& stopping) {
   CurlEasy curl(curl_easy_init());
   // A name is pinned to what its lookup gave (libcurl cannot parse a
   // bracketed host there, and needs none for a numeric one).
-  CurlSlist resolved(numeric ? nullptr : curl_slist_append(nullptr, pinned.c_str()));
-  CurlSlist headers(
-      curl_slist_append(nullptr, asJson ? "Content-Type: application/json"
-                                        : "Content-Type: application/x-www-form-urlencoded"));
-  if (!curl || (!numeric && !resolved) || !headers)
-    return logCallback(shown, "out of memory, not called");
-  std::string body;
-  if (asJson) {
-    body = "{\"tag\":" + jsonString(callback.tag) +
-           ",\"retrievalIds\":" + jsonString(callback.retrievalIds) +
-           ",\"hashes\":" + jsonString(callback.hashes) + "}";
-  } else {
-    body = formField(curl.get(), "hashes", callback.hashes) + "&" +
-           formField(curl.get(), "retrievalIds", callback.retrievalIds) + "&" +
-           formField(curl.get(), "tag", callback.tag);
-  }
+  CurlSlist resolved(target.numeric ? nullptr : curl_slist_append(nullptr, pinned.c_str()));
+  CurlSlist headers(curl_slist_append(
+      nullptr, target.asJson ? "Content-Type: application/json"
+                             : "Content-Type: application/x-www-form-urlencoded"));
+  if (!curl || (!target.numeric && !resolved) || !headers)
+    return logCallback(target.shown, "out of memory, not called");
+  std::string body = bodyOf(curl.get(), callback, target.asJson);
   CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-  if (!numeric) curl_easy_setopt(c, CURLOPT_RESOLVE, resolved.get());
+  curl_easy_setopt(c, CURLOPT_CURLU, target.url.get());
+  if (!target.numeric) curl_easy_setopt(c, CURLOPT_RESOLVE, resolved.get());
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &openCheckedSocket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &addresses);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -264,13 +315,33 @@ void CallbackSender::deliver(const Callback& callback) {
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &discardBody);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &abandonWhenStopping);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stopping_);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stopping);
   CURLcode result = curl_easy_perform(c);
-  const char* form = asJson ? "json" : "form";
-  if (result == CURLE_ABORTED_BY_CALLBACK) return logCallback(shown, "abandoned at shutdown", form);
+  const char* form = target.asJson ? "json" : "form";
+  if (result == CURLE_ABORTED_BY_CALLBACK)
+    return logCallback(target.shown, "abandoned at shutdown", form);
   if (result != CURLE_OK)
-    return logCallback(shown, std::string("failed: ") + curl_easy_strerror(result), form);
+    return logCallback(target.shown, std::string("failed: ") + curl_easy_strerror(result), form);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  logCallback(shown, std::to_string(status), form);
+  logCallback(target.shown, std::to_string(status), form);
+}
+
+}  // namespace
+
+// Parse, look up within the deadline, pin, then the body and the transfer.
+void CallbackSender::deliver(const Callback& callback) {
+  std::optional<Target> target = parseTarget(callback.target);
+  if (!target) return;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  std::optional<std::vector<std::string>> addresses =
+      lookUp(*target, resolve_, stopping_, deadline);
+  if (!addresses) return;
+  std::optional<std::string> pinned = pin(*target, *addresses, allowRemote_);
+  if (!pinned) return;
+  long remainingMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           deadline - std::chrono::steady_clock::now())
+                                           .count());
+  if (remainingMs <= 0) return logNoAnswer(*target);
+  transfer(*target, *addresses, *pinned, callback, remainingMs, stopping_);
 }

@@ -27,8 +27,18 @@ bool isLoopbackAddress(const std::string& address);
 // Delivers callbacks on a few worker threads through libcurl.  The target's
 // name is resolved once; unless remote callbacks are allowed, every address
 // must be loopback; the connection goes to exactly those addresses.  Only
-// http and https, no redirects, and one deadline for the whole callback.
-// Each outcome is logged to standard error.
+// http and https, no redirects, and one deadline (10 s) for the whole
+// callback, its lookup included.  Each outcome is logged to standard error.
+//
+// Threads.  `enqueue` may be called from any thread; the workers (started
+// by the constructor, joined by the destructor) take callbacks from the
+// queue one at a time and deliver each alone.  A name's lookup runs on a
+// short-lived detached thread of its own (at most 16 at once), so that a
+// name server that never answers holds neither a worker past its deadline
+// nor the destructor; such a thread owns what it writes through a shared
+// pointer and may outlive the sender.  `mutex_` guards `queue_` and
+// `queuedBytes_`; `stopping_` is read without it by the workers' transfers
+// and lookups, which give up once it is set.
 class CallbackSender {
  public:
   CallbackSender(bool allowRemote, Resolver resolver = resolveHost, unsigned workers = 4);
