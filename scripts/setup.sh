@@ -26,7 +26,7 @@ debian_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
   libmicrohttpd-dev libsqlite3-dev sqlite3
   clang libc++-dev libc++abi-dev libclang-rt-14-dev clang-tidy shellcheck
-  groff-base man-db valgrind curl openssl jq file dpkg-dev time clang-format
+  groff-base man-db valgrind strace curl openssl jq file dpkg-dev time clang-format
   nginx tinyproxy
   bash-completion zsh fish tmux lintian devscripts
 )

@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: MIT
+// The stand-in's store: acknowledged means committed to the disk, a stop
+// ends large registrations at once and half of none is kept, a store that
+// is malformed or goes from under the server is never served, and the
+// in-memory store is bounded and stays sound at its bound.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "background.h"
+#include "cli.h"
+#include "devserver_fixture.h"
+
+namespace {
+
+using devserver::DevServer;
+using nlohmann::json;
+
+// Digest `d` of request `r`: requests' digests sort apart, so that each
+// request's rows are one range of the index.
+std::string digest(int r, int d) {
+  char hex[65];
+  snprintf(hex, sizeof hex, "%08x%056x", r, d);
+  return hex;
+}
+
+std::string hashesOf(int r, int count) {
+  std::string hashes = "hashes=";
+  hashes.reserve(7 + 65 * static_cast<size_t>(count));
+  for (int d = 0; d < count; ++d) hashes += (d == 0 ? "" : ",") + digest(r, d);
+  return hashes;
+}
+
+off_t fileSize(const std::string& path) {
+  struct stat about;
+  return stat(path.c_str(), &about) == 0 ? about.st_size : -1;
+}
+
+bool isRegistered(DevServer& server, const std::string& hash) {
+  auto verified = server.post("/API/v4/verify", "verifyDocHashes=" + hash);
+  return verified && verified->status == 200 &&
+         json::parse(verified->body)["results"][0]["registered"] == true;
+}
+
+// Rows of request `r` in the database at `path`, read straight from it.
+int rowsOf(const std::string& path, int r) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr));
+  sqlite3_stmt* count = nullptr;
+  EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(
+                           db, "SELECT count(*) FROM registrations WHERE hash BETWEEN ?1 AND ?2",
+                           -1, &count, nullptr));
+  std::string low = digest(r, 0), high = digest(r + 1, 0);
+  sqlite3_bind_text(count, 1, low.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(count, 2, high.c_str(), -1, SQLITE_TRANSIENT);
+  int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  return rows;
+}
+
+// A stop while registrations of the most digests a request may hold are
+// being stored (their transaction has begun to spill into the WAL): the
+// server ends within 2 s, and after a restart every request is there
+// whole or not at all, whole when it was acknowledged.
+TEST(DevServerStoreTest, AStopDuringLargeRegistrationsEndsAtOnceAndKeepsNoHalf) {
+  constexpr int kRequests = 16, kDigests = 100000;
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  std::vector<int> status(kRequests, 0);
+  std::chrono::steady_clock::duration stopping{};
+  {
+    DevServer server({"--store", store});
+    ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+    std::vector<std::thread> clients;
+    for (int r = 0; r < kRequests; ++r) {
+      clients.emplace_back([&, r] {
+        auto answer = server.post("/API/v4/register", hashesOf(r, kDigests));
+        status[r] = answer ? answer->status : -1;
+      });
+    }
+    bool spilling = false;
+    for (int i = 0; i < 600 && !spilling; ++i) {
+      spilling = fileSize(store + "-wal") > (4 << 20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(spilling) << "no registration got under way";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, server.process().stop());
+    stopping = std::chrono::steady_clock::now() - start;
+    for (std::thread& client : clients) client.join();
+  }
+  EXPECT_LT(stopping, std::chrono::seconds(2));
+  { DevServer again({"--store", store}); }  // recovers and checkpoints
+  int stored = 0;
+  for (int r = 0; r < kRequests; ++r) {
+    int rows = rowsOf(store, r);
+    EXPECT_TRUE(rows == 0 || rows == kDigests) << "request " << r << ": " << rows << " rows";
+    if (status[r] == 200) {
+      EXPECT_EQ(kDigests, rows) << "request " << r;
+    }
+    stored += rows == kDigests ? 1 : 0;
+  }
+  EXPECT_LT(stored, kRequests) << "the stop came after everything was stored";
+}
+
+// The store file unlinked, replaced or cut shorter under the running
+// server: the next registrations are refused 503 (none acknowledged and
+// lost), and the log says so once.
+TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& store, ScratchDir& scratch)> act;
+    const char* logged;
+  } cases[] = {
+      {"unlinked", [](const std::string& store, ScratchDir&) { unlink(store.c_str()); },
+       " is gone from its path"},
+      {"replaced",
+       [](const std::string& store, ScratchDir& scratch) {
+         std::string other = scratch.path("other.db");
+         std::ofstream(other) << "not the store";
+         rename(other.c_str(), store.c_str());
+       },
+       " was replaced by another file"},
+      {"truncated",
+       [](const std::string& store, ScratchDir&) { ASSERT_EQ(0, truncate(store.c_str(), 0)); },
+       " was cut shorter"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    std::string store = scratch.path("registrations.db");
+    DevServer server({"--store", store});
+    ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+    for (int r = 0; r < 50; ++r)
+      ASSERT_EQ(200, server.post("/API/v4/register", hashesOf(r, 100))->status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // checkpointed into the file
+    c.act(store, scratch);
+    // Within a second (the check's period), and from then on, refused.
+    int refused = 0, acknowledged = 0;
+    for (int r = 100; r < 130 || refused < 3; ++r) {
+      auto answer = server.post("/API/v4/register", hashesOf(r, 1));
+      ASSERT_TRUE(answer);
+      if (answer->status == 200) {
+        ASSERT_EQ(0, refused) << c.what << ": acknowledged after a refusal";
+        ++acknowledged;
+      } else {
+        ++refused;
+        EXPECT_EQ(503, answer->status) << c.what;
+        EXPECT_EQ(json::parse(R"({"error":"unavailable","message":"the store is gone; nothing )"
+                              R"(of this registration was stored"})"),
+                  json::parse(answer->body, nullptr, false))
+            << c.what;
+      }
+      ASSERT_LT(r, 300) << c.what << ": never refused";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LT(acknowledged, 30) << c.what << ": acknowledged for more than a second";
+    std::string line =
+        "store: " + store + c.logged + "; every registration from now on is refused\n";
+    std::string log = server.process().errorOutput();
+    size_t at = log.find(line);
+    EXPECT_NE(std::string::npos, at) << c.what << ":\n" << log;
+    EXPECT_EQ(std::string::npos, log.find("every registration", at + line.size()))
+        << c.what << ": said more than once";
+  }
+}
+
+// A store whose pages were overwritten stops the start, saying so.
+TEST(DevServerStoreTest, AMalformedStoreIsRefusedAtStart) {
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  {
+    DevServer first({"--store", store});
+    ASSERT_EQ(200, first.post("/API/v4/register", hashesOf(1, 3000))->status);
+  }
+  // Page 1 (the header and the schema) stays; the table's pages go.
+  std::string bytes = readFile(store);
+  ASSERT_GT(bytes.size(), 8u * 4096);
+  for (size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0x5a ^ (i & 0xff));
+  std::ofstream(store, std::ios::binary | std::ios::trunc) << bytes;
+
+  DevServer second({"--store", store});
+  EXPECT_EQ("", second.url());
+  EXPECT_EQ(1, second.process().stop());
+  std::string error = second.process().errorOutput();
+  std::string prefix = "quorvex-devserver: store " + store + " is malformed (";
+  EXPECT_EQ(0u, error.rfind(prefix, 0)) << error;
+  EXPECT_NE(std::string::npos, error.find("); not serving it\n")) << error;
+  EXPECT_EQ(1, std::count(error.begin(), error.end(), '\n')) << error;
+}
+
+// The in-memory store at its bound: a registration that would pass it is
+// refused 507, nothing of it kept; everything before stays verifiable, and
+// the store stays sound (verifications answer, smaller ones still fit).
+TEST(DevServerStoreTest, TheInMemoryStoreIsBoundedAndStaysSound) {
+  DevServer server({"--memory-store-limit", "1048576"});
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  std::vector<int> acknowledged, refused;
+  for (int r = 0; r < 200 && refused.size() < 3; ++r) {
+    auto answer = server.post("/API/v4/register", hashesOf(r, 400));
+    ASSERT_TRUE(answer);
+    if (answer->status == 200) {
+      ASSERT_TRUE(refused.empty()) << "a request as large as a refused one was stored";
+      acknowledged.push_back(r);
+      continue;
+    }
+    refused.push_back(r);
+    EXPECT_EQ(507, answer->status);
+    EXPECT_EQ(json::parse(R"({"error":"store full","message":"the store is full; nothing of )"
+                          R"(this registration was stored"})"),
+              json::parse(answer->body, nullptr, false));
+  }
+  ASSERT_EQ(3u, refused.size()) << "the bound was never reached";
+  ASSERT_GT(acknowledged.size(), 5u);
+  EXPECT_LT(acknowledged.size(), 40u) << "1 MiB holds far fewer";
+  for (int r : acknowledged)
+    for (int d : {0, 199, 399}) EXPECT_TRUE(isRegistered(server, digest(r, d))) << r << " " << d;
+  for (int r : refused)
+    for (int d : {0, 399}) EXPECT_FALSE(isRegistered(server, digest(r, d))) << r << " " << d;
+  EXPECT_TRUE(
+      server.logShows("store: full: a registration of 400 digests would pass the "
+                      "in-memory store's bound; refused"));
+  EXPECT_EQ(std::string::npos, server.process().errorOutput().find("malformed"));
+}
+
+// Each answer leaves only after the commit that holds its registration
+// returned: the server's system calls, in order, show the WAL synced
+// between one answer and the next, for each of several in a row.
+TEST(DevServerStoreTest, AnAnswerLeavesOnlyAfterItsCommitIsOnTheDisk) {
+  const std::string strace = QUORVEX_STRACE_PROGRAM;
+  if (strace.empty() || access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no strace";
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  std::string trace = scratch.path("trace");
+  {
+    DevServer server({"--store", store});
+    ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+    // Every thread of the server, and those it starts later.
+    BackgroundProcess tracer({strace, "-f", "-qq", "-y", "-s", "16", "-o", trace, "-e",
+                              "trace=fsync,fdatasync,write,writev,sendto,sendmsg", "-p",
+                              std::to_string(server.process().pid())},
+                             server.port());
+    // Attached once a request's log line shows in the trace.
+    bool attached = false;
+    for (int i = 0; i < 100 && !attached; ++i) {
+      server.post("/API/v4/verify", "verifyDocHashes=" + digest(0, 0));
+      attached = readFile(trace).find("write(2") != std::string::npos;
+      if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(attached) << readFile(trace);
+    size_t before = readFile(trace).size();
+    for (int r = 0; r < 5; ++r)
+      ASSERT_EQ(200, server.post("/API/v4/register", hashesOf(r, 1))->status);
+    tracer.stop();  // strace detaches and ends
+    // Only what the registrations made.
+    std::string all = readFile(trace);
+    std::ofstream(trace, std::ios::trunc) << all.substr(std::min(before, all.size()));
+  }
+  // A sync of the WAL that returned, then an answer's first write.
+  std::ifstream lines(trace);
+  std::string line;
+  int answers = 0, answersAfterASync = 0;
+  bool synced = false;
+  std::vector<std::string> pendingSyncs;  // pids with a sync not yet returned
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string pid;
+    fields >> pid;
+    bool walSync = (line.find("fdatasync(") != std::string::npos ||
+                    line.find("fsync(") != std::string::npos) &&
+                   line.find("-wal>") != std::string::npos;
+    if (walSync && line.find("<unfinished ...>") != std::string::npos) {
+      pendingSyncs.push_back(pid);
+    } else if (walSync && line.find(") = 0") != std::string::npos) {
+      synced = true;
+    } else if ((line.find("sync resumed>") != std::string::npos) &&
+               line.find(") = 0") != std::string::npos) {
+      for (size_t i = 0; i < pendingSyncs.size(); ++i)
+        if (pendingSyncs[i] == pid) {
+          pendingSyncs.erase(pendingSyncs.begin() + static_cast<long>(i));
+          synced = true;
+          break;
+        }
+    } else if (line.find("\"HTTP/1.1 200") != std::string::npos) {
+      ++answers;
+      answersAfterASync += synced ? 1 : 0;
+      synced = false;
+    }
+  }
+  EXPECT_EQ(5, answers) << readFile(trace);
+  EXPECT_EQ(answers, answersAfterASync) << readFile(trace);
+}
+
+}  // namespace
