@@ -411,8 +411,8 @@ TEST(DevServerRobustnessTest, AStreamThatCannotBeCompletedEndsBroken) {
   DevServer server({"--store", store});
   registerMany(server, 0, 50);
   std::string hashes;
-  for (int i = 0; i < 300000; ++i)
-    hashes += (i == 0 ? "" : ",") + digest(static_cast<int>(i * 7919LL % 300000));
+  for (int i = 0; i < 100000; ++i)  // the most a request may hold
+    hashes += (i == 0 ? "" : ",") + digest(static_cast<int>(i * 7919LL % 100000));
   int fd = connectToLoopback(server.port(), false);
   std::string request = post(server, "/API/v4/verify", "verifyDocHashes=" + hashes);
   for (size_t sent = 0; sent < request.size();) {

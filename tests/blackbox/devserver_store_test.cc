@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -117,6 +118,29 @@ TEST(DevServerStoreTest, AStopDuringLargeRegistrationsEndsAtOnceAndKeepsNoHalf) 
     stored += rows == kDigests ? 1 : 0;
   }
   EXPECT_LT(stored, kRequests) << "the stop came after everything was stored";
+}
+
+// A request holds at most 100,000 digests, in either list.
+TEST(DevServerStoreTest, ARequestOfMoreDigestsThanTheBoundIsRefusedWhole) {
+  DevServer server;
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  auto over = server.post("/API/v4/register", hashesOf(1, 100001));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(400, over->status);
+  EXPECT_EQ(
+      json::parse(R"({"error":"bad request","message":"more than 100000 digests in hashes"})"),
+      json::parse(over->body, nullptr, false));
+  EXPECT_FALSE(isRegistered(server, digest(1, 0)));
+  std::string verify = "verifyDocHashes" + hashesOf(1, 100001).substr(strlen("hashes"));
+  auto verifyOver = server.post("/API/v4/verify", verify);
+  ASSERT_TRUE(verifyOver);
+  EXPECT_EQ(400, verifyOver->status);
+  EXPECT_NE(std::string::npos,
+            verifyOver->body.find("more than 100000 digests in verifyDocHashes"));
+  auto at = server.post("/API/v4/register", hashesOf(2, 100000));
+  ASSERT_TRUE(at);
+  EXPECT_EQ(200, at->status);
+  EXPECT_TRUE(isRegistered(server, digest(2, 99999)));
 }
 
 // The store file unlinked, replaced or cut shorter under the running

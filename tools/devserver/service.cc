@@ -46,6 +46,9 @@ std::optional<HttpAnswer> readDigests(Form& form, const std::string& name,
     return refusal(400, "bad request", "no " + name + " given");
   for (char& c : found->second) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (std::string_view item : splitList(found->second)) {
+    if (digests->size() == kMaxDigestsPerRequest)
+      return refusal(400, "bad request",
+                     "more than " + std::to_string(kMaxDigestsPerRequest) + " digests in " + name);
     if (!isHexDigest(item))
       return refusal(400, "bad request", "not a 64-character hex digest", item);
     digests->push_back(item);
