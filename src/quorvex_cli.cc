@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     fatal(nullptr);
   }
   if (const char* missing = missingSettingMessage(settings)) fatal(missing);
+  if (secretTakesDocumentInput(settings)) fatal("Cannot read file.\n");
 
   // A bad secret is reported at once, not after hashing gigabytes; the key
   // is resolved and checked before the credential is looked at.

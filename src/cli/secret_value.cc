@@ -2,10 +2,12 @@
 #include "cli/secret_value.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "core/fatal.h"
 #include "core/format.h"
 #include "core/heap_string.h"
+#include "core/standard_streams.h"
 
 namespace {
 
@@ -46,10 +48,21 @@ std::string trimSecretFileContent(std::string content) {
 }
 
 bool isValidSecret(const std::string& secret) {
-  return secret.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+  // A header field value holds visible characters, spaces and tabs; bytes
+  // from 0x80 up pass as they are.
+  for (char c : secret) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+bool readsStandardInput(const char* value) {
+  return value[0] == '@' && strcmp(value + 1, "-") != 0 && isAnyNameOfStandardInput(value + 1);
 }
 
 std::string resolveSecret(const char* value, const char* name) {
+  if (readsStandardInput(value) && standardInputWasClosed()) cannotRead(name);
   std::string secret =
       value[0] == '@' ? trimSecretFileContent(readSecretFile(value + 1, name)) : std::string(value);
   if (!isValidSecret(secret)) {

@@ -9,16 +9,26 @@
 // of the process list and the shell history; any other value stands for
 // itself.
 //
-// The value goes into a request header, so a CR, LF or NUL in it would
-// end the header or cut it short: such a value ends the run with
+// The value goes into a request header, which holds visible characters,
+// spaces and tabs: a CR, LF or NUL would end the header or cut it short,
+// and any other control byte (below 0x20 but tab, and DEL) is refused by
+// servers or passed on raw.  Such a value ends the run with
 // "Invalid character in <name>.\n".  A file that cannot be read, or is
-// larger than kMaxSecretFileBytes, ends it with "Cannot read <name> file.\n".
+// larger than kMaxSecretFileBytes, ends it with "Cannot read <name> file.\n";
+// so does a name of standard input when standard input was closed as the
+// run began (its stand-in would read as an empty secret).  "@-" is the
+// file named "-", not standard input.
 std::string resolveSecret(const char* value, const char* name);
+
+// Whether the value stands for what standard input holds ("@/dev/stdin",
+// "@/dev/fd/0", "@/proc/self/fd/0").
+bool readsStandardInput(const char* value);
 
 constexpr size_t kMaxSecretFileBytes = size_t{64} * 1024;
 
 // The content of a secret file as used: one trailing "\n" or "\r\n" cut.
 std::string trimSecretFileContent(std::string content);
 
-// Whether the text can travel in a header value as it is.
+// Whether the text can travel in a header value as it is: no byte below
+// 0x20 but tab, and no 0x7F.
 bool isValidSecret(const std::string& secret);

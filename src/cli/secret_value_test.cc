@@ -18,13 +18,24 @@ TEST(SecretValueTest, OneTrailingLineEndIsCut) {
   for (const Case& c : cases) EXPECT_EQ(c.value, trimSecretFileContent(c.content)) << c.content;
 }
 
-TEST(SecretValueTest, HeaderBreakingCharactersAreInvalid) {
+TEST(SecretValueTest, ControlBytesAreInvalid) {
   struct Case {
     std::string secret;
     bool valid;
   } cases[] = {
-      {"Rf0aB9q+/=", true}, {"with space\ttab", true},       {"", true},    {"a\rb", false},
-      {"a\nb", false},      {std::string("a\0b", 3), false}, {"\n", false},
+      {"Rf0aB9q+/=", true},
+      {"with space\ttab", true},
+      {"", true},
+      {"~ \x80\xff caf\xc3\xa9", true},  // DEL's neighbours and bytes from 0x80 up
+      {"a\rb", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
+      {"\n", false},
+      {"\x01", false},
+      {"a\x1b[2Jb", false},
+      {"\x1f", false},
+      {"a\x7f", false},
+      {"\x0b\x0c", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.valid, isValidSecret(c.secret)) << c.secret;
 }

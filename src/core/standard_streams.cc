@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "core/fatal.h"
 
 namespace {
@@ -23,3 +25,10 @@ void reserveStandardStreams() {
 }
 
 bool standardInputWasClosed() { return standardInputClosed; }
+
+bool isAnyNameOfStandardInput(const char* path) {
+  static const char* const kNames[] = {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
+  for (const char* name : kNames)
+    if (strcmp(path, name) == 0) return true;
+  return false;
+}

@@ -11,5 +11,10 @@
 void reserveStandardStreams();
 
 // Whether standard input was closed when the run began: its stand-in
-// holds nothing of the caller's, so it must not be read as a document.
+// holds nothing of the caller's, so it must not be read as a document or
+// a secret.
 bool standardInputWasClosed();
+
+// "-" or a path that opens standard input again ("/dev/stdin",
+// "/dev/fd/0", "/proc/self/fd/0"): every name that reaches descriptor 0.
+bool isAnyNameOfStandardInput(const char* path);

@@ -54,12 +54,6 @@ void growDescriptorTable(size_t held) {
 
 bool isDashForStandardInput(const char* path) { return strcmp(path, "-") == 0; }
 
-bool isAnyNameOfStandardInput(const char* path) {
-  for (const char* name : {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"})
-    if (strcmp(path, name) == 0) return true;
-  return false;
-}
-
 CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
     : documents_(paths.size()) {
   for (size_t i = 0; i < paths.size(); ++i) documents_[i].path = paths[i];

@@ -50,6 +50,3 @@ class CheckedDocuments {
 // "-": the program reads descriptor 0 itself, to its end the first time
 // and as empty after that.
 bool isDashForStandardInput(const char* path);
-// "-" or a path that opens standard input again ("/dev/stdin",
-// "/dev/fd/0", "/proc/self/fd/0"): every name that reaches descriptor 0.
-bool isAnyNameOfStandardInput(const char* path);

@@ -12,6 +12,7 @@
 #include "core/fatal.h"
 #include "core/heap_string.h"
 #include "core/memory.h"
+#include "core/standard_streams.h"
 #include "digest/cpus.h"
 #include "digest/hash_progress.h"
 #include "digest/thread_group.h"

@@ -126,13 +126,16 @@ class SecretCharactersTest : public testing::TestWithParam<ProgramForm> {
   ScratchDir scratch;
 };
 
-TEST_P(SecretCharactersTest, LineBreaksAndNulBytesAreRefused) {
+TEST_P(SecretCharactersTest, ControlBytesAreRefused) {
   const std::string badContents[] = {
       "KEY1\r\nX-Injected: yes\r\n",    // CR LF inside
       "KEY1\nX-Injected: yes",          // a lone LF
       "two newlines\n\n",               // one is cut, the other stays
       std::string("SECRET\0TAIL", 11),  // NUL
       "carriage\rreturn",
+      "esc\x1b]0;title\x07",  // ESC and BEL
+      "del\x7f",
+      "\x01start",
   };
   std::string good = scratch.write("good", "fine\n");
   for (const std::string& content : badContents) {
@@ -160,14 +163,33 @@ TEST_P(SecretCharactersTest, LineBreaksAndNulBytesAreRefused) {
   EXPECT_EQ(0u, server.requests().size());
 }
 
-TEST_P(SecretCharactersTest, LineBreaksOnTheCommandLineAreRefused) {
-  ProgramResult key = run("KEY\r\nX-Injected: yes", "C");
-  EXPECT_EQ(1, key.exitStatus);
-  EXPECT_EQ("Invalid character in apiKey.\n", key.err);
-  ProgramResult credential = run("K", "C\n");
-  EXPECT_EQ(1, credential.exitStatus);
-  EXPECT_EQ("Invalid character in apiCredential.\n", credential.err);
+TEST_P(SecretCharactersTest, ControlBytesOnTheCommandLineAreRefused) {
+  struct Case {
+    std::string key;
+    std::string credential;
+    std::string err;
+  } cases[] = {
+      {"KEY\r\nX-Injected: yes", "C", "Invalid character in apiKey.\n"},
+      {"K", "C\n", "Invalid character in apiCredential.\n"},
+      {"K\x1b[2J", "C", "Invalid character in apiKey.\n"},
+      {"K", "C\x7f", "Invalid character in apiCredential.\n"},
+      {"K", "\x1f", "Invalid character in apiCredential.\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult result = run(c.key, c.credential);
+    EXPECT_EQ(1, result.exitStatus) << testing::PrintToString(c.key + " " + c.credential);
+    EXPECT_EQ(c.err, result.err) << testing::PrintToString(c.key + " " + c.credential);
+  }
   EXPECT_EQ(0u, server.requests().size());
+}
+
+TEST_P(SecretCharactersTest, TabsSpacesAndBytesFromHighUpAreSentAsTheyAre) {
+  server.on("/API/v4/register", {200, "{}", {}});
+  const std::string credential = "tab\there caf\xc3\xa9 ~\x80";
+  ProgramResult result = run("K", credential);
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("K " + credential, server.requests()[0].header("x-apikey"));
 }
 
 TEST_P(SecretCharactersTest, EndlessOrHugeSecretFilesAreRefused) {
@@ -191,6 +213,88 @@ TEST_P(SecretCharactersTest, EndlessOrHugeSecretFilesAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SecretCharactersTest, testing::ValuesIn(bothForms()), formLabel);
+
+// A secret read from standard input: only from input the caller gave, and
+// then the documents cannot have that input too.
+class SecretFromStandardInputTest : public testing::TestWithParam<ProgramForm> {
+ protected:
+  SecretFromStandardInputTest() { server.on("/API/v4/register", {200, "{}", {}}); }
+
+  TestServer server;
+  ScratchDir scratch;
+};
+
+TEST_P(SecretFromStandardInputTest, ClosedStandardInputIsNoSecret) {
+  struct Case {
+    std::string key;
+    std::string credential;
+    std::string err;
+  } cases[] = {
+      {"K", "@/dev/stdin", "Cannot read apiCredential file.\n"},
+      {"K", "@/dev/fd/0", "Cannot read apiCredential file.\n"},
+      {"K", "@/proc/self/fd/0", "Cannot read apiCredential file.\n"},
+      {"@/dev/stdin", "C", "Cannot read apiKey file.\n"},
+      // "-" is no name of standard input here: "@-" is the file "-".
+      {"K", "@-", "Cannot read apiCredential file.\n"},
+  };
+  ProgramRun closedInput;
+  std::string emptyDir = scratch.path("");
+  closedInput.childSetup = [emptyDir] {
+    if (chdir(emptyDir.c_str()) != 0) _exit(126);
+    close(0);
+  };
+  for (const Case& c : cases) {
+    ProgramResult result = runCli(GetParam().program,
+                                  {"--server", server.url(), "--apiKey", c.key, "--apiCredential",
+                                   c.credential, "--submitHashes", "ab"},
+                                  closedInput);
+    EXPECT_EQ(1, result.exitStatus) << c.key << " " << c.credential;
+    EXPECT_EQ(c.err, result.err) << c.key << " " << c.credential;
+    EXPECT_EQ("", result.out);
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+TEST_P(SecretFromStandardInputTest, OpenStandardInputIsTheSecret) {
+  ProgramRun piped;
+  piped.stdinData = "piped-credential\n";
+  ProgramResult result = runCli(
+      GetParam().program,
+      withCredentials(server.url(), {"--apiCredential", "@/dev/stdin", "--submitHashes", "ab"}),
+      piped);
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ("K piped-credential", server.requests()[0].header("x-apikey"));
+}
+
+TEST_P(SecretFromStandardInputTest, NoDocumentFromStandardInputTheSecretTook) {
+  struct Case {
+    std::string secretOption;
+    std::string document;
+  } cases[] = {
+      {"--apiCredential", "-"},
+      {"--apiCredential", "/dev/stdin"},
+      {"--apiCredential", "/dev/fd/0"},
+      {"--apiKey", "/proc/self/fd/0"},
+  };
+  std::string other = scratch.write("other", "document");
+  for (const Case& c : cases) {
+    ProgramRun piped;
+    piped.stdinData = "piped-secret\n";
+    ProgramResult result =
+        runCli(GetParam().program,
+               withCredentials(server.url(), {c.secretOption, "@/dev/fd/0", "--submitFile", other,
+                                              "--submitFile", c.document}),
+               piped);
+    EXPECT_EQ(1, result.exitStatus) << c.secretOption << " " << c.document;
+    EXPECT_EQ("Cannot read file.\n", result.err) << c.secretOption << " " << c.document;
+    EXPECT_EQ("", result.out);
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SecretFromStandardInputTest, testing::ValuesIn(bothForms()),
+                         formLabel);
 
 TEST_F(SecretsTest, UserInformationInTheServerUrlIsMaskedInTheTrace) {
   std::string url = server.url();
