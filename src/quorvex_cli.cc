@@ -10,6 +10,7 @@
 
 #include "build_config.h"
 #include "cli/command_line.h"
+#include "cli/hidden_arguments.h"
 #include "cli/secret_value.h"
 #include "cli/usage.h"
 #include "core/fatal.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
 
   RunSettings settings;
   ParseResult parsed = parseCommandLine(argc, argv, &settings);
+  hideSecretArguments(&settings);
   // Every document the option loop reached must be readable before the
   // run goes on, whatever ends it; only a registration needs their content.
   CheckedDocuments documents(documentPaths(settings));

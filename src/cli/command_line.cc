@@ -30,7 +30,7 @@ bool isSettingAvailable(const SettingOption& option) {
 }
 
 // Applies `option` with `value` if it is a value-taking option.
-bool applyValueOption(const char* option, const char* value, RunSettings* settings) {
+bool applyValueOption(const char* option, char* value, RunSettings* settings) {
   bool isDocument = strcmp(option, "--submitFile") == 0;
   if (isDocument || strcmp(option, "--submitHashes") == 0) {
     settings->digestItems.push_back({isDocument, value});
@@ -39,6 +39,9 @@ bool applyValueOption(const char* option, const char* value, RunSettings* settin
   for (const SettingOption& setting : kSettingOptions) {
     if (isSettingAvailable(setting) && strcmp(option, setting.name) == 0) {
       settings->*setting.field = value;
+      if (setting.field == &RunSettings::server) settings->serverArguments.push_back(value);
+      if (setting.field == &RunSettings::apiCredential)
+        settings->credentialArguments.push_back(value);
       return true;
     }
   }

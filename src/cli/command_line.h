@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string>
 #include <vector>
 
 // One item of the digest list as the command line names it.
@@ -9,8 +10,15 @@ struct DigestItem {
   const char* value;  // the path, or the --submitHashes text
 };
 
-// What the command line asks of one run.  The strings point into argv.
+// What the command line asks of one run.  The strings point into argv,
+// the server and the credential into the copies below once
+// hideSecretArguments has taken them off the command line; so a
+// RunSettings is never copied.
 struct RunSettings {
+  RunSettings() = default;
+  RunSettings(const RunSettings&) = delete;
+  RunSettings& operator=(const RunSettings&) = delete;
+
   bool verbose = false;
   const char* server = nullptr;
   const char* apiKey = nullptr;
@@ -19,6 +27,12 @@ struct RunSettings {
   const char* optLookupInfos = nullptr;  // never set in the legacy form
   // The items of the digest list, in command-line order.
   std::vector<DigestItem> digestItems;
+  // Every --server and --apiCredential value in argv, in command-line
+  // order, overridden ones included.
+  std::vector<char*> serverArguments;
+  std::vector<char*> credentialArguments;
+  std::string serverCopy;
+  std::string apiCredentialCopy;
 };
 
 enum class ParseOutcome { kRegister, kHelp, kUnrecognised };

@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "http_server.h"
+#include "raw_server.h"
 
 namespace {
 
@@ -330,5 +334,98 @@ TEST_F(SecretsTest, VerboseTraceShowsTheKeyAndMasksTheCredential) {
   ASSERT_EQ(2u, server.requests().size());
   EXPECT_EQ(std::string("KEY ") + kCredential, server.requests()[1].header("x-apikey"));
 }
+
+// What any local user reads of a run (ps, /proc/PID/cmdline) while it
+// waits for the server: the options, but neither the credential nor the
+// server URL's password.  The server still gets the real values.
+class ProcessListTest : public testing::TestWithParam<ProgramForm> {};
+
+// The arguments of process `pid` as the process list shows them.
+std::vector<std::string> processArguments(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> arguments;
+  std::string argument;
+  while (std::getline(file, argument, '\0')) arguments.push_back(argument);
+  return arguments;
+}
+
+std::string headerOf(const std::string& request, const std::string& name) {
+  size_t at = request.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "(none)";
+  at += name.size() + 4;
+  return request.substr(at, request.find("\r\n", at) - at);
+}
+
+TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
+  if (access("/proc/self/cmdline", R_OK) != 0) GTEST_SKIP() << "no /proc here";
+  ScratchDir scratch;
+  std::string credentialFile = "@" + scratch.write("credential", "from-file\n");
+  struct Case {
+    std::vector<std::string> args;   // "P" stands for the server's port
+    std::vector<std::string> shown;  // the same, as the process list shows them
+    std::string apiKeyHeader;
+    std::string authorization;
+  } cases[] = {
+      {{"--server", "http://user:pa55word@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
+        "s3cret-Credential"},
+       {"--server", "http://user:********@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
+        "*****************"},
+       "KEY s3cret-Credential",
+       "Basic dXNlcjpwYTU1d29yZA=="},
+      // Every value, the overridden ones too; an @FILE name is no secret.
+      {{"--apiCredential", "first-one", "--server", "http://x:old@127.0.0.1:1", "--apiKey", "KEY",
+        "--server", "http://u:@127.0.0.1:P", "--apiCredential", credentialFile},
+       {"--apiCredential", "*********", "--server", "http://x:***@127.0.0.1:1", "--apiKey", "KEY",
+        "--server", "http://u:@127.0.0.1:P", "--apiCredential", credentialFile},
+       "KEY from-file",
+       "Basic dTo="},
+  };
+  for (const Case& c : cases) {
+    int pidPipe[2];
+    ASSERT_EQ(0, pipe(pidPipe));
+    std::mutex mutex;
+    std::vector<std::string> shownDuringExchange;  // guarded by mutex
+    // Holds the answer until the process list has been read.
+    RawServer server([&](RawServer&, int fd) {
+      pid_t pid = 0;
+      pollfd ready{pidPipe[0], POLLIN, 0};
+      if (poll(&ready, 1, 10000) == 1 && read(pidPipe[0], &pid, sizeof pid) == sizeof pid) {
+        std::lock_guard<std::mutex> lock(mutex);
+        shownDuringExchange = processArguments(pid);
+      }
+      RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    auto withPort = [&server](std::vector<std::string> args) {
+      for (std::string& arg : args) {
+        size_t at = arg.find(":P");
+        if (at != std::string::npos) arg.replace(at + 1, 1, std::to_string(server.port()));
+      }
+      return args;
+    };
+    std::vector<std::string> args = withPort(c.args);
+    args.insert(args.end(), {"--submitHashes", "ab"});
+    std::vector<std::string> shown = withPort(c.shown);
+    shown.insert(shown.begin(), kInvocationName);
+    shown.insert(shown.end(), {"--submitHashes", "ab"});
+
+    ProgramRun run;
+    int pidWriter = pidPipe[1];
+    run.childSetup = [pidWriter] {
+      pid_t pid = getpid();
+      if (write(pidWriter, &pid, sizeof pid) != sizeof pid) _exit(126);
+    };
+    ProgramResult result = runCli(GetParam().program, args, run);
+    close(pidPipe[0]);
+    close(pidPipe[1]);
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ("{}\n", result.out);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(shown, shownDuringExchange);
+    EXPECT_EQ(c.apiKeyHeader, headerOf(server.lastRequest(), "X-ApiKey"));
+    EXPECT_EQ(c.authorization, headerOf(server.lastRequest(), "Authorization"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ProcessListTest, testing::ValuesIn(bothForms()), formLabel);
 
 }  // namespace

@@ -10,20 +10,21 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
 // Reads the request head and a Content-Length body, so that the client is
 // past sending when the script acts.
-void readRequest(int fd) {
+std::string readRequest(int fd) {
   std::string request;
   char chunk[4096];
   size_t headEnd = std::string::npos;
   size_t wanted = 0;
   for (;;) {
-    if (headEnd != std::string::npos && request.size() >= headEnd + 4 + wanted) return;
+    if (headEnd != std::string::npos && request.size() >= headEnd + 4 + wanted) return request;
     ssize_t got = recv(fd, chunk, sizeof chunk, 0);
-    if (got <= 0) return;
+    if (got <= 0) return request;
     request.append(chunk, got);
     if (headEnd == std::string::npos && (headEnd = request.find("\r\n\r\n")) != std::string::npos) {
       size_t at = request.find("Content-Length: ");
@@ -85,10 +86,19 @@ void RawServer::serve() {
     int fd = accept(listenFd_, nullptr, nullptr);
     if (fd < 0) continue;
     ++connections_;
-    readRequest(fd);
+    std::string request = readRequest(fd);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lastRequest_ = std::move(request);
+    }
     script_(*this, fd);
     close(fd);
   }
+}
+
+std::string RawServer::lastRequest() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastRequest_;
 }
 
 void RawServer::send(int fd, const std::string& bytes) {

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,9 @@ class RawServer {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   int connections() const { return connections_; }
+  // What the latest connection sent before its script began: the request
+  // head and a Content-Length body.
+  std::string lastRequest() const;
 
   // Helpers for scripts.
   static void send(int fd, const std::string& bytes);
@@ -39,5 +43,7 @@ class RawServer {
   int stopPipe_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::string lastRequest_;  // guarded by mutex_
   std::thread thread_;
 };
