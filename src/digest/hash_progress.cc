@@ -11,6 +11,14 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Back to the start of the line, and clear it to its end.
 const char kEraseLine[] = "\r\033[K";
 
+// Whether the line may be drawn now: not while another job has the
+// terminal.  A terminal that is not this process's controlling terminal
+// has no foreground to yield to.
+bool inForeground() {
+  pid_t foreground = tcgetpgrp(STDERR_FILENO);
+  return foreground < 0 || foreground == getpgrp();
+}
+
 void writeToStderr(const std::string& text) {
   size_t written = 0;
   while (written < text.size()) {
@@ -75,10 +83,11 @@ void HashProgress::run() {
   do {
     draw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   } while (!wake_.wait_for(lock, kRedrawInterval, [this] { return stopping_; }));
-  if (drawn_) writeToStderr(kEraseLine);
+  if (drawn_ && inForeground()) writeToStderr(kEraseLine);
 }
 
 void HashProgress::draw(double seconds) {
+  if (!inForeground()) return;
   std::string text =
       progressText(documentsDone_.load(std::memory_order_relaxed), totalDocuments_,
                    shared_->bytesDone.load(std::memory_order_relaxed), totalBytes_, seconds);

@@ -18,7 +18,9 @@
 // terminal and hashing has taken more than a second, redrawn at most ten
 // times a second, and erased when hashing ends, before anything else is
 // written.  Scripts, pipes and files never see it, nor does a person
-// typing a document at the terminal.
+// typing a document at the terminal.  Each redraw, and the erasing, is
+// skipped while the process is not in the terminal's foreground process
+// group: a job sent to the background draws nothing over the one in front.
 class HashProgress {
  public:
   // `totalBytes` is 0 when some document's size is not known in advance;

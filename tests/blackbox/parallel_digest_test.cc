@@ -11,7 +11,11 @@
 #else
 #include <util.h>  // openpty on macOS and the BSDs
 #endif
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -234,6 +238,14 @@ class Terminal {
   }
   bool ok() const { return ok_; }
   int slave() const { return slave_; }
+  // What the program has written so far, waiting up to `wait` for more.
+  std::string writtenWithin(std::chrono::milliseconds wait) const {
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return "";
+    char chunk[4096];
+    ssize_t n = read(master_, chunk, sizeof chunk);
+    return n > 0 ? std::string(chunk, n) : "";
+  }
   // What the program wrote to the terminal, once it has ended.
   std::string written() const {
     fcntl(master_, F_SETFL, O_NONBLOCK);
@@ -287,6 +299,91 @@ TEST(HashProgressTest, StatusLineOnATerminalOnlyAndErasedAtTheEnd) {
   EXPECT_EQ("\r\033[K", shown.substr(shown.size() - 4)) << shown;
   ASSERT_EQ(2u, server.requests().size());
   EXPECT_EQ(sha256Hex(content), hashesField(server.requests()[1]));
+}
+
+// A run sent to the background (`quorvex-cli ... &`) draws nothing over
+// the job in the foreground, and draws again once it is brought back.  The
+// terminal is the program's controlling one; another process group of its
+// session holds the foreground until the test hands it back.
+TEST(HashProgressTest, NoStatusLineWhileInTheBackground) {
+  Terminal terminal;
+  if (!terminal.ok()) GTEST_SKIP() << "no pseudo-terminal here";
+  termios modes;
+  ASSERT_EQ(0, tcgetattr(terminal.slave(), &modes));
+  modes.c_lflag &= ~TOSTOP;  // a background job's writes are shown, not stopped
+  ASSERT_EQ(0, tcsetattr(terminal.slave(), TCSANOW, &modes));
+  ScratchDir scratch;
+  TestServer server;
+  server.on("/API/v4/register", {200, "{}", {}});
+  std::string fifo = scratch.path("slow");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  int handBack[2];
+  ASSERT_EQ(0, pipe(handBack));
+  fcntl(handBack[1], F_SETFD, FD_CLOEXEC);
+
+  ProgramRun run;
+  int slave = terminal.slave();
+  int handBackReader = handBack[0];
+  run.childSetup = [slave, handBackReader] {
+    if (setsid() < 0 || dup2(slave, 2) < 0) _exit(126);
+#ifdef TIOCSCTTY
+    if (ioctl(2, TIOCSCTTY, 0) != 0) _exit(126);
+#endif
+    pid_t front = fork();
+    if (front < 0) _exit(126);
+    if (front == 0) {
+      // The foreground job: gives the terminal back to the program when
+      // the test says so, and ends when the test closes the pipe.
+      // It holds none of the test's descriptors (the program's output
+      // pipes among them), which never reach an exec here to be closed.
+      alarm(120);
+      setpgid(0, 0);
+      for (int fd = 0; fd < 1024; ++fd)
+        if (fd != 2 && fd != handBackReader) close(fd);
+      char byte;
+      if (read(handBackReader, &byte, 1) == 1) tcsetpgrp(2, getppid());
+      while (read(handBackReader, &byte, 1) > 0) {
+      }
+      _exit(0);
+    }
+    if (setpgid(front, front) != 0 || tcsetpgrp(2, front) != 0) _exit(126);
+    close(handBackReader);
+  };
+  ProgramResult result;
+  std::string content = randomBytes(5000, 4);
+  std::string shownInBackground;
+  std::string shownInForeground;
+  {
+    std::thread program([&] {
+      result =
+          runCli(currentForm().program, withCredentials(server.url(), {"--submitFile", fifo}), run);
+    });
+    int fd = open(fifo.c_str(), O_WRONLY);  // the program is hashing once this opens
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(1, write(fd, content.data(), 1));
+    // Past the quiet second, several redraws would have been due.
+    shownInBackground = terminal.writtenWithin(std::chrono::milliseconds(1800));
+    ASSERT_EQ(1, write(handBack[1], "x", 1));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (shownInForeground.find("Hashing: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      shownInForeground += terminal.writtenWithin(std::chrono::milliseconds(100));
+    ASSERT_EQ(static_cast<ssize_t>(content.size() - 1),
+              write(fd, content.data() + 1, content.size() - 1));
+    close(fd);
+    program.join();
+  }
+  close(handBack[0]);
+  close(handBack[1]);
+  EXPECT_EQ("", shownInBackground);
+  EXPECT_EQ(0u, shownInForeground.find("\r\033[KHashing: 0 of 1 documents, ")) << shownInForeground;
+  std::string shown = shownInForeground + terminal.written();
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ("\r\033[K", shown.substr(shown.size() - 4)) << shown;
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("{}\n", result.out);
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_EQ(sha256Hex(content), hashesField(server.requests()[0]));
 }
 
 }  // namespace
