@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The main job, offline: sets everything up, builds, starts the local
-# stand-in of the service on a free port, registers this project's README
-# with quorvex-cli --verbose, verifies it with the help text's own curl
-# example pointed at the stand-in, prints both answers and stops the
-# stand-in.
-#   QUORVEX_BUILD_DIR  use (and build) this build directory (default: build)
+# The main job, offline: sets up what the demo needs (scripts/setup.sh
+# --for demo), builds the clients and the stand-in without the tests,
+# starts the stand-in on a free port, registers this project's README with
+# quorvex-cli --verbose, verifies it with the help text's own curl example
+# pointed at the stand-in, prints both answers and stops the stand-in.
+# Besides what setup installs it uses only POSIX tools, and jq, when there
+# is one, to lay out the verification's answer.
+#   QUORVEX_BUILD_DIR   build in this folder (default: build-demo); a
+#                       folder configured before keeps its settings
+#   QUORVEX_SKIP_SETUP  when 1, install nothing: the machine is taken as it
+#                       is (the test suite runs the demo so)
 set -euo pipefail
 # Everything here talks to the stand-in on loopback: no proxy in between,
 # and no certificate settings of the caller's.
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY \
   CURL_CA_BUNDLE SSL_CERT_FILE SSL_CERT_DIR
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVEX_BUILD_DIR:-$root/build}
+build=${QUORVEX_BUILD_DIR:-$root/build-demo}
 
-"$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" >/dev/null
+[ "${QUORVEX_SKIP_SETUP:-}" = 1 ] || "$root/scripts/setup.sh" --for demo
+for tool in cmake curl; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    { echo "demo: $tool is missing: run scripts/setup.sh --for demo, or install it" >&2; exit 1; }
+done
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF >/dev/null
+fi
 cmake --build "$build" -j"$(getconf _NPROCESSORS_ONLN)" --target quorvex-cli quorvex-devserver >/dev/null
 
 cli=$build/src/quorvex-cli
@@ -25,12 +36,17 @@ trap 'kill "$server_pid" 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "
 # The stand-in accepts the help text's sample key and credential by default.
 "$build/tools/quorvex-devserver" --port 0 >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
-for _ in $(seq 100); do [ -s "$work/server.out" ] && break; sleep 0.05; done
+tries=0
+while [ ! -s "$work/server.out" ] && [ $tries -lt 100 ]; do
+  sleep 0.05
+  tries=$((tries + 1))
+done
 url=$(head -n1 "$work/server.out")
 [ -n "$url" ] || { cat "$work/server.log" >&2; exit 1; }
 
 help=$("$cli" --help)
-sample() { printf '%s\n' "$help" | sed -n "s/^  --$1\t*[^']*'\([^']*\)'\$/\1/p"; }
+tab=$(printf '\t')
+sample() { printf '%s\n' "$help" | sed -n "s/^  --$1$tab*[^']*'\([^']*\)'\$/\1/p"; }
 api_key=$(sample apiKey)
 api_credential=$(sample apiCredential)
 sample_server=$(sample server)
@@ -38,12 +54,16 @@ sample_server=$(sample server)
 echo "== Registering README.md with the stand-in at $url"
 "$cli" --verbose --server "$url" --apiKey "$api_key" --apiCredential "$api_credential" \
   --submitFile "$root/README.md" | tee "$work/registered"
-digest=$(tail -n1 "$work/registered" | jq -r '.registrations[0].hash')
+digest=$(tail -n1 "$work/registered" | sed -n 's/.*"hash": *"\([0-9a-f]*\)".*/\1/p')
+[ ${#digest} -eq 64 ] || { echo "demo: no digest in the stand-in's answer" >&2; exit 1; }
 
 echo
 echo "== Verifying it with the help text's example, pointed at the stand-in"
 verification=$(printf '%s\n' "$help" | sed -n '/^Example verification:$/{n;p;}')
 verification=${verification//"$sample_server"/"$url"}
-verification=${verification//$(printf '1%.0s' $(seq 64))/"$digest"}
+ones=1111111111111111
+verification=${verification//"$ones$ones$ones$ones"/"$digest"}
+# The example lays the answer out with jq: without one, it is shown as is.
+command -v jq >/dev/null 2>&1 || verification=${verification%" | jq"}
 printf '%s\n' "$verification"
 bash -c "$verification"

@@ -80,7 +80,9 @@ if ! download >>"$log" 2>&1 </dev/null; then
   rm -rf "$work/src"/*
   download "${unset_proxies[@]}" >>"$log" 2>&1 </dev/null || fail "no source of cpp-httplib"
 fi
-dsc=$(ls "$work"/src/*.dsc)
+set -- "$work"/src/*.dsc
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then fail "not one source package of cpp-httplib: $*"; fi
+dsc=$1
 dpkg-source -x "$dsc" "$work/src/tree" >>"$log" 2>&1 || fail "dpkg-source failed"
 fetched=$(basename "$dsc" .dsc)
 [ -s "$work/src/tree/httplib.h" ] || fail "no httplib.h in $fetched"

@@ -1,35 +1,75 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes this machine ready to build and test quorvex-cli.
+# Makes this machine ready to build quorvex-cli, run its demo or run its
+# tests.
+#   setup.sh [--for demo|build|tests]
+#     build   a build without the tests (-DBUILD_TESTING=OFF): a C++17
+#             compiler, CMake, make, libcurl (OpenSSL flavour), OpenSSL;
+#             pkg-config, libmicrohttpd and SQLite for the stand-in
+#     demo    the build's needs, and curl, which scripts/demo.sh verifies
+#             the registration with
+#     tests   (the default) everything the test suite uses as well:
+#             GoogleTest, Google Benchmark, cpp-httplib and nlohmann-json;
+#             clang with LLVM's libc++ (the macOS-like build of the tests),
+#             libFuzzer and clang-tidy; shellcheck; the real servers the
+#             tests run against on loopback: nginx (TLS, HTTP/2) and
+#             tinyproxy (a forward proxy); the shells whose completions are
+#             tested (bash, zsh, fish, driven through tmux); and the
+#             packaging checks (lintian, hardening-check from devscripts)
 #
-# On Debian and Ubuntu it installs, with apt-get, whatever is missing of: a
-# C++17 compiler, CMake, libcurl (OpenSSL flavour), OpenSSL; libmicrohttpd
-# and SQLite (the stand-in); GoogleTest, Google Benchmark, cpp-httplib and
-# nlohmann-json (tests and benchmarks); clang with LLVM's libc++ (the
-# macOS-like build of the tests), libFuzzer and clang-tidy; shellcheck; the
-# real servers the tests run against on loopback: nginx (TLS, HTTP/2) and
-# tinyproxy (a forward proxy); the shells whose completions are tested
-# (bash, zsh, fish, driven through tmux); and the packaging checks
-# (lintian, hardening-check from devscripts).  apt's own output goes to a
-# log file (QUORVEX_SETUP_LOG, else a new file in ${TMPDIR:-/tmp}); this
-# prints one line, and the log's tail when apt fails.
+# On Debian and Ubuntu it installs, with apt-get, whatever of that is
+# missing.  apt's own output goes to a log file (QUORVEX_SETUP_LOG, else a
+# new file in ${TMPDIR:-/tmp}); this prints one line, and the log's tail
+# when apt fails.
 #
-# Elsewhere it installs nothing: it checks what the build needs and names
-# what is missing with its Fedora and Homebrew package names, exiting
-# non-zero only when something is missing.  Homebrew's keg-only curl is
-# looked for where Homebrew keeps it.
+# Elsewhere it installs nothing: it checks what was asked for and names
+# what is missing with its Fedora and Homebrew package names.  It exits
+# non-zero only when the clients cannot be built; for anything else it
+# says what lacks it and how to configure without it.  Homebrew's keg-only
+# curl is looked for where Homebrew keeps it.
 set -euo pipefail
 
-debian_packages=(
-  g++ cmake make pkg-config git
-  libcurl4-openssl-dev libssl-dev
+purpose=tests
+while [ $# -gt 0 ]; do
+  case $1 in
+  --for)
+    [ $# -ge 2 ] || { echo "setup: --for needs demo, build or tests" >&2; exit 2; }
+    purpose=$2
+    shift 2
+    ;;
+  *)
+    echo "setup: unknown argument '$1'; usage: setup.sh [--for demo|build|tests]" >&2
+    exit 2
+    ;;
+  esac
+done
+case $purpose in
+demo | build | tests) ;;
+*)
+  echo "setup: --for $purpose: not demo, build or tests" >&2
+  exit 2
+  ;;
+esac
+
+build_packages=(
+  g++ cmake make libcurl4-openssl-dev libssl-dev
+  pkg-config libmicrohttpd-dev libsqlite3-dev
+)
+demo_packages=(curl)
+test_packages=(
+  git
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
-  libmicrohttpd-dev libsqlite3-dev sqlite3
+  sqlite3
   clang libc++-dev libc++abi-dev libclang-rt-14-dev clang-tidy shellcheck
-  groff-base man-db valgrind strace curl openssl jq file dpkg-dev time clang-format
+  groff-base man-db valgrind strace openssl jq file dpkg-dev time clang-format
   nginx tinyproxy
   bash-completion zsh fish tmux lintian devscripts
 )
+debian_packages=("${build_packages[@]}")
+case $purpose in
+demo) debian_packages+=("${demo_packages[@]}") ;;
+tests) debian_packages+=("${demo_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 install_on_debian() {
   local missing=() p
@@ -54,27 +94,38 @@ install_on_debian() {
   echo "setup: apt-get installed ${missing[*]} (log: $log)"
 }
 
-# One need a line: what it is, how it is checked, its Fedora and its
-# Homebrew package names ("-" where the system provides it).
+# One need a line: what it is, what it is for, how it is checked, its
+# Fedora and its Homebrew package names ("-" where the system provides it).
+# What it is for: the clients (always), the stand-in, the demo, the tests,
+# the benchmarks.
 #   cmd:A|B   one of the commands is on PATH
 #   pc:M[>=V] pkg-config knows module M (at least version V)
 #   hdr:F     the header F is found by pkg-config's module or in an
 #             include folder of the usual prefixes
 needs=(
-  "a C++17 compiler;cmd:c++|g++|clang++;gcc-c++;- (Xcode's command line tools)"
-  "CMake;cmd:cmake;cmake;cmake"
-  "make or ninja;cmd:make|ninja;make;- (Xcode's command line tools)"
-  "pkg-config;cmd:pkg-config|pkgconf;pkgconf;pkgconf"
-  "libcurl 7.85 or later;pc:libcurl>=7.85;libcurl-devel;curl"
-  "OpenSSL's libcrypto;pc:libcrypto;openssl-devel;openssl"
-  "libmicrohttpd;pc:libmicrohttpd;libmicrohttpd-devel;libmicrohttpd"
-  "SQLite;pc:sqlite3;sqlite-devel;sqlite"
-  "GoogleTest;pc:gtest;gtest-devel;googletest"
-  "GoogleMock;pc:gmock;gmock-devel;googletest"
-  "cpp-httplib;hdr:httplib.h;cpp-httplib-devel;cpp-httplib"
-  "nlohmann-json;hdr:nlohmann/json.hpp;json-devel;nlohmann-json"
-  "Google Benchmark;pc:benchmark;google-benchmark-devel;google-benchmark"
+  "a C++17 compiler;clients;cmd:c++|g++|clang++;gcc-c++;- (Xcode's command line tools)"
+  "CMake;clients;cmd:cmake;cmake;cmake"
+  "make or ninja;clients;cmd:make|ninja;make;- (Xcode's command line tools)"
+  "pkg-config;clients;cmd:pkg-config|pkgconf;pkgconf;pkgconf"
+  "libcurl 7.85 or later;clients;pc:libcurl>=7.85;libcurl-devel;curl"
+  "OpenSSL's libcrypto;clients;pc:libcrypto;openssl-devel;openssl"
+  "libmicrohttpd;stand-in;pc:libmicrohttpd;libmicrohttpd-devel;libmicrohttpd"
+  "SQLite;stand-in;pc:sqlite3;sqlite-devel;sqlite"
+  "the curl command;demo;cmd:curl;curl;curl"
+  "GoogleTest;tests;pc:gtest;gtest-devel;googletest"
+  "GoogleMock;tests;pc:gmock;gmock-devel;googletest"
+  "cpp-httplib;tests;hdr:httplib.h;cpp-httplib-devel;cpp-httplib"
+  "nlohmann-json;tests;hdr:nlohmann/json.hpp;json-devel;nlohmann-json"
+  "Google Benchmark;benchmarks;pc:benchmark;google-benchmark-devel;google-benchmark"
 )
+
+# Whether a need is among what was asked for.
+wanted() {
+  case $purpose:$1 in
+  *:clients | *:stand-in | demo:demo | tests:*) return 0 ;;
+  *) return 1 ;;
+  esac
+}
 
 have_need() {
   local check=$1 alternative
@@ -127,23 +178,45 @@ check_elsewhere() {
     column=fedora
   fi
 
-  local need what check fedora homebrew unmet=0
+  local need what role check fedora homebrew unmet=0 lacking=""
   for need in "${needs[@]}"; do
-    IFS=';' read -r what check fedora homebrew <<<"$need"
+    IFS=";" read -r what role check fedora homebrew <<<"$need"
+    wanted "$role" || continue
     have_need "$check" && continue
-    unmet=$((unmet + 1))
+    local line="setup: missing: $what"
+    if [ "$role" = clients ]; then
+      unmet=$((unmet + 1))
+    else
+      line="$line, for the $role"
+      case " $lacking " in *" $role "*) ;; *) lacking="${lacking:+$lacking }$role" ;; esac
+    fi
     case $column in
-    fedora) echo "setup: missing: $what (Fedora: $fedora)" >&2 ;;
-    homebrew) echo "setup: missing: $what (Homebrew: $homebrew)" >&2 ;;
-    *) echo "setup: missing: $what (Fedora: $fedora; Homebrew: $homebrew)" >&2 ;;
+    fedora) echo "$line (Fedora: $fedora)" >&2 ;;
+    homebrew) echo "$line (Homebrew: $homebrew)" >&2 ;;
+    *) echo "$line (Fedora: $fedora; Homebrew: $homebrew)" >&2 ;;
     esac
   done
   if [ $unmet -gt 0 ]; then
-    echo "setup: no apt-get here, so nothing was installed: install the $unmet missing above" >&2
+    echo "setup: no apt-get here, so nothing was installed: the clients cannot be built without the $unmet missing above" >&2
     [ -n "$brew_prefix" ] &&
       echo "setup: then configure with -DCMAKE_PREFIX_PATH=\"$brew_prefix/opt/curl;$brew_prefix/opt/openssl@3\"" >&2
     return 1
   fi
+  if [ -n "$lacking" ]; then
+    # How to configure a build that goes ahead without what is missing;
+    # the tests run the stand-in, and the benchmarks come with the tests.
+    local switches=""
+    case " $lacking " in
+    *" stand-in "*) switches="-DQUORVEX_BUILD_DEVSERVER=OFF -DBUILD_TESTING=OFF" ;;
+    *" tests "*) switches="-DBUILD_TESTING=OFF" ;;
+    *" benchmarks "*) switches="-DQUORVEX_BUILD_BENCHMARKS=OFF" ;;
+    esac
+    echo "setup: no apt-get here, so nothing was installed; the clients can be built${switches:+: configure with $switches until the rest is installed}" >&2
+    case " $lacking " in
+    *" demo "*) echo "setup: scripts/demo.sh cannot verify its registration without the curl command" >&2 ;;
+    esac
+  fi
+  [ "$purpose" = tests ] || return 0
   # The tests also run real servers and tools, and skip where one is absent.
   local tool absent=()
   for tool in nginx tinyproxy zsh fish tmux groff valgrind clang-format; do

@@ -7,16 +7,34 @@
 # suite under each.  Last, each fuzz target runs for a while
 # (QUORVEX_FUZZ_SECONDS, 30 by default) with clang's libFuzzer, ASan and
 # UBSan, starting from its corpus; a fault found fails the run.
+#   test.sh [SUITE...]   run only these, in this order: plain (build),
+#                        sanitize (build-sanitize), tsan (build-tsan),
+#                        libcxx (build-libcxx), fuzz (build-fuzz);
+#                        all of them when none is named
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(getconf _NPROCESSORS_ONLN)
 
-"$root/scripts/setup.sh"
-# GoogleTest and cpp-httplib compiled against libc++ as well, for the last
+all_suites=(plain sanitize tsan libcxx fuzz)
+for suite in "$@"; do
+  case " ${all_suites[*]} " in
+  *" $suite "*) ;;
+  *)
+    echo "test.sh: no suite '$suite'; the suites: ${all_suites[*]}" >&2
+    exit 2
+    ;;
+  esac
+done
+[ $# -gt 0 ] || set -- "${all_suites[@]}"
+
+"$root/scripts/setup.sh" --for tests
+# GoogleTest and cpp-httplib compiled against libc++ as well, for that
 # suite: GoogleTest from the source Debian installs, cpp-httplib from
 # Debian's source package (fetched now, so that a download that fails
 # fails first).
-"$root/scripts/fetch-httplib.sh" "$root/build-libcxx/cpp-httplib"
+case " $* " in
+*" libcxx "*) "$root/scripts/fetch-httplib.sh" "$root/build-libcxx/cpp-httplib" ;;
+esac
 
 run_suite() {
   local build=$1
@@ -26,16 +44,25 @@ run_suite() {
   (cd "$build" && ctest --output-on-failure -j"$jobs")
 }
 
-run_suite "$root/build"
-run_suite "$root/build-sanitize" -DQUORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-run_suite "$root/build-tsan" -DQUORVEX_THREAD_SANITIZER=ON
-CC=clang CXX=clang++ run_suite "$root/build-libcxx" -DQUORVEX_LIBCXX=ON -DQUORVEX_POSIX_ONLY=ON \
-  -DQUORVEX_WERROR=ON -DQUORVEX_GTEST_SOURCE_DIR=/usr/src/googletest \
-  -DQUORVEX_HTTPLIB_INCLUDE_DIR="$root/build-libcxx/cpp-httplib" -DQUORVEX_BUILD_BENCHMARKS=OFF
+fuzz() {
+  # libFuzzer as Debian ships it is built against libstdc++, so this build
+  # keeps clang's default standard library.
+  CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DQUORVEX_FUZZ=ON -DQUORVEX_SANITIZE=ON \
+    -DBUILD_TESTING=OFF -DQUORVEX_BUILD_BENCHMARKS=OFF
+  cmake --build "$root/build-fuzz" --target quorvex_fuzzers -j"$jobs"
+  "$root/scripts/fuzz.sh" "$root/build-fuzz" "${QUORVEX_FUZZ_SECONDS:-30}"
+}
 
-# libFuzzer as Debian ships it is built against libstdc++, so this build
-# keeps clang's default standard library.
-CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DQUORVEX_FUZZ=ON -DQUORVEX_SANITIZE=ON \
-  -DBUILD_TESTING=OFF -DQUORVEX_BUILD_BENCHMARKS=OFF
-cmake --build "$root/build-fuzz" --target quorvex_fuzzers -j"$jobs"
-"$root/scripts/fuzz.sh" "$root/build-fuzz" "${QUORVEX_FUZZ_SECONDS:-30}"
+for suite in "$@"; do
+  case $suite in
+  plain) run_suite "$root/build" ;;
+  sanitize) run_suite "$root/build-sanitize" -DQUORVEX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug ;;
+  tsan) run_suite "$root/build-tsan" -DQUORVEX_THREAD_SANITIZER=ON ;;
+  libcxx)
+    CC=clang CXX=clang++ run_suite "$root/build-libcxx" -DQUORVEX_LIBCXX=ON -DQUORVEX_POSIX_ONLY=ON \
+      -DQUORVEX_WERROR=ON -DQUORVEX_GTEST_SOURCE_DIR=/usr/src/googletest \
+      -DQUORVEX_HTTPLIB_INCLUDE_DIR="$root/build-libcxx/cpp-httplib" -DQUORVEX_BUILD_BENCHMARKS=OFF
+    ;;
+  fuzz) fuzz ;;
+  esac
+done
