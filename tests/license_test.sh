@@ -11,7 +11,7 @@ if [ -d .git ] && command -v git >/dev/null; then
 else
   files=$(find . -path ./.git -prune -o -type f -print | sed 's|^\./||')
 fi
-missing=$(grep -v -E '(^|/)(LICENSE|README\.md|\.gitignore)$|^packaging/(changelog|copyright)$|^tests/fixtures/|^fuzz/corpus/|^build' \
+missing=$(grep -v -E '(^|/)(LICENSE|README\.md|CONTRIBUTING\.md|\.gitignore)$|^packaging/(changelog|copyright)$|^tests/fixtures/|^fuzz/corpus/|^build' \
   <<<"$files" | while read -r file; do
   [ -f "$file" ] || continue
   head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || echo "$file"
