@@ -43,14 +43,19 @@ HashStatus hashInTurn(Source* source, EVP_MD_CTX* ctx, const ReadBuffers& buffer
     ssize_t got = source->readBlock(buffers.blocks[0], buffers.size);
     if (got < 0) return HashStatus::kReadFailed;
     if (got == 0) return HashStatus::kDone;
-    EVP_DigestUpdate(ctx, buffers.blocks[0], static_cast<size_t>(got));
+    if (EVP_DigestUpdate(ctx, buffers.blocks[0], static_cast<size_t>(got)) != 1)
+      return HashStatus::kOutOfMemory;
     shared->bytesDone.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
   }
 }
 
 // A ring of filled blocks between one reader thread and the hashing
-// thread.  Block i holds `length[i]` bytes while `full[i]` is set; a full
-// block of length 0 is the end of the input.
+// thread.  Block i holds `length_[i]` bytes while `full_[i]` is set; a full
+// block of length 0 is where the reader stopped: the end of the input, a
+// failed read (readFailed_) or a cancelled job (cancelled_).  mutex_
+// guards full_, length_, readFailed_, cancelled_ and abandoned_; a block's
+// bytes belong to the reader while it is not full and to the hashing
+// thread while it is.
 class BlockRing {
  public:
   explicit BlockRing(const ReadBuffers& buffers) : buffers_(buffers) {}
@@ -58,11 +63,11 @@ class BlockRing {
   void readAll(Source* source, HashCountersAndCancel* shared) {
     for (size_t i = 0;; i = (i + 1) % buffers_.count) {
       if (!waitFor(i, false)) return;
-      ssize_t got = shared->cancelled.load(std::memory_order_relaxed)
-                        ? 0
-                        : source->readBlock(buffers_.blocks[i], buffers_.size);
+      bool cancelled = shared->cancelled.load(std::memory_order_relaxed);
+      ssize_t got = cancelled ? 0 : source->readBlock(buffers_.blocks[i], buffers_.size);
       std::lock_guard<std::mutex> lock(mutex_);
       if (got < 0) readFailed_ = true;
+      if (cancelled) cancelled_ = true;
       length_[i] = got < 0 ? 0 : static_cast<size_t>(got);
       full_[i] = true;
       changed_.notify_all();
@@ -77,9 +82,12 @@ class BlockRing {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         length = length_[i];
-        if (length == 0) return readFailed_ ? HashStatus::kReadFailed : HashStatus::kDone;
+        if (length == 0) {
+          if (readFailed_) return HashStatus::kReadFailed;
+          return cancelled_ ? HashStatus::kCancelled : HashStatus::kDone;
+        }
       }
-      EVP_DigestUpdate(ctx, buffers_.blocks[i], length);
+      if (EVP_DigestUpdate(ctx, buffers_.blocks[i], length) != 1) return HashStatus::kOutOfMemory;
       shared->bytesDone.fetch_add(length, std::memory_order_relaxed);
       std::lock_guard<std::mutex> lock(mutex_);
       full_[i] = false;
@@ -108,6 +116,7 @@ class BlockRing {
   bool full_[kMaxReadBlocks] = {};
   size_t length_[kMaxReadBlocks] = {};
   bool readFailed_ = false;
+  bool cancelled_ = false;
   bool abandoned_ = false;
 };
 

@@ -23,6 +23,10 @@ char* toHex(const uint8_t* hash);
 // The same 64 characters written to `out`, with no NUL.
 void writeHexDigits(const uint8_t* hash, char* out);
 
+// kDone: `hash` holds the digest of everything read.  kReadFailed: a read
+// failed.  kOutOfMemory: OpenSSL could not initialise, update or finish
+// the digest.  kCancelled: the job was cancelled before the end.  Unless
+// kDone, `hash` holds nothing.
 enum class HashStatus { kDone, kReadFailed, kOutOfMemory, kCancelled };
 
 // Read buffers: `count` blocks of `size` bytes each.  With one block the
@@ -47,6 +51,8 @@ struct HashCountersAndCancel {
 enum class ReadMode { kStream, kAtOffsets };
 
 // Hashes everything `fd` delivers into `hash` (32 bytes), using `ctx`
-// (reinitialised here) and `buffers`.
+// (reinitialised here) and `buffers`, both the calling thread's alone
+// for the call.  `fd` stays the caller's: it is neither closed nor, for
+// kAtOffsets, moved.
 HashStatus hashDescriptor(int fd, ReadMode mode, EVP_MD_CTX* ctx, const EVP_MD* sha256,
                           const ReadBuffers& buffers, HashCountersAndCancel* shared, uint8_t* hash);

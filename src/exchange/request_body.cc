@@ -19,10 +19,11 @@ CurlString escape(CURL* curl, const char* text, size_t length) {
   return quoted;
 }
 
-// Null stays null: the field is left out of the body.
+// Null stays null: the field is left out of the body.  Length 0: libcurl
+// escapes up to the NUL.
 CurlString escapeOptional(CURL* curl, const char* optText) {
   if (optText == nullptr) return nullptr;
-  return CurlString(curl_easy_escape(curl, optText, 0));
+  return escape(curl, optText, 0);
 }
 
 std::string_view orEmpty(const CurlString& text) {
@@ -141,8 +142,7 @@ class BodyWriter {
 
 HeapString buildRegistrationBody(CURL* curl, const char* docName, const char* optCallback,
                                  const char* optLookupInfos, const StringBuffer& hexHashes) {
-  CurlString nameQuoted = escapeOptional(curl, docName);
-  if (!nameQuoted) fatalOutOfMemory();
+  CurlString nameQuoted = escape(curl, docName, 0);
   CurlString callbackQuoted = escapeOptional(curl, optCallback);
   CurlString optLookupInfosQuoted = escapeOptional(curl, optLookupInfos);
   EscapedDigestList hashesQuoted(curl, hexHashes);

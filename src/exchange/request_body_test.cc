@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -24,5 +26,42 @@ TEST(EscapedDigestListTest, ItemsEscapedCommasKept) {
     HeapString body(buildRegistrationBody(curl.get(), "name", nullptr, nullptr, list));
     std::string text = body.get();
     EXPECT_EQ(c.sent, text.substr(text.rfind("&hashes=") + strlen("&hashes="))) << c.list;
+  }
+}
+
+// libcurl's allocations fail once a block would reach this size, so that a
+// long enough value cannot be escaped while everything else can.
+constexpr size_t kCurlAllocationLimit = 1 << 20;
+void* limitedMalloc(size_t size) { return size >= kCurlAllocationLimit ? nullptr : malloc(size); }
+void* limitedRealloc(void* block, size_t size) {
+  return size >= kCurlAllocationLimit ? nullptr : realloc(block, size);
+}
+void* limitedCalloc(size_t count, size_t size) {
+  return size != 0 && count >= kCurlAllocationLimit / size ? nullptr : calloc(count, size);
+}
+
+// A value that cannot be escaped for want of memory ends the run; it is
+// never left out of the body as though it had not been given.  The test
+// runs in a fresh process, where libcurl's allocator can still be set.
+TEST(RequestBodyDeathTest, AValueEscapingCannotAllocateForIsOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string longValue(2 * kCurlAllocationLimit, 'a');
+  struct Case {
+    const char* callback;
+    const char* lookupInfos;
+  } cases[] = {{longValue.c_str(), nullptr}, {nullptr, longValue.c_str()}};
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          curl_global_init_mem(CURL_GLOBAL_DEFAULT, limitedMalloc, free, limitedRealloc, strdup,
+                               limitedCalloc);
+          CurlEasy curl = createCurlHandle();
+          StringBuffer list;
+          list.appendString("ab");
+          HeapString body(
+              buildRegistrationBody(curl.get(), "name", c.callback, c.lookupInfos, list));
+          fprintf(stderr, "body of %zu bytes", strlen(body.get()));
+        },
+        testing::ExitedWithCode(1), "^Out of memory.\n$");
   }
 }
