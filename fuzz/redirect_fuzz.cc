@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The redirect judgement: the input, cut at NUL bytes, is the first URL
 // of a chain, the URL that answered with the redirect and its target.  A
-// web target that is followed must stay with the first URL's host and
-// may not go from https to http; and the URL object handed on must read
-// back as text that parses to the same scheme, host and port and is
+// target that is followed must keep the first URL's origin (scheme, host
+// with its zone, port) or be the upgrade from http to https on its host,
+// and may not go from https to http; and the URL object handed on must
+// read back as text that parses to the same scheme, host and port and is
 // judged the same, so that what was checked is what is fetched.
 
 #include <strings.h>
@@ -32,9 +33,7 @@ std::string part(const CurlUrl& url, CURLUPart which, unsigned flags = 0) {
   return owned.get();
 }
 
-bool isWeb(const std::string& scheme) {
-  return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
-}
+bool same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 }  // namespace
 
@@ -47,21 +46,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (judgement.verdict != RedirectVerdict::kFollow) return 0;
   FUZZ_CHECK(judgement.target != nullptr);
 
+  CurlUrl from = parse(origin);
+  FUZZ_CHECK(from != nullptr);
   std::string scheme = part(judgement.target, CURLUPART_SCHEME);
-  if (!isWeb(scheme)) return 0;  // left to libcurl's protocol restriction
   std::string host = part(judgement.target, CURLUPART_HOST);
+  std::string port = part(judgement.target, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   FUZZ_CHECK(!host.empty());
-  FUZZ_CHECK(strcasecmp(host.c_str(), part(parse(origin), CURLUPART_HOST).c_str()) == 0);
-  FUZZ_CHECK(!(strcasecmp(part(parse(current), CURLUPART_SCHEME).c_str(), "https") == 0 &&
-               strcasecmp(scheme.c_str(), "http") == 0));
+  FUZZ_CHECK(same(host, part(from, CURLUPART_HOST).c_str()));
+  FUZZ_CHECK(part(judgement.target, CURLUPART_ZONEID) == part(from, CURLUPART_ZONEID));
+  std::string fromScheme = part(from, CURLUPART_SCHEME);
+  bool sameOrigin =
+      same(scheme, fromScheme.c_str()) && port == part(from, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  bool upgrade = same(fromScheme, "http") && same(scheme, "https");
+  FUZZ_CHECK(sameOrigin || upgrade);
+  FUZZ_CHECK(same(scheme, "http") || same(scheme, "https"));
+  FUZZ_CHECK(!(same(part(parse(current), CURLUPART_SCHEME), "https") && same(scheme, "http")));
 
   std::string readBack = part(judgement.target, CURLUPART_URL);
   CurlUrl again = parse(readBack);
   FUZZ_CHECK(again != nullptr);
   FUZZ_CHECK(part(again, CURLUPART_SCHEME) == scheme);
   FUZZ_CHECK(part(again, CURLUPART_HOST) == host);
-  FUZZ_CHECK(part(again, CURLUPART_PORT, CURLU_DEFAULT_PORT) ==
-             part(judgement.target, CURLUPART_PORT, CURLU_DEFAULT_PORT));
+  FUZZ_CHECK(part(again, CURLUPART_PORT, CURLU_DEFAULT_PORT) == port);
   FUZZ_CHECK(judgeRedirect(origin.c_str(), current.c_str(), readBack.c_str()).verdict ==
              RedirectVerdict::kFollow);
   return 0;

@@ -13,6 +13,7 @@
 #include "cli/hidden_arguments.h"
 #include "cli/secret_value.h"
 #include "cli/usage.h"
+#include "core/control_bytes.h"
 #include "core/fatal.h"
 #include "core/memory.h"
 #include "core/output.h"
@@ -45,7 +46,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (parsed.outcome == ParseOutcome::kUnrecognised) {
-    fprintf(stderr, "Unknown command line option '%s'.\n", parsed.stoppedAt);
+    fprintf(stderr, "Unknown command line option '%s'.\n",
+            escapeControlBytes(parsed.stoppedAt).c_str());
     outputAfterReportedFailure();
     usageMessage(cmdName);
     finishOutput();

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "exchange/registration.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "build_config.h"
+#include "core/control_bytes.h"
 #include "core/fatal.h"
 #include "core/format.h"
 #include "core/heap_string.h"
@@ -19,33 +21,53 @@ namespace {
 
 constexpr long kReceiveBufferBytes = long{256} * 1024;
 
-// Web protocols only, whatever the server URL or a redirect names, and no
-// transfer may hang forever.
+// Web protocols only, whatever the server URL or a redirect names; a
+// server URL without a scheme is spoken to over TLS, never guessed to be
+// plain http; no connection may hang forever.
 void restrictTransfers(CURL* curl) {
   // A libcurl too old to restrict protocols must not run unrestricted.
   if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+      curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https") != CURLE_OK)
     fatal("Cannot initialize curl.\n");
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, buildConfig::kConnectTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, buildConfig::kStallSeconds);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, buildConfig::kTransferTimeoutSeconds);
 }
 
-std::string effectiveUrl(CURL* curl) {
-  char* url = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
-  return url != nullptr ? url : "";
+// One bound on the whole exchange, however many redirects it takes: each
+// transfer gets what is left of it.
+class ExchangeDeadline {
+ public:
+  ExchangeDeadline()
+      : end_(std::chrono::steady_clock::now() +
+             std::chrono::seconds(buildConfig::kTransferTimeoutSeconds)) {}
+
+  // Gives the next transfer what is left; false when nothing is.
+  bool bound(CURL* curl) const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end_ - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;  // 0 would mean no bound at all to libcurl
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    return true;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point end_;
+};
+
+void failTransfer(CURLcode res) {
+  fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(res));
+  fatal(nullptr);
 }
 
-void perform(CURL* curl) {
+void perform(CURL* curl, const ExchangeDeadline& deadline) {
+  if (!deadline.bound(curl)) failTransfer(CURLE_OPERATION_TIMEDOUT);
   CURLcode res = curl_easy_perform(curl);
   // Only writeResponseChunk fails a write, and only at the bound.
   if (res == CURLE_WRITE_ERROR) fatal("Answer too large.\n");
-  if (res != CURLE_OK) {
-    fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(res));
-    fatal(nullptr);
-  }
+  if (res != CURLE_OK) failTransfer(res);
 }
 
 // The redirect target of a 3xx answer, or null when the answer is final.
@@ -63,24 +85,31 @@ const char* redirectTarget(CURL* curl) {
 }
 
 // Performs the request, then the same request at each redirect target.
-void performChain(CURL* curl, bool verbose, const SecretMask& mask,
+// Every URL requested is an object that was judged first: the server's
+// own, read with https when it names no scheme, and each redirect target
+// checked against the server's origin.
+void performChain(CURL* curl, const char* server, bool verbose, const SecretMask& mask,
                   const StringBuffer& responseData) {
-  std::string originUrl;
-  CurlUrl next;  // what libcurl requests next: the very object that was judged
+  ExchangeDeadline deadline;
+  HeapString first(dynPrintf("%s/API/v4/register", server));
+  CurlUrl current = readServerUrl(first.get());
+  if (!current) failTransfer(CURLE_URL_MALFORMAT);  // as libcurl would have put it
+  const std::string serverUrl = urlText(current);
+  curl_easy_setopt(curl, CURLOPT_CURLU, current.get());
   for (int redirects = 0;; ++redirects) {
-    perform(curl);
-    std::string currentUrl = effectiveUrl(curl);
-    if (redirects == 0) originUrl = currentUrl;
+    perform(curl, deadline);
     if (verbose)
       printOutput("%lu bytes retrieved\n", static_cast<unsigned long>(responseData.size));
 
     const char* location = redirectTarget(curl);
     if (location == nullptr) return;
     if (redirects == buildConfig::kMaxRedirects) fatal("Too many redirects.\n");
-    CurlUrl judged = checkRedirect(originUrl.c_str(), currentUrl.c_str(), location, mask);
-    if (verbose) printOutput("Redirected to: %s\n", maskSecrets(location, mask).c_str());
+    CurlUrl judged = checkRedirect(serverUrl.c_str(), urlText(current).c_str(), location, mask);
+    if (verbose)
+      printOutput("Redirected to: %s\n",
+                  escapeControlBytes(maskSecrets(urlText(judged), mask)).c_str());
     curl_easy_setopt(curl, CURLOPT_CURLU, judged.get());
-    next = std::move(judged);  // the one before is no longer in libcurl's hands
+    current = std::move(judged);  // the one before is no longer in libcurl's hands
   }
 }
 
@@ -97,9 +126,6 @@ size_t writeResponseChunk(void* contents, size_t size, size_t nmemb, void* userp
 }
 
 void registerDigests(CURL* curl, const Registration& registration, const StringBuffer& hexHashes) {
-  HeapString url(dynPrintf("%s/API/v4/register", registration.server));
-  curl_easy_setopt(curl, CURLOPT_URL, url.get());
-  url.reset();
   restrictTransfers(curl);
   trustCertificateAuthoritiesFromEnvironment(curl);
 
@@ -125,7 +151,7 @@ void registerDigests(CURL* curl, const Registration& registration, const StringB
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (registration.verbose) printOutput("Curl version: %s\n", curl_version());
 
-  performChain(curl, registration.verbose, mask, responseData);
+  performChain(curl, registration.server, registration.verbose, mask, responseData);
 
   // Written whole: a body may hold NUL bytes.
   if (responseData.data != nullptr) {

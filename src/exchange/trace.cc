@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/control_bytes.h"
+
 namespace {
 
 int traceToStderr(CURL*, curl_infotype type, char* data, size_t size, void* userp) {
@@ -21,7 +23,10 @@ int traceToStderr(CURL*, curl_infotype type, char* data, size_t size, void* user
     default:
       return 0;  // libcurl's own trace shows no payload either
   }
-  std::string text = maskSecrets(std::string(data, size), *static_cast<const SecretMask*>(userp));
+  // Masked first, so that escaping cannot split a secret the mask would
+  // have found.
+  std::string text = escapeControlBytesInLines(
+      maskSecrets(std::string(data, size), *static_cast<const SecretMask*>(userp)));
   fputs(prefix, stderr);
   fwrite(text.data(), 1, text.size(), stderr);
   return 0;

@@ -65,6 +65,8 @@ TEST_P(CommandLineTest, UnrecognisedArgumentPrintsMessageThenHelp) {
       {{"--server=S"}, "Unknown command line option '--server=S'.\n"},
       {{"--Verbose"}, "Unknown command line option '--Verbose'.\n"},
       {{"-vh"}, "Unknown command line option '-vh'.\n"},
+      // Shown, not obeyed, by the terminal.
+      {{"--\x1b[2J\x7f\xc2\x9b"}, "Unknown command line option '--\\x1B[2J\\x7F\\xC2\\x9B'.\n"},
       {{"--hel"}, "Unknown command line option '--hel'.\n"},
       {{"--verbose", "%s%n"}, "Unknown command line option '%s%n'.\n"},
   };

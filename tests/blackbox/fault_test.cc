@@ -94,6 +94,27 @@ TEST(FaultTest, TricklingServerIsCutOffByTheTransferBound) {
   EXPECT_GE(seconds, 5.5);  // the short program's bound is 6 s; the stall bound did not fire
 }
 
+// The bound is on the whole exchange: a server that answers each request
+// just before the stall bound with a redirect to itself gets no fresh
+// bound with every redirect.  The short program's bound is 6 s: the third
+// answer would come at 7.5 s.
+TEST(FaultTest, RedirectChainIsCutOffByOneTransferBound) {
+  RawServer server([](RawServer&, int fd) {
+    usleep(2500000);
+    RawServer::send(fd,
+                    "HTTP/1.1 302 Found\r\nLocation: /API/v4/register\r\n"
+                    "Content-Length: 0\r\n\r\n");
+  });
+  auto start = std::chrono::steady_clock::now();
+  ProgramResult result = registerWith(shortBoundsProgram(), server.url());
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(3, server.connections());
+  EXPECT_GE(seconds, 5.5);
+}
+
 // A listener whose accept queue is full: the kernel drops further
 // connection attempts, so connecting hangs until the client gives up.
 class FullBacklogListener {
@@ -180,51 +201,134 @@ TEST(FaultTest, AnswersOfAChainAreBoundedTogether) {
   }
 }
 
-TEST(FaultTest, RedirectToAnotherHostIsRefusedBeforeItIsSent) {
+// The credential goes only where the server's origin is: the same
+// scheme, host and port.  Anything else is refused before any connection
+// is made to it.
+TEST(FaultTest, RedirectOutOfTheOriginIsRefusedBeforeItIsSent) {
   TestServer origin;
   TestServer elsewhere;
   elsewhere.on("/steal", {200, "stolen", {}});
+  elsewhere.on("/API/v4/register", {200, "stolen", {}});
   std::string port = std::to_string(elsewhere.port());
-  const std::string targets[] = {
+  struct Case {
+    std::string target;
+    std::string err;
+  } cases[] = {
       // Same machine, but named differently: the key would go to another host.
-      "http://localhost:" + port + "/steal",
-      // No scheme: libcurl would guess http:// and go there.
-      "localhost:" + port + "/steal",
-      "127.0.0.1:" + port + "/steal",
-      "http://127.0.0.1@localhost:" + port + "/steal",
+      {"http://localhost:" + port + "/steal",
+       "Redirect to another host refused: http://localhost:" + port + "/steal\n"},
+      {"http://127.0.0.1@localhost:" + port + "/steal",
+       "Redirect to another host refused: http://127.0.0.1@localhost:" + port + "/steal\n"},
+      // Same host, another port: perhaps another user's server.
+      {elsewhere.url() + "/API/v4/register",
+       "Redirect to another host refused: " + elsewhere.url() + "/API/v4/register\n"},
+      {"//127.0.0.1:" + port + "/steal",
+       "Redirect to another host refused: " + elsewhere.url() + "/steal\n"},
+      // No scheme, and not a relative reference either: libcurl reads no
+      // URL in it (and would guess http:// for it if asked to).
+      {"localhost:" + port + "/steal",
+       "Redirect to an unreadable URL refused: localhost:" + port + "/steal\n"},
+      {"127.0.0.1:" + port + "/steal",
+       "Redirect to an unreadable URL refused: 127.0.0.1:" + port + "/steal\n"},
   };
-  for (const std::string& target : targets) {
-    origin.on("/API/v4/register", {302, "moved", {{"Location", target}}});
+  for (const Case& c : cases) {
+    origin.on("/API/v4/register", {302, "moved", {{"Location", c.target}}});
     for (const ProgramForm& form : bothForms()) {
       ProgramResult result = registerWith(form.program, origin.url());
-      EXPECT_EQ(1, result.exitStatus) << form.label << " " << target;
-      EXPECT_EQ("Redirect to another host refused: " + target + "\n", result.err)
-          << form.label << " " << target;
-      EXPECT_EQ("", result.out) << form.label << " " << target;
+      EXPECT_EQ(1, result.exitStatus) << form.label << " " << c.target;
+      EXPECT_EQ(c.err, result.err) << form.label << " " << c.target;
+      EXPECT_EQ("", result.out) << form.label << " " << c.target;
     }
   }
   EXPECT_EQ(0u, elsewhere.requests().size());
 }
 
-TEST(FaultTest, RedirectToAnotherPortOfTheSameHostIsFollowed) {
-  TestServer origin;
-  TestServer sibling;
-  origin.on("/API/v4/register", {307, "", {{"Location", sibling.url() + "/API/v4/register"}}});
-  sibling.on("/API/v4/register", {200, "ok", {}});
-  ProgramResult result = registerWith(currentForm().program, origin.url());
-  EXPECT_EQ(0, result.exitStatus) << result.err;
-  EXPECT_EQ("ok\n", result.out);
-  ASSERT_EQ(1u, sibling.requests().size());
-  EXPECT_EQ("K C", sibling.requests()[0].header("x-apikey"));
+// An absolute target on the server's origin is read as a relative one is:
+// a space is sent encoded, not refused.
+TEST(FaultTest, SameOriginTargetsAreReadAlike) {
+  for (const ProgramForm& form : bothForms()) {
+    TestServer server;
+    server.on("/a b", {200, "ok", {}});  // the server decodes the path it matches
+    for (const std::string& target : {std::string("/a b"), server.url() + "/a b"}) {
+      server.on("/API/v4/register", {307, "", {{"Location", target}}});
+      ProgramResult result = registerWith(form.program, server.url());
+      EXPECT_EQ(0, result.exitStatus) << form.label << " " << target << "\n" << result.err;
+      EXPECT_EQ("ok\n", result.out) << form.label << " " << target;
+    }
+    std::vector<ReceivedRequest> requests = server.requests();
+    ASSERT_EQ(4u, requests.size()) << form.label;
+    EXPECT_EQ("/a%20b", requests[1].target) << form.label;
+    EXPECT_EQ("/a%20b", requests[3].target) << form.label;
+    EXPECT_EQ("K C", requests[3].header("x-apikey")) << form.label;
+  }
+}
+
+// What standard error shows of a server's bytes has no control byte left
+// but tab and the line ends; the answer body stays as the server sent it.
+std::string rawControlBytesIn(const std::string& err) {
+  std::string found;
+  for (size_t at = 0; at < err.size(); ++at) {
+    unsigned char c = static_cast<unsigned char>(err[at]);
+    bool lineEnd = c == '\n' || (c == '\r' && at + 1 < err.size() && err[at + 1] == '\n');
+    bool c1 = c == 0xC2 && at + 1 < err.size() &&
+              (static_cast<unsigned char>(err[at + 1]) & 0xE0) == 0x80;
+    if (((c < 0x20 && c != '\t') || c == 0x7F || c1) && !lineEnd)
+      found += "byte " + std::to_string(c) + " at " + std::to_string(at) + "\n";
+  }
+  return found;
+}
+
+TEST(FaultTest, ServerControlBytesNeverReachTheTerminalRaw) {
+  const std::string evilHeader = "X-Evil: \x1b[2J\x01\x7f\xc2\x9b\xc3\xa9\tend\rmore\r\n";
+  const std::string shownHeader =
+      "< X-Evil: \\x1B[2J\\x01\\x7F\\xC2\\x9B\xc3\xa9\tend\\x0Dmore\r\n";
+  const std::string body =
+      "\x1b]0;TITLE\x07\xc2\x9b"
+      "answer";
+  const std::string refusal = "Redirect to an unreadable URL refused: /ok\\x1B]0;TITLE\\x07\n";
+  RawServer redirecting([&](RawServer&, int fd) {
+    RawServer::send(fd, "HTTP/1.1 302 Found\r\nLocation: /ok\x1b]0;TITLE\x07\r\n" + evilHeader +
+                            "Content-Length: 0\r\n\r\n");
+  });
+  RawServer answering([&](RawServer&, int fd) {
+    RawServer::send(
+        fd, okHead(evilHeader + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
+  });
+  for (const ProgramForm& form : bothForms()) {
+    ProgramResult quiet = registerWith(form.program, redirecting.url());
+    EXPECT_EQ(1, quiet.exitStatus) << form.label;
+    EXPECT_EQ(refusal, quiet.err) << form.label;
+
+    ProgramResult verbose = runCli(
+        form.program, withCredentials(redirecting.url(), {"--submitHashes", "ab", "--verbose"}));
+    EXPECT_EQ(1, verbose.exitStatus) << form.label;
+    EXPECT_EQ("", rawControlBytesIn(verbose.err)) << form.label;
+    EXPECT_NE(std::string::npos, verbose.err.find(shownHeader)) << form.label << verbose.err;
+    EXPECT_NE(std::string::npos, verbose.err.find("< Location: /ok\\x1B]0;TITLE\\x07\r\n"))
+        << form.label << verbose.err;
+    ASSERT_GE(verbose.err.size(), refusal.size()) << form.label;
+    EXPECT_EQ(refusal, verbose.err.substr(verbose.err.size() - refusal.size())) << form.label;
+
+    ProgramResult answered = runCli(
+        form.program, withCredentials(answering.url(), {"--submitHashes", "ab", "--verbose"}));
+    EXPECT_EQ(0, answered.exitStatus) << form.label << answered.err;
+    EXPECT_EQ("", rawControlBytesIn(answered.err)) << form.label;
+    EXPECT_NE(std::string::npos, answered.err.find(shownHeader)) << form.label << answered.err;
+    std::string printed = std::to_string(body.size()) + " bytes retrieved\n" + body + "\n";
+    ASSERT_GE(answered.out.size(), printed.size()) << form.label;
+    EXPECT_EQ(printed, answered.out.substr(answered.out.size() - printed.size())) << form.label;
+  }
 }
 
 TEST(FaultTest, OnlyWebProtocolsAreSpoken) {
+  // Another scheme is another origin.
   TestServer origin;
   for (const char* target : {"file:///etc/passwd", "foo://127.0.0.1/x"}) {
     origin.on("/API/v4/register", {302, "", {{"Location", target}}});
     ProgramResult redirected = registerWith(currentForm().program, origin.url());
     EXPECT_EQ(1, redirected.exitStatus) << target;
-    EXPECT_EQ("curl_easy_perform() failed: Unsupported protocol\n", redirected.err) << target;
+    EXPECT_EQ(std::string("Redirect to another host refused: ") + target + "\n", redirected.err)
+        << target;
     EXPECT_EQ("", redirected.out) << target;
   }
 

@@ -89,22 +89,29 @@ TEST_F(HttpsTest, UnprivilegedUserRegistersEndToEnd) {
   EXPECT_EQ("K C", server->requests()[0].header("x-apikey"));
 }
 
-TEST_F(HttpsTest, RedirectsOffTheHostOrToHttpAreRefused) {
+TEST_F(HttpsTest, RedirectsOffTheOriginOrToHttpAreRefused) {
   TestServer plain;
   plain.on("/API/v4/register", {200, "{}", {}});
   plain.on("/x", {200, "{}", {}});
   std::string plainPort = std::to_string(plain.port());
+  std::unique_ptr<TestServer> otherTls = std::make_unique<TestServer>(
+      new httplib::SSLServer(pki.certFile().c_str(), pki.keyFile().c_str()));
+  otherTls->on("/API/v4/register", {200, "{}", {}});
   struct Case {
     std::string location;
     std::string err;
   } cases[] = {
       {plain.url() + "/API/v4/register",
        "Redirect from HTTPS to HTTP refused: " + plain.url() + "/API/v4/register\n"},
-      // No scheme: libcurl would guess http:// for it.
+      {"http://127.0.0.1:" + std::to_string(server->port()) + "/x",
+       "Redirect from HTTPS to HTTP refused: http://127.0.0.1:" + std::to_string(server->port()) +
+           "/x\n"},
+      // Another port is another origin, over TLS too.
+      {otherTls->url() + "/API/v4/register",
+       "Redirect to another host refused: " + otherTls->url() + "/API/v4/register\n"},
+      // No scheme: no URL libcurl can read (it would guess http:// if asked).
       {"localhost:" + plainPort + "/x",
-       "Redirect to another host refused: localhost:" + plainPort + "/x\n"},
-      {"127.0.0.1:" + plainPort + "/x",
-       "Redirect to another host refused: 127.0.0.1:" + plainPort + "/x\n"},
+       "Redirect to an unreadable URL refused: localhost:" + plainPort + "/x\n"},
   };
   for (const Case& c : cases) {
     server->on("/API/v4/register", {302, "moved", {{"Location", c.location}}});
@@ -114,6 +121,44 @@ TEST_F(HttpsTest, RedirectsOffTheHostOrToHttpAreRefused) {
     EXPECT_EQ("", result.out) << c.location;
   }
   EXPECT_EQ(0u, plain.requests().size());
+  EXPECT_EQ(0u, otherTls->requests().size());
+}
+
+// The one way off the server's origin: from http to https on the same
+// host, whatever the port; the credential gains TLS.  From there the
+// chain may not fall back to http, not even to where it began.
+TEST_F(HttpsTest, UpgradeFromHttpToHttpsOnTheSameHostIsFollowed) {
+  TestServer plain;
+  std::string tlsTarget = server->url() + "/API/v4/register";
+  plain.on("/API/v4/register", {301, "", {{"Location", tlsTarget}}});
+  ProgramRun run;
+  run.environment = {trustingBundle()};
+  ProgramResult result =
+      runCli(currentForm().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("{\"registered\":true}\n", result.out);
+  ASSERT_EQ(1u, server->requests().size());
+  EXPECT_EQ("K C", server->requests()[0].header("x-apikey"));
+
+  server->on("/API/v4/register", {302, "", {{"Location", plain.url() + "/back"}}});
+  ProgramResult back =
+      runCli(currentForm().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
+  EXPECT_EQ(1, back.exitStatus);
+  EXPECT_EQ("Redirect from HTTPS to HTTP refused: " + plain.url() + "/back\n", back.err);
+  EXPECT_EQ(2u, plain.requests().size());  // the two first requests; nothing at /back
+}
+
+// A server named without a scheme is spoken to over TLS.
+TEST_F(HttpsTest, ServerWithoutASchemeIsHttps) {
+  std::string server = "127.0.0.1:" + std::to_string(this->server->port());
+  ProgramRun run;
+  run.environment = {trustingBundle()};
+  ProgramResult result =
+      runCli(currentForm().program, withCredentials(server, {"--submitHashes", "ab"}), run);
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("{\"registered\":true}\n", result.out);
+  ASSERT_EQ(1u, this->server->requests().size());
+  EXPECT_EQ("K C", this->server->requests()[0].header("x-apikey"));
 }
 
 }  // namespace

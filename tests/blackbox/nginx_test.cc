@@ -163,6 +163,8 @@ TEST_F(NginxTest, LongCredentialsOverHttp2ShowNowhere) {
 
 TEST_F(NginxTest, RedirectsByNginx) {
   std::string otherHost = "https://localhost:" + std::to_string(nginx->port()) + "/API/v4/register";
+  std::string otherPort =
+      "https://127.0.0.1:" + std::to_string(nginx->otherPort()) + "/API/v4/register";
   struct Case {
     std::string base;
     int exitStatus;
@@ -171,7 +173,8 @@ TEST_F(NginxTest, RedirectsByNginx) {
   } cases[] = {
       // Every body of the chain is printed, nginx's own page first.
       {"/moved", 0, k308Page + std::string(kAnswer) + "\n", ""},
-      {"/elsewhere", 0, k308Page + std::string(kAnswer) + "\n", ""},
+      // Another port of the same host is another origin.
+      {"/elsewhere", 1, "", "Redirect to another host refused: " + otherPort + "\n"},
       {"/otherhost", 1, "", "Redirect to another host refused: " + otherHost + "\n"},
   };
   size_t forwarded = 0;

@@ -2,12 +2,17 @@
 // What the service receives: URL, method, header and form body.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
 #include "http_server.h"
+#include "raw_server.h"
 
 namespace {
 
@@ -131,6 +136,60 @@ TEST_P(RequestTest, EmptyServerFailsInTheTransfer) {
   EXPECT_EQ("curl_easy_perform() failed: URL using bad/illegal format or missing URL\n",
             result.err);
   EXPECT_EQ("", result.out);
+}
+
+// A plain TCP listener that keeps what the first connection sends until it
+// falls silent for a second, then closes it.
+class SilentListener {
+ public:
+  SilentListener() : fd_(listenOnLoopback(1, &port_)), thread_([this] { receive(); }) {}
+  ~SilentListener() {
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  // Call once the client is done.
+  std::string received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  void receive() {
+    pollfd listening{fd_, POLLIN, 0};
+    if (poll(&listening, 1, 30000) != 1) return;
+    int connection = accept(fd_, nullptr, nullptr);
+    if (connection < 0) return;
+    pollfd peer{connection, POLLIN, 0};
+    char chunk[4096];
+    while (poll(&peer, 1, 1000) == 1) {
+      ssize_t got = recv(connection, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      received_.append(chunk, static_cast<size_t>(got));
+    }
+    close(connection);
+  }
+
+  int port_ = 0;
+  int fd_;
+  std::string received_;
+  std::thread thread_;
+};
+
+// A forgotten "https://" must not send the key and the credential in the
+// clear: the server hears a TLS handshake or nothing, never the request.
+TEST_P(RequestTest, ServerWithoutASchemeIsNeverSpokenToInClear) {
+  SilentListener listener;
+  ProgramResult result = runCli(
+      GetParam().program,
+      withCredentials("127.0.0.1:" + std::to_string(listener.port()), {"--submitHashes", "ab"}));
+  std::string received = listener.received();
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("curl_easy_perform() failed: SSL connect error\n", result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_TRUE(received.empty() || received[0] == 0x16);  // a TLS handshake record
+  for (const char* clear : {"POST", "X-ApiKey", "K C", "hashes="})
+    EXPECT_EQ(std::string::npos, received.find(clear)) << clear;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, RequestTest, testing::ValuesIn(bothForms()), formLabel);

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+
+// What the program shows on a terminal of text it did not write itself (a
+// server's headers and redirect targets, libcurl's trace, an argument):
+// a control byte could move the cursor, retitle the window or clear the
+// screen.  Each byte below 0x20 other than tab, and 0x7F, is shown as
+// "\xHH" (two upper-case hex digits); so is each byte of a C1 control
+// (U+0080 to U+009F) written as valid UTF-8 (0xC2 0x80 to 0xC2 0x9F).
+// Every other byte, UTF-8 text included, is kept as it is.
+
+// For one line's worth of text: a line feed inside it is escaped too.
+std::string escapeControlBytes(const std::string& text);
+
+// For text made of lines: each line feed, and a carriage return right
+// before one, is kept as the line's end; everything else as above.
+std::string escapeControlBytesInLines(const std::string& text);

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: MIT
+#include "core/control_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ControlBytesTest, ControlsAreShownAsHex) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string line;   // escapeControlBytes
+    std::string lines;  // escapeControlBytesInLines
+  } cases[] = {
+      {"plain text and tab", "a b\tc", "a b\tc", "a b\tc"},
+      {"a window title", "/ok\x1b]0;T\x07", "/ok\\x1B]0;T\\x07", "/ok\\x1B]0;T\\x07"},
+      {"NUL, 0x01, 0x1F and DEL", std::string("a\0b\x01\x1f\x7f", 6), "a\\x00b\\x01\\x1F\\x7F",
+       "a\\x00b\\x01\\x1F\\x7F"},
+      {"line ends", "a\r\nb\nc\rd\r", "a\\x0D\\x0Ab\\x0Ac\\x0Dd\\x0D", "a\r\nb\nc\\x0Dd\\x0D"},
+      {"C1 controls in UTF-8", "\xc2\x80-\xc2\x9b-\xc2\x9f", "\\xC2\\x80-\\xC2\\x9B-\\xC2\\x9F",
+       "\\xC2\\x80-\\xC2\\x9B-\\xC2\\x9F"},
+      {"other UTF-8 is text", "\xc2\xa0\xc3\xa9\xe2\x80\x9b", "\xc2\xa0\xc3\xa9\xe2\x80\x9b",
+       "\xc2\xa0\xc3\xa9\xe2\x80\x9b"},
+      {"a lone lead byte at the end", "a\xc2", "a\xc2", "a\xc2"},
+      {"empty", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.line, escapeControlBytes(c.text)) << c.label;
+    EXPECT_EQ(c.lines, escapeControlBytesInLines(c.text)) << c.label;
+  }
+}
+
+}  // namespace
