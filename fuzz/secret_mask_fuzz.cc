@@ -3,7 +3,7 @@
 // credential and a line.  With a credential of kMinMaskedCredential bytes
 // or more, the masked line must not hold the credential anywhere; and a
 // line with nothing to hide (no credential, no header that carries a
-// secret, no URL) must come out unchanged, byte for byte.
+// secret, no URL, plain or escaped) must come out unchanged, byte for byte.
 //
 // A credential that holds the mask's own "*" is left out of the first
 // property: the mask itself, or a mask beside the text around it, can
@@ -29,7 +29,7 @@ bool containsCaseless(const std::string& text, const char* needle) {
 
 bool hasNothingToHide(const std::string& line, const std::string& credential) {
   if (!credential.empty() && line.find(credential) != std::string::npos) return false;
-  for (const char* carrier : {"x-apikey:", "authorization:", "://"})
+  for (const char* carrier : {"x-apikey:", "authorization:", "://", "%3a%2f%2f"})
     if (containsCaseless(line, carrier)) return false;
   return true;
 }

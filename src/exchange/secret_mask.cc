@@ -3,6 +3,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -46,37 +49,125 @@ void maskHeaderValues(std::string* text, const char* name) {
   }
 }
 
-// "scheme://user:password@host" becomes "scheme://user:********@host".
+// The last `needle` in [from, end) of `text`, in any case; npos if none.
+size_t findLastCaseless(const std::string& text, const char* needle, size_t from, size_t end) {
+  size_t last = std::string::npos;
+  size_t length = strlen(needle);
+  for (size_t at = from; at + length <= end; ++at)
+    if (strncasecmp(text.c_str() + at, needle, length) == 0) last = at;
+  return last;
+}
+
+bool startsWithCaseless(const std::string& text, size_t at, const char* prefix) {
+  return strncasecmp(text.c_str() + at, prefix, strlen(prefix)) == 0;
+}
+
+// A URL as it may be spelled in a line: as it is, or URL-escaped, as the
+// callback stands in the form body ("https%3A%2F%2Fuser%3Apw%40host").
+struct UrlSpelling {
+  const char* separator;  // after the scheme
+  const char* atSign;
+  const char* colon;
+  std::vector<const char*> authorityEnds;  // where the path, query or fragment begins
+};
+
+// Where the authority that starts at `start` ends.  Never past the next
+// separator, which holds an authority end itself: every byte of a line
+// is looked at a bounded number of times.
+size_t authorityEnd(const std::string& text, size_t start, const UrlSpelling& spelling) {
+  for (size_t at = start; at < text.size(); ++at)
+    for (const char* ending : spelling.authorityEnds)
+      if (startsWithCaseless(text, at, ending)) return at;
+  return text.size();
+}
+
+// "scheme://user:password@host" shows as "scheme://user:********@host".
 // The user information is what comes before the last "@" of the
-// authority, which ends where the path, query or fragment begins.
-void maskUrlPasswords(std::string* text) {
-  for (size_t at = text->find("://"); at != std::string::npos; at = text->find("://", at + 3)) {
-    size_t start = at + 3;
-    size_t end = text->find_first_of("/?#\r\n\t <>\"", start);
-    if (end == std::string::npos) end = text->size();
-    if (end == start) continue;
-    size_t atSign = text->rfind('@', end - 1);
-    if (atSign == std::string::npos || atSign < start) continue;
-    size_t colon = text->find(':', start);
-    if (colon >= atSign - 1) continue;  // no password, or an empty one
-    text->replace(colon + 1, atSign - colon - 1, kMask);
+// authority.
+void maskUrlPasswords(std::string* text, const UrlSpelling& spelling) {
+  size_t separatorLength = strlen(spelling.separator);
+  size_t colonLength = strlen(spelling.colon);
+  for (size_t at = findCaseless(*text, spelling.separator, 0); at != std::string::npos;
+       at = findCaseless(*text, spelling.separator, at + separatorLength)) {
+    size_t start = at + separatorLength;
+    size_t end = authorityEnd(*text, start, spelling);
+    size_t atSign = findLastCaseless(*text, spelling.atSign, start, end);
+    if (atSign == std::string::npos) continue;
+    size_t colon = findCaseless(*text, spelling.colon, start);
+    if (colon == std::string::npos || colon + colonLength >= atSign) continue;  // no password
+    text->replace(colon + colonLength, atSign - colon - colonLength, kMask);
   }
+}
+
+const UrlSpelling kPlainUrl{
+    "://", "@", ":", {"/", "?", "#", "\r", "\n", "\t", " ", "<", ">", "\""}};
+const UrlSpelling kEscapedUrl{
+    "%3A%2F%2F", "%40", "%3A", {"%2F", "%3F", "%23", "&", "\r", "\n", " "}};
+
+bool isSchemeCharacter(char c) {
+  return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// Where the user information of a proxy value starts: after "scheme://"
+// when the value begins with one, else at its start.
+size_t userInformationStart(const std::string& value) {
+  size_t separator = value.find("://");
+  if (separator == std::string::npos || separator == 0 ||
+      !isalpha(static_cast<unsigned char>(value[0])))
+    return 0;
+  for (size_t at = 0; at < separator; ++at)
+    if (!isSchemeCharacter(value[at])) return 0;
+  return separator + 3;
+}
+
+// A proxy value as set and as shown, and its "user:password@" alone, as
+// set and as shown; nothing when it holds no password.  The password runs
+// from the first ":" of the user information to the last "@", so that
+// one holding "/", "?", "#", "@" or a space is hidden whole.
+void addProxySecrets(const std::string& value,
+                     std::vector<std::pair<std::string, std::string>>* secrets) {
+  size_t start = userInformationStart(value);
+  size_t atSign = value.rfind('@');
+  if (atSign == std::string::npos || atSign < start) return;
+  size_t colon = value.find(':', start);
+  if (colon == std::string::npos || colon + 1 >= atSign) return;  // no password
+  std::string shown = value.substr(0, colon + 1) + kMask + value.substr(atSign);
+  secrets->emplace_back(value, shown);
+  secrets->emplace_back(value.substr(start, atSign + 1 - start),
+                        shown.substr(start, colon + 1 - start + strlen(kMask) + 1));
 }
 
 }  // namespace
 
-SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential) {
-  if (apiCredential.empty()) return {};
-  return {apiCredential, apiKey + " " + apiCredential, apiKey + " " + kMask};
+SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential,
+                          const std::vector<std::string>& proxyValues) {
+  SecretMask mask;
+  if (!apiCredential.empty())
+    mask = {apiCredential, apiKey + " " + apiCredential, apiKey + " " + kMask, {}};
+  for (const std::string& value : proxyValues) addProxySecrets(value, &mask.proxySecrets);
+  return mask;
+}
+
+std::vector<std::string> proxyValuesFromEnvironment() {
+  std::vector<std::string> values;
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+  }
+  return values;
 }
 
 std::string maskSecrets(std::string text, const SecretMask& mask) {
+  // First, while the values still stand as they were set.
+  for (const auto& secret : mask.proxySecrets) replaceAll(&text, secret.first, secret.second);
   if (!mask.credential.empty()) {
     replaceAll(&text, mask.secretValue, mask.shownValue);
     if (mask.credential.size() >= kMinMaskedCredential) replaceAll(&text, mask.credential, kMask);
     maskHeaderValues(&text, "x-apikey:");
   }
   maskHeaderValues(&text, "authorization:");
-  maskUrlPasswords(&text);
+  maskUrlPasswords(&text, kPlainUrl);
+  maskUrlPasswords(&text, kEscapedUrl);
   return text;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // The one rule by which every line the program writes about a transfer
 // (the verbose lines on standard output, libcurl's trace and the messages
@@ -16,7 +18,12 @@
 //  - Authorization and Proxy-Authorization keep their scheme word and show
 //    "********";
 //  - a URL's password, "scheme://user:password@", shows as
-//    "scheme://user:********@".
+//    "scheme://user:********@", and so does one inside a URL-escaped
+//    value ("https%3A%2F%2Fuser%3A********%40host");
+//  - a proxy's password: each proxy value the mask was made with, written
+//    with or without a scheme and holding whatever bytes up to the last
+//    "@" before the host, shows with its password masked wherever the
+//    value (or its "user:password@") stands.
 // With an empty credential there is nothing of the X-ApiKey value to hide;
 // the other rules still hold.  Text with no secret in it is unchanged,
 // byte for byte, and the mask never tells a secret's length.
@@ -27,8 +34,16 @@ struct SecretMask {
   std::string credential;   // empty: no X-ApiKey value to hide
   std::string secretValue;  // "KEY CREDENTIAL" as sent
   std::string shownValue;   // "KEY ********"
+  // Each proxy password as it may be written, and as it is shown.
+  std::vector<std::pair<std::string, std::string>> proxySecrets;
 };
 
-SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential);
+SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential,
+                          const std::vector<std::string>& proxyValues = {});
+
+// The values of the proxy variables libcurl reads for http and https
+// (http_proxy, https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY), each set
+// one once.
+std::vector<std::string> proxyValuesFromEnvironment();
 
 std::string maskSecrets(std::string text, const SecretMask& mask);

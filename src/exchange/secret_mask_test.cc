@@ -79,6 +79,59 @@ TEST(SecretMaskTest, UrlPasswordsAreMasked) {
   expectMasked(none, std::begin(cases), std::end(cases));
 }
 
+TEST(SecretMaskTest, EscapedUrlPasswordsAreMasked) {
+  SecretMask none;
+  const MaskCase cases[] = {
+      {"the callback in the form body",
+       "name=x&callback=http%3Ajson%3Ahttps%3A%2F%2Fuser%3Apw%40hooks.example%2Fx&store=false",
+       "name=x&callback=http%3Ajson%3Ahttps%3A%2F%2Fuser%3A********%40hooks.example%2Fx&store="
+       "false"},
+      {"lower-case hex, a password holding @ and :, the field last",
+       "callback=https%3a%2f%2fu%3Ap%40s%3As%40h", "callback=https%3a%2f%2fu%3A********%40h"},
+      {"no password", "callback=https%3A%2F%2Fuser%40h%2Fx", "callback=https%3A%2F%2Fuser%40h%2Fx"},
+      {"@ only in the path", "c=https%3A%2F%2Fh%3A80%2Fp%40x&d=1",
+       "c=https%3A%2F%2Fh%3A80%2Fp%40x&d=1"},
+      {"@ in the next field", "c=https%3A%2F%2Fh%3A80&d=a%40b", "c=https%3A%2F%2Fh%3A80&d=a%40b"},
+  };
+  expectMasked(none, std::begin(cases), std::end(cases));
+}
+
+// `line` with each "{}" replaced by `value`.
+std::string fill(std::string line, const std::string& value) {
+  for (size_t at = line.find("{}"); at != std::string::npos;
+       at = line.find("{}", at + value.size()))
+    line.replace(at, 2, value);
+  return line;
+}
+
+// A proxy value in any form libcurl takes: the password runs from the
+// first ":" of the user information to the last "@".
+TEST(SecretMaskTest, ProxyPasswordsAreMaskedInEveryForm) {
+  struct ProxyCase {
+    std::string value;
+    std::string shown;
+  } cases[] = {
+      {"u:pw@127.0.0.1:3128", "u:********@127.0.0.1:3128"},
+      {"http://u:pa/ss@127.0.0.1:3128", "http://u:********@127.0.0.1:3128"},
+      {"http://u:pa#ss@h:3128", "http://u:********@h:3128"},
+      {"u:p?w@h:3128", "u:********@h:3128"},
+      {"http://u:pa ss@h:3128", "http://u:********@h:3128"},
+      {"socks5h://u:p@w@h:1080", "socks5h://u:********@h:1080"},
+      {"u:a://b@h:3128", "u:********@h:3128"},  // "u:a" is no scheme
+      {"http://u@h:3128", "http://u@h:3128"},
+      {"http://h:3128", "http://h:3128"},
+  };
+  for (const ProxyCase& c : cases) {
+    SecretMask mask = makeSecretMask("K", "", {c.value});
+    for (const char* line : {"Uses proxy env variable http_proxy == '{}'\n",
+                             "Unsupported proxy syntax in '{}'\n", "{} and {}\n"})
+      EXPECT_EQ(fill(line, c.shown), maskSecrets(fill(line, c.value), mask)) << c.value;
+  }
+  // Seen apart from its value, as in a URL libcurl wrote itself.
+  SecretMask mask = makeSecretMask("K", "", {"u:pa/ss@h:3128"});
+  EXPECT_EQ("http://u:********@h:3128/", maskSecrets("http://u:pa/ss@h:3128/", mask));
+}
+
 TEST(SecretMaskTest, MaskDoesNotTellTheCredentialsLength) {
   EXPECT_EQ(makeSecretMask("K", "c").shownValue, makeSecretMask("K", "long-secret").shownValue);
 }

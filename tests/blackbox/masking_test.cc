@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,14 +22,6 @@ const char kBody[] =
 
 std::string withUserInformation(std::string url) {
   return url.insert(url.find("//") + 2, std::string("user:") + kUrlPassword + "@");
-}
-
-// The last line of `text`, without its line end.
-std::string lastLine(const std::string& text) {
-  size_t end = !text.empty() && text.back() == '\n' ? text.size() - 1 : text.size();
-  size_t start = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
-  start = start == std::string::npos ? 0 : start + 1;
-  return text.substr(start, end - start);
 }
 
 struct MaskingCase {
@@ -77,10 +68,6 @@ class MaskingTest : public testing::Test {
 
 TEST_F(MaskingTest, NoSecretInAnyLineTheProgramWrites) {
   std::string port = std::to_string(server.port());
-  std::string proxy = std::string("http://u:") + kProxyPassword +
-                      "@127.0.0.1:" + std::to_string(freeLoopbackPort());
-  std::string shownProxy = proxy;
-  shownProxy.replace(shownProxy.find(kProxyPassword), strlen(kProxyPassword), "********");
   std::string shownServer = "http://user:********@127.0.0.1:" + port;
   const MaskingCase cases[] = {
       {"a plain answer",
@@ -124,16 +111,6 @@ TEST_F(MaskingTest, NoSecretInAnyLineTheProgramWrites) {
        {"< WWW-Authenticate: Basic realm=********\r\n", "Unexpected response code.\n"}},
   };
   std::vector<MaskingCase> all(std::begin(cases), std::end(cases));
-  // libcurl names the proxy it takes from the environment, password and all.
-  for (const char* variable : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
-    std::string name = variable;
-    all.push_back({"a proxy password in " + name,
-                   "",
-                   {name + "=" + proxy},
-                   1,
-                   kBody + curlVersionLine(),
-                   {"env variable " + name + " == '" + shownProxy + "'"}});
-  }
   for (const MaskingCase& c : all) {
     ProgramResult result = run(c);
     std::string out = c.out;
@@ -151,20 +128,88 @@ TEST_F(MaskingTest, NoSecretInAnyLineTheProgramWrites) {
   }
 }
 
-TEST_F(MaskingTest, HttpsProxyPasswordIsMasked) {
-  std::string proxy = std::string("http://u:") + kProxyPassword +
-                      "@127.0.0.1:" + std::to_string(freeLoopbackPort());
-  ProgramRun run;
-  run.environment = {"https_proxy=" + proxy};
-  ProgramResult result = runCli(currentForm().program,
-                                {"--verbose", "--server", "https://127.0.0.1:9", "--apiKey", "K",
-                                 "--apiCredential", kCredential, "--submitHashes", "ab"},
-                                run);
-  EXPECT_EQ(1, result.exitStatus);
-  EXPECT_NE(std::string::npos, result.err.find("https_proxy == 'http://u:********@127.0.0.1:"))
-      << result.err;
-  EXPECT_EQ(std::string::npos, result.err.find(kProxyPassword)) << result.err;
-  EXPECT_EQ("curl_easy_perform() failed: Couldn't connect to server", lastLine(result.err));
+// libcurl names the proxy it takes from the environment, password and
+// all, and quotes a value it cannot read; the password is hidden whatever
+// the form of the value and whichever variable libcurl reads.
+TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
+  std::string hostPort = "@127.0.0.1:" + std::to_string(freeLoopbackPort());
+  struct Form {
+    std::string value;
+    std::string shown;
+    bool readable;  // false: libcurl says "Unsupported proxy syntax"
+  } forms[] = {
+      {std::string("http://u:") + kProxyPassword + hostPort, "http://u:********" + hostPort, true},
+      {std::string("u:") + kProxyPassword + hostPort, "u:********" + hostPort, true},
+      {std::string("http://u:pa/") + kProxyPassword + hostPort, "http://u:********" + hostPort,
+       false},
+      {std::string("http://u:pa#") + kProxyPassword + hostPort, "http://u:********" + hostPort,
+       false},
+      {std::string("u:p?") + kProxyPassword + hostPort, "u:********" + hostPort, false},
+      {std::string("http://u:pa ") + kProxyPassword + hostPort, "http://u:********" + hostPort,
+       false},
+  };
+  struct Variable {
+    const char* name;
+    std::string server;
+  } variables[] = {
+      {"http_proxy", server.url()},
+      {"all_proxy", server.url()},
+      {"ALL_PROXY", server.url()},
+      {"https_proxy", "https://127.0.0.1:9"},
+      {"HTTPS_PROXY", "https://127.0.0.1:9"},
+  };
+  for (const Variable& variable : variables) {
+    for (const Form& form : forms) {
+      std::string label = std::string(variable.name) + "=" + form.value;
+      ProgramRun run;
+      run.environment = {std::string(variable.name) + "=" + form.value};
+      ProgramResult result = runCli(currentForm().program,
+                                    {"--verbose", "--server", variable.server, "--apiKey", "K",
+                                     "--apiCredential", kCredential, "--submitHashes", "ab"},
+                                    run);
+      EXPECT_EQ(1, result.exitStatus) << label;
+      EXPECT_NE(std::string::npos, result.err.find(std::string("* Uses proxy env variable ") +
+                                                   variable.name + " == '" + form.shown + "'\n"))
+          << label << "\n"
+          << result.err;
+      if (!form.readable) {
+        EXPECT_NE(std::string::npos,
+                  result.err.find("* Unsupported proxy syntax in '" + form.shown + "'\n"))
+            << label << "\n"
+            << result.err;
+      }
+      EXPECT_EQ(std::string::npos, result.err.find(kProxyPassword)) << label << "\n" << result.err;
+      EXPECT_EQ(std::string::npos, result.out.find(kProxyPassword)) << label;
+    }
+  }
+}
+
+// The callback's password, escaped in the form body, is hidden in the
+// "POST body:" line; the service gets it as given.
+TEST_F(MaskingTest, CallbackPasswordIsMaskedInTheBodyLine) {
+  for (const ProgramForm& form : bothForms()) {
+    ProgramResult result = runCli(
+        form.program,
+        {"--verbose", "--server", server.url(), "--apiKey", "K", "--apiCredential", "C",
+         "--callback", "http:json:https://user:" + std::string(kUrlPassword) + "@hooks.example/x",
+         "--submitHashes", "ab"});
+    ASSERT_EQ(0, result.exitStatus) << form.label << "\n" << result.err;
+    std::string callback = "http%3Ajson%3Ahttps%3A%2F%2Fuser%3A********%40hooks.example%2Fx";
+    std::string body =
+        form.legacy ? "POST body: name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store="
+                      "false&callbackURL=" +
+                          callback + "&hashes=ab\n"
+                    : "POST body: name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&"
+                      "callback=" +
+                          callback + "&store=false&hashes=ab\n";
+    EXPECT_EQ(body + curlVersionLine() + "2 bytes retrieved\n{}\n", result.out) << form.label;
+    EXPECT_EQ(std::string::npos, result.err.find(kUrlPassword)) << form.label;
+  }
+  std::vector<ReceivedRequest> requests = server.requests();
+  ASSERT_EQ(2u, requests.size());
+  for (const ReceivedRequest& request : requests)
+    EXPECT_NE(std::string::npos,
+              request.body.find(std::string("https%3A%2F%2Fuser%3A") + kUrlPassword + "%40hooks"));
 }
 
 // The service still gets everything in clear: only what is shown is masked.
