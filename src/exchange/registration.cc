@@ -129,8 +129,8 @@ void registerDigests(CURL* curl, const Registration& registration, const StringB
   restrictTransfers(curl);
   trustCertificateAuthoritiesFromEnvironment(curl);
 
-  SecretMask mask = makeSecretMask(registration.apiKey, registration.apiCredential,
-                                   proxyValuesFromEnvironment());
+  SecretMask mask =
+      makeSecretMask(registration.apiKey, registration.apiCredential, proxyValuesFromEnvironment());
   if (registration.verbose) enableMaskedTrace(curl, &mask);
 
   std::string apiKeyLine = "X-ApiKey: " + registration.apiKey + " " + registration.apiCredential;
