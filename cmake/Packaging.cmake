@@ -50,8 +50,8 @@ set(CPACK_COMPONENT_QUORVEX-DEVSERVER_DESCRIPTION
 quorvex-devserver accepts registrations in either request form of
 quorvex-cli, and verifications, on a loopback address by default, so
 that the client can be tried and scripts developed against it without an
-account or a network. It is a development tool, not the service: its answers are its
-own.
+account or a network. It is a development tool, not the service: its
+answers are its own.
 .
 This package holds the server with its manual page and completions for
 bash, zsh and fish.")
