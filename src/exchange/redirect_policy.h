@@ -13,10 +13,11 @@
 //
 // A target is read as libcurl reads one it follows itself: against the
 // URL that answered (so a relative one is resolved), with spaces and
-// bytes above 0x7E percent-encoded, and with any scheme, so that a target
-// of another scheme counts as another origin.  The judged object is the
-// one handed to libcurl for the next request, never a second reading of
-// its text.  A target that cannot be read as a URL at all is refused.
+// bytes from 0x80 up percent-encoded, and with any scheme, so that a
+// target of another scheme counts as another origin.  The judged object
+// is the one handed to libcurl for the next request, never a second
+// reading of its text.  A target that cannot be read as a URL at all is
+// refused.
 enum class RedirectVerdict { kFollow, kOtherHost, kHttpsToHttp, kUnreadable };
 
 struct RedirectJudgement {
