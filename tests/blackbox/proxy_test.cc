@@ -24,15 +24,24 @@ class ProxyTest : public testing::Test {
     if (access(kTinyproxy, X_OK) != 0)
       GTEST_SKIP() << "tinyproxy is not installed (scripts/setup.sh)";
     server.on("/API/v4/register", {200, "{}", {}});
-    for (int attempt = 0; attempt < 3 && !(proxy && proxy->ready()); ++attempt) {
+    proxy = startProxy("");
+    if (!proxy->ready()) GTEST_SKIP() << "tinyproxy did not start: " << proxy->errorOutput();
+  }
+
+  // A tinyproxy on a free port, with `extraConfig` lines; its port in `port`.
+  std::unique_ptr<BackgroundProcess> startProxy(const std::string& extraConfig) {
+    std::unique_ptr<BackgroundProcess> started;
+    for (int attempt = 0; attempt < 3 && !(started && started->ready()); ++attempt) {
       port = freeLoopbackPort();
-      std::string config = scratch.write(
-          "tinyproxy.conf", "Port " + std::to_string(port) +
-                                "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nLogLevel Error\n");
-      proxy = std::make_unique<BackgroundProcess>(
+      std::string config =
+          scratch.write("tinyproxy.conf", "Port " + std::to_string(port) +
+                                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
+                                              "LogLevel Error\n" +
+                                              extraConfig);
+      started = std::make_unique<BackgroundProcess>(
           std::vector<std::string>{kTinyproxy, "-d", "-c", config}, port);
     }
-    if (!proxy->ready()) GTEST_SKIP() << "tinyproxy did not start: " << proxy->errorOutput();
+    return started;
   }
 
   ProgramResult registerAb(const std::vector<std::string>& environment) {
@@ -77,6 +86,32 @@ TEST_F(ProxyTest, NoProxyNamesTheHostsReachedDirectly) {
   EXPECT_EQ(0, result.exitStatus) << result.err;
   ASSERT_EQ(1u, server.requests().size());
   EXPECT_EQ("", server.requests()[0].header("via"));
+}
+
+// A proxy that asks for a password, named without a scheme as many users
+// write it: the exchange goes through, and no line the program writes
+// shows the password, in clear or in the Proxy-Authorization header.
+TEST_F(ProxyTest, ProxyPasswordWithoutASchemeIsUsedAndMasked) {
+  proxy = startProxy("BasicAuth u Pr0xyS3cret\n");
+  ASSERT_TRUE(proxy->ready()) << proxy->errorOutput();
+  ProgramRun run;
+  run.environment = {"http_proxy=u:Pr0xyS3cret@127.0.0.1:" + std::to_string(port)};
+  ProgramResult result =
+      runCli(currentForm().program,
+             withCredentials(server.url(), {"--submitHashes", "ab", "--verbose"}), run);
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  ASSERT_EQ(1u, server.requests().size());
+  EXPECT_NE(std::string::npos, server.requests()[0].header("via").find("tinyproxy"));
+  EXPECT_NE(std::string::npos,
+            result.err.find("* Uses proxy env variable http_proxy == 'u:********@127.0.0.1:" +
+                            std::to_string(port) + "'\n"))
+      << result.err;
+  EXPECT_NE(std::string::npos, result.err.find("Proxy-Authorization: Basic ********\r\n"))
+      << result.err;
+  for (const char* secret : {"S3cret", "dTpQcjB4eVMzY3JldA"}) {  // the password, its Basic form
+    EXPECT_EQ(std::string::npos, result.err.find(secret)) << secret << "\n" << result.err;
+    EXPECT_EQ(std::string::npos, result.out.find(secret)) << secret;
+  }
 }
 
 }  // namespace
