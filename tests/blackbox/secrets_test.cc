@@ -349,6 +349,19 @@ std::vector<std::string> processArguments(pid_t pid) {
   return arguments;
 }
 
+// A pipe whose ends no program inherits, closed at scope exit.
+struct ClosingPipe {
+  ClosingPipe() {
+    if (pipe(fds) != 0) fds[0] = fds[1] = -1;
+    for (int fd : fds) fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ~ClosingPipe() {
+    for (int fd : fds) close(fd);
+  }
+  bool ok() const { return fds[0] >= 0; }
+  int fds[2];
+};
+
 std::string headerOf(const std::string& request, const std::string& name) {
   size_t at = request.find("\r\n" + name + ": ");
   if (at == std::string::npos) return "(none)";
@@ -381,15 +394,17 @@ TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
        "Basic dTo="},
   };
   for (const Case& c : cases) {
-    int pidPipe[2];
-    ASSERT_EQ(0, pipe(pidPipe));
+    // The child writes its pid as it starts; the pipe outlives the server,
+    // whose thread reads it.
+    ClosingPipe pidPipe;
+    ASSERT_TRUE(pidPipe.ok());
     std::mutex mutex;
     std::vector<std::string> shownDuringExchange;  // guarded by mutex
     // Holds the answer until the process list has been read.
     RawServer server([&](RawServer&, int fd) {
       pid_t pid = 0;
-      pollfd ready{pidPipe[0], POLLIN, 0};
-      if (poll(&ready, 1, 10000) == 1 && read(pidPipe[0], &pid, sizeof pid) == sizeof pid) {
+      pollfd ready{pidPipe.fds[0], POLLIN, 0};
+      if (poll(&ready, 1, 10000) == 1 && read(pidPipe.fds[0], &pid, sizeof pid) == sizeof pid) {
         std::lock_guard<std::mutex> lock(mutex);
         shownDuringExchange = processArguments(pid);
       }
@@ -409,14 +424,12 @@ TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
     shown.insert(shown.end(), {"--submitHashes", "ab"});
 
     ProgramRun run;
-    int pidWriter = pidPipe[1];
+    int pidWriter = pidPipe.fds[1];
     run.childSetup = [pidWriter] {
       pid_t pid = getpid();
       if (write(pidWriter, &pid, sizeof pid) != sizeof pid) _exit(126);
     };
     ProgramResult result = runCli(GetParam().program, args, run);
-    close(pidPipe[0]);
-    close(pidPipe[1]);
     EXPECT_EQ(0, result.exitStatus) << result.err;
     EXPECT_EQ("{}\n", result.out);
     std::lock_guard<std::mutex> lock(mutex);
