@@ -3,8 +3,11 @@
 // program's name.  What parseCommandLine makes of it (the outcome, where
 // it stopped, every setting, the digest list) must agree with a small
 // model of the option rules, and so must the missing-setting message, the
-// document paths and the digest list built from them.  Built once per
-// form: the legacy form has no --lookupInfos.
+// document paths and the digest list built from them.  Once the secrets
+// are taken off the command line, the settings keep their values and argv
+// shows no credential but an @FILE name, and changes nothing in a server
+// URL but bytes turned to '*'.  Built once per form: the legacy form has
+// no --lookupInfos.
 
 #include <cstring>
 #include <map>
@@ -13,6 +16,7 @@
 
 #include "build_config.h"
 #include "cli/command_line.h"
+#include "cli/hidden_arguments.h"
 #include "core/string_buffer.h"
 #include "digest_list.h"
 #include "fuzz_support.h"
@@ -28,6 +32,8 @@ struct Model {
   bool verbose = false;
   std::map<std::string, std::string> settings;      // by option name
   std::vector<std::pair<bool, std::string>> items;  // (is a document, value)
+  std::vector<size_t> serverValues;                 // argv indices of every --server value
+  std::vector<size_t> credentialValues;             // and of every --apiCredential value
 };
 
 bool isSetting(const std::string& option) {
@@ -43,6 +49,8 @@ Model model(const std::vector<std::string>& args) {
     if (arg == "--verbose") {
       m.verbose = true;
     } else if (hasValue && isSetting(arg)) {
+      if (arg == "--server") m.serverValues.push_back(i + 1);
+      if (arg == "--apiCredential") m.credentialValues.push_back(i + 1);
       m.settings[arg] = args[++i];
     } else if (hasValue && (arg == "--submitFile" || arg == "--submitHashes")) {
       m.items.emplace_back(arg == "--submitFile", args[++i]);
@@ -144,5 +152,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StringBuffer list;
   buildDigestList(settings, digests, &list);
   FUZZ_CHECK(std::string(list.data ? list.data : "", list.size) == expectedList);
+
+  hideSecretArguments(&settings);
+  checkSetting(m, "--server", settings.server);
+  checkSetting(m, "--apiCredential", settings.apiCredential);
+  for (size_t i : m.credentialValues) {
+    const std::string& given = args[i];
+    std::string shown = given[0] == '@' ? given : std::string(given.size(), '*');
+    FUZZ_CHECK(strcmp(argv[i], shown.c_str()) == 0);
+  }
+  for (size_t i : m.serverValues) {
+    FUZZ_CHECK(strlen(argv[i]) == args[i].size());
+    for (size_t at = 0; at < args[i].size(); ++at)
+      FUZZ_CHECK(argv[i][at] == args[i][at] || argv[i][at] == '*');
+  }
   return 0;
 }
