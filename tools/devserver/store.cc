@@ -22,6 +22,8 @@ constexpr int kLockWaitMs = 60000;
 constexpr size_t kRowsPerPiece = 1000;
 // A commit takes waiting requests up to this many digests (and at least one).
 constexpr size_t kDigestsPerBatch = 100000;
+// The longest a commit waits for more requests to join it.
+constexpr std::chrono::microseconds kMostGathering{1000};
 
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS registrations ("
@@ -292,8 +294,18 @@ StoredRegistrations RegistrationStore::add(const RegistrationRequest& request) {
 
 void RegistrationStore::writeInTurn() {
   std::unique_lock<std::mutex> lock(queueMutex_);
+  size_t lastBatch = 0;
+  std::chrono::steady_clock::duration lastCommit{};
   for (;;) {
     queueWake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    // The requests just answered are mostly followed by new ones at once:
+    // waiting a little for them (half a commit's time at most) makes one
+    // commit of what would be a small one and then a large one.
+    if (queue_.size() < lastBatch) {
+      auto gather = std::min<std::chrono::steady_clock::duration>(kMostGathering, lastCommit / 2);
+      queueWake_.wait_for(lock, gather,
+                          [&] { return stopping_ || queue_.size() >= lastBatch; });
+    }
     if (stopping_) break;
     std::vector<Pending> batch;
     size_t digests = 0;
@@ -303,8 +315,11 @@ void RegistrationStore::writeInTurn() {
       batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
+    lastBatch = batch.size();
     lock.unlock();
+    auto start = std::chrono::steady_clock::now();
     commitBatch(batch);
+    lastCommit = std::chrono::steady_clock::now() - start;
     lock.lock();
   }
   std::deque<Pending> left;
