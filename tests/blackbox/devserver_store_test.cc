@@ -279,21 +279,18 @@ TEST(DevServerStoreTest, AnAnswerLeavesOnlyAfterItsCommitIsOnTheDisk) {
                               "trace=fsync,fdatasync,write,writev,sendto,sendmsg", "-p",
                               std::to_string(server.process().pid())},
                              server.port());
-    // Attached once a request's log line shows in the trace.
+    // Attached once a request's log line shows in the trace; the request
+    // is refused (401), so that every 200 in the trace is a registration's.
     bool attached = false;
     for (int i = 0; i < 100 && !attached; ++i) {
-      server.post("/API/v4/verify", "verifyDocHashes=" + digest(0, 0));
+      ASSERT_EQ(401, server.post("/API/v4/register", hashesOf(0, 1), "wrong key")->status);
       attached = readFile(trace).find("write(2") != std::string::npos;
       if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_TRUE(attached) << readFile(trace);
-    size_t before = readFile(trace).size();
     for (int r = 0; r < 5; ++r)
       ASSERT_EQ(200, server.post("/API/v4/register", hashesOf(r, 1))->status);
     tracer.stop();  // strace detaches and ends
-    // Only what the registrations made.
-    std::string all = readFile(trace);
-    std::ofstream(trace, std::ios::trunc) << all.substr(std::min(before, all.size()));
   }
   // A sync of the WAL that returned, then an answer's first write.
   std::ifstream lines(trace);
