@@ -8,8 +8,9 @@ soak        rounds of load (16 clients, 10 digests a request), each ended by
             kill -9 at a random moment and followed by a restart on the same
             store: acknowledged registrations lost, requests stored in part.
 throughput  requests per second of the same load with --store, for the
-            server and, given --baseline, an earlier build; verify latency
-            while a 1,000,000-digest registration commits.
+            server and, given --baseline, an earlier build, with 10 digests
+            and with 1 digest a request; verify latency while a registration
+            of 100,000 digests (the most a request holds) commits.
 memory      peak resident memory of the server under each bad input.
 """
 
@@ -136,12 +137,12 @@ def soak(program, rounds):
           f"{lost} registrations lost, {partial} requests stored in part")
 
 
-def throughput(program, load_tool, fresh, seconds=4):
-    """Requests per second of devserver_load: 16 clients, 10 digests a request."""
+def throughput(program, load_tool, fresh, digests=10, seconds=4):
+    """Requests per second of devserver_load: 16 clients, `digests` a request."""
     scratch = tempfile.mkdtemp()
     server = Server(program, os.path.join(scratch, "throughput.store"))
     argv = [load_tool, f"http://{server.host}:{server.port}{server.base}", f"{KEY} {CREDENTIAL}",
-            str(seconds), "16", "10"] + (["fresh"] if fresh else [])
+            str(seconds), "16", str(digests)] + (["fresh"] if fresh else [])
     rate = float(subprocess.run(argv, capture_output=True, text=True, check=True).stdout)
     server.stop()
     shutil.rmtree(scratch)
@@ -152,7 +153,7 @@ def verify_during_big_commit(program):
     scratch = tempfile.mkdtemp()
     server = Server(program, os.path.join(scratch, "big.db"))
     server.post("/API/v4/register", "hashes=" + digest(1))
-    body = "hashes=" + ",".join(digest(10 + i) for i in range(1_000_000))
+    body = "hashes=" + ",".join(digest(10 + i) for i in range(100_000))
     done = {}
 
     def big():
@@ -175,7 +176,7 @@ def verify_during_big_commit(program):
     latencies.sort()
     worst = latencies[-1] * 1000 if latencies else float("nan")
     median = latencies[len(latencies) // 2] * 1000 if latencies else float("nan")
-    print(f"1,000,000-digest registration: {done.get('status')} in {done.get('seconds', 0):.2f} s; "
+    print(f"100,000-digest registration: {done.get('status')} in {done.get('seconds', 0):.2f} s; "
           f"{len(latencies)} verifies answered meanwhile, median {median:.1f} ms, worst {worst:.1f} ms")
 
 
@@ -206,7 +207,8 @@ def memory(program):
         item = digest(5) if valid else "z" * 64
 
         def one(n):
-            body = "hashes=" + ",".join([item] * 960_000)
+            # Bad ones as large as a body may be; valid ones as many as a request may hold.
+            body = "hashes=" + ",".join([item] * (100_000 if valid else 960_000))
             try:
                 server.post("/API/v4/register", body, timeout=300)
             except (OSError, http.client.HTTPException):
@@ -240,7 +242,7 @@ def memory(program):
     for label, action in [("header flood", flood_headers),
                           ("500 MB body to an unknown path", big_unknown),
                           ("14 parallel 62 MB bodies of bad digests", lambda: parallel_bodies(False)),
-                          ("14 parallel 62 MB bodies of 960,000 digests", lambda: parallel_bodies(True)),
+                          ("14 parallel bodies of 100,000 digests", lambda: parallel_bodies(True)),
                           ("one 63 MB item", long_item),
                           ("30,000-character callback", long_callback)]:
         action()
@@ -268,16 +270,17 @@ def main():
         load_tool = args.load or os.path.join(os.path.dirname(args.server), "..", "bench",
                                               "devserver_load")
         programs = [("this build", args.server)] + ([("baseline", args.baseline)] if args.baseline else [])
-        for fresh in (False, True):
+        for fresh, digests in ((False, 10), (True, 10), (False, 1)):
             rates = {label: [] for label, _ in programs}
             for _ in range(5):  # interleaved, so each sees the same machine
                 for label, program in programs:
-                    rates[label].append(throughput(program, load_tool, fresh))
+                    rates[label].append(throughput(program, load_tool, fresh, digests))
             for label, values in rates.items():
                 values.sort()
                 print(f"throughput {label}: median {values[2]:.0f} requests/s "
-                      f"(runs {', '.join('%.0f' % v for v in values)}; 16 clients, 10 digests a "
-                      f"request, --store, {'a new connection a request' if fresh else 'kept-alive connections'})")
+                      f"(runs {', '.join('%.0f' % v for v in values)}; 16 clients, {digests} "
+                      f"digest{'s' if digests > 1 else ''} a request, --store, "
+                      f"{'a new connection a request' if fresh else 'kept-alive connections'})")
         verify_during_big_commit(args.server)
     if args.only in (None, "memory"):
         memory(args.server)
