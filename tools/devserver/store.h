@@ -153,10 +153,9 @@ class RegistrationStore {
 
   std::mutex readMutex_;  // guards reader_ and lookup_
 
-  std::mutex queueMutex_;  // guards queue_ and writerStopped_
+  std::mutex queueMutex_;  // guards queue_ (and stopping_'s change, for queueWake_)
   std::condition_variable queueWake_;
   std::deque<Pending> queue_;
-  bool writerStopped_ = false;
   std::atomic<bool> stopping_{false};
   std::thread writerThread_;
 
