@@ -303,8 +303,7 @@ void RegistrationStore::writeInTurn() {
     // commit of what would be a small one and then a large one.
     if (queue_.size() < lastBatch) {
       auto gather = std::min<std::chrono::steady_clock::duration>(kMostGathering, lastCommit / 2);
-      queueWake_.wait_for(lock, gather,
-                          [&] { return stopping_ || queue_.size() >= lastBatch; });
+      queueWake_.wait_for(lock, gather, [&] { return stopping_ || queue_.size() >= lastBatch; });
     }
     if (stopping_) break;
     std::vector<Pending> batch;
