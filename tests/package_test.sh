@@ -143,7 +143,7 @@ done
 # lintian: no error and no warning.  What it may still say is listed, with
 # its reason, in the README's packaging section.
 if command -v lintian >/dev/null; then
-  report=$(lintian -I --pedantic --no-tag-display-limit "$client" "$devserver" 2>&1 || true)
+  report=$(lintian -I --pedantic --tag-display-limit 0 "$client" "$devserver" 2>&1 || true)
   if grep -E '^(E|W):' <<<"$report"; then fail "lintian: $report"; fi
   unexpected=$(grep -E '^[IP]:' <<<"$report" | grep -v 'binary-has-unneeded-section' || true)
   [ -z "$unexpected" ] || fail "lintian tags without a reason in the README: $unexpected"
