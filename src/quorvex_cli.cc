@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
 
   RunSettings settings;
   ParseResult parsed = parseCommandLine(argc, argv, &settings);
+  // From here on the process list shows neither the credential nor the
+  // server URL's password.
   hideSecretArguments(&settings);
   // Every document the option loop reached must be readable before the
   // run goes on, whatever ends it; only a registration needs their content.
