@@ -24,9 +24,7 @@ std::string escape(const std::string& text, bool keepLineEnds) {
   for (size_t at = 0; at < text.size(); ++at) {
     unsigned char c = static_cast<unsigned char>(text[at]);
     bool lineEnd = c == '\n' || (c == '\r' && at + 1 < text.size() && text[at + 1] == '\n');
-    if (keepLineEnds && lineEnd) {
-      shown += static_cast<char>(c);
-    } else if (isC0OrDelete(c)) {
+    if (isC0OrDelete(c) && !(keepLineEnds && lineEnd)) {
       appendEscaped(&shown, c);
     } else if (startsC1(text, at)) {
       appendEscaped(&shown, c);
