@@ -61,6 +61,9 @@ int main(int argc, char** argv) {
   // A bad secret is reported at once, not after hashing gigabytes; the key
   // is resolved and checked before the credential is looked at.
   std::string apiKey = resolveSecret(settings.apiKey, "apiKey");
+  // One input holds one secret: the key has taken it.
+  if (readsStandardInput(settings.apiKey) && readsStandardInput(settings.apiCredential))
+    fatal("Cannot read apiCredential file.\n");
   std::string apiCredential = resolveSecret(settings.apiCredential, "apiCredential");
 
   StringBuffer hexHashes;

@@ -271,6 +271,21 @@ TEST_P(SecretFromStandardInputTest, OpenStandardInputIsTheSecret) {
   EXPECT_EQ("K piped-credential", server.requests()[0].header("x-apikey"));
 }
 
+TEST_P(SecretFromStandardInputTest, TheKeyTakesTheInputTheCredentialWouldRead) {
+  for (const char* credential : {"@/dev/stdin", "@/dev/fd/0", "@/proc/self/fd/0"}) {
+    ProgramRun piped;
+    piped.stdinData = "piped-key\n";
+    ProgramResult result = runCli(GetParam().program,
+                                  {"--server", server.url(), "--apiKey", "@/dev/stdin",
+                                   "--apiCredential", credential, "--submitHashes", "ab"},
+                                  piped);
+    EXPECT_EQ(1, result.exitStatus) << credential;
+    EXPECT_EQ("Cannot read apiCredential file.\n", result.err) << credential;
+    EXPECT_EQ("", result.out);
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
 TEST_P(SecretFromStandardInputTest, NoDocumentFromStandardInputTheSecretTook) {
   struct Case {
     std::string secretOption;
