@@ -36,9 +36,16 @@ quorvex_check_facility(QUORVEX_HAVE_SCHED_SETAFFINITY sched_setaffinity sched.h)
 quorvex_check_facility(QUORVEX_HAVE_POSIX_FADVISE posix_fadvise fcntl.h)
 quorvex_check_facility(QUORVEX_HAVE_MALLOPT mallopt malloc.h)
 quorvex_check_facility(QUORVEX_HAVE_SOCK_CLOEXEC SOCK_CLOEXEC sys/socket.h)
-# For the tests' own helpers.
+# A cold large file: asking the page cache without waiting, and reading
+# past it.
+quorvex_check_facility(QUORVEX_HAVE_PREADV2 preadv2 sys/uio.h)
+quorvex_check_facility(QUORVEX_HAVE_RWF_NOWAIT RWF_NOWAIT sys/uio.h)
+quorvex_check_facility(QUORVEX_HAVE_O_DIRECT O_DIRECT fcntl.h)
+# For the tests' own helpers; unshare also gives each thread that holds
+# many documents a descriptor table of its own.
 quorvex_check_facility(QUORVEX_HAVE_PIPE2 pipe2 unistd.h)
 quorvex_check_facility(QUORVEX_HAVE_UNSHARE unshare sched.h)
+quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
 # SO_REUSEADDR takes over only a port in TIME_WAIT on Linux; on macOS and
 # Cygwin it also lets 127.0.0.1:P bind while 0.0.0.0:P is in use.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUORVEX_POSIX_ONLY)

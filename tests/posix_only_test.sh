@@ -8,7 +8,7 @@ if ! command -v nm >/dev/null; then
   echo "nm not installed: imports not checked"
   exit 77
 fi
-linux_only='^(sched_getaffinity|__sched_cpucount|posix_fadvise(64)?|mallopt|accept4|pipe2|epoll_[a-z_]+|inotify_[a-z_]+|sendfile(64)?|splice)(@|$)'
+linux_only='^(sched_getaffinity|preadv2(64v2)?|unshare|__sched_cpucount|posix_fadvise(64)?|mallopt|accept4|pipe2|epoll_[a-z_]+|inotify_[a-z_]+|sendfile(64)?|splice)(@|$)'
 status=0
 for program in "$@"; do
   found=$(nm -D --undefined-only "$program" | awk '{print $NF}' | grep -E "$linux_only" || true)

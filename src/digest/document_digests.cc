@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -14,13 +16,18 @@
 #include "core/memory.h"
 #include "core/standard_streams.h"
 #include "digest/cpus.h"
+#include "digest/hash_plan.h"
 #include "digest/hash_progress.h"
+#include "digest/page_cache_probe.h"
+#include "digest/reads_in_flight.h"
 #include "digest/thread_group.h"
 
 namespace {
 
 constexpr size_t kBlockBytes = size_t{256} * 1024;
 constexpr size_t kOverlapBlocks = kMaxReadBlocks;
+// Direct reads need blocks at a page boundary.
+constexpr size_t kPageBytes = 4096;
 
 // Whether the stream document at `path` is a terminal.  Opening a
 // character device does not wait, and takes no controlling terminal.
@@ -143,13 +150,40 @@ class DigestJob {
         }
         size = info.st_size;
       }
-      // Read-ahead advice pays only where there is much to read ahead.
+      if (hashIfCold(fd.get(), size, scratch, index)) continue;
+        // Read-ahead advice pays only where there is much to read ahead.
 #if QUORVEX_HAVE_POSIX_FADVISE
       if (size >= kOverlapMinimumBytes) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-      finish(index, hashDescriptor(fd.get(), ReadMode::kAtOffsets, scratch.ctx(), sha256_.get(),
-                                   scratch.buffersFor(size), &shared_, hash_(index)));
+      finish(index,
+             hashDescriptor(fd.get(), ReadMode::kAtOffsets, size, scratch.ctx(), sha256_.get(),
+                            scratch.buffersFor(size), &shared_, hash_(index)));
     }
+  }
+
+  // Hashes a large file that is not in the page cache with reads in
+  // flight, and says so; false (nothing done) for every other file, and
+  // when no ring is free or its memory cannot be had.
+  bool hashIfCold(int fd, off_t size, const HashScratch& scratch, size_t index) {
+    if (size < kReadsInFlightMinimumBytes) return false;
+    if (ringsInUse_.fetch_add(1) >= kReadsInFlightFiles) {
+      ringsInUse_.fetch_sub(1);
+      return false;
+    }
+    bool done = false;
+    if (chooseReadPath(size, probePageCache(fd, size), true) == ReadPath::kReadsInFlight) {
+      void* ring = nullptr;
+      // A worker may not end the run: without the memory, the planned path.
+      if (posix_memalign(&ring, kPageBytes, kInFlightRingBytes) == 0) {
+        std::unique_ptr<unsigned char, FreeDeleter> owned(static_cast<unsigned char*>(ring));
+        finish(index, hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), owned.get(),
+                                            &shared_, hash_(index))
+                          .status);
+        done = true;
+      }
+    }
+    ringsInUse_.fetch_sub(1);
+    return done;
   }
 
   // In command-line order, each read to its end before the next is opened.
@@ -166,8 +200,9 @@ class DigestJob {
         }
         struct stat info;
         off_t size = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
-        finish(index, hashDescriptor(STDIN_FILENO, ReadMode::kStream, scratch.ctx(), sha256_.get(),
-                                     scratch.buffersFor(size), &shared_, hash_(index)));
+        finish(index,
+               hashDescriptor(STDIN_FILENO, ReadMode::kStream, -1, scratch.ctx(), sha256_.get(),
+                              scratch.buffersFor(size), &shared_, hash_(index)));
         standardInputDrained = true;
         continue;
       }
@@ -176,7 +211,7 @@ class DigestJob {
         fail(HashStatus::kReadFailed);
         return;
       }
-      finish(index, hashDescriptor(fd.get(), ReadMode::kStream, scratch.ctx(), sha256_.get(),
+      finish(index, hashDescriptor(fd.get(), ReadMode::kStream, -1, scratch.ctx(), sha256_.get(),
                                    scratch.buffersFor(0), &shared_, hash_(index)));
     }
   }
@@ -214,6 +249,7 @@ class DigestJob {
   std::vector<size_t> regular_;
   std::vector<size_t> streams_;
   std::atomic<size_t> nextRegular_{0};
+  std::atomic<unsigned> ringsInUse_{0};
   Cpus cpus_ = readCpus();
   HashPlan plan_;
   HashCountersAndCancel shared_;

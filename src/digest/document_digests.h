@@ -12,7 +12,9 @@
 // machine.  Regular files are hashed on worker threads as hash_plan.h
 // decides.  Standard input ("-") and every other non-regular file (a
 // FIFO, a terminal, /dev/stdin on a pipe) are read on the calling thread,
-// in command-line order, one after another, while the workers run.
+// in command-line order, one after another, while the workers run.  A
+// large file that is not in the page cache is read with reads in flight
+// (reads_in_flight.h), as chooseReadPath decides.
 // Results keep command-line order.
 //
 // Memory: each thread holds one page-aligned 256 KiB read block, or four
@@ -20,7 +22,9 @@
 // hashes; readers run only while there are at least twice as many CPUs as
 // workers.  So at most max(2 x CPUs x 256 KiB, CPUs / 2 x 1 MiB) for the
 // workers and 1 MiB for the calling thread, whatever the number and size
-// of the documents.
+// of the documents; and a ring of kInFlightRingBytes (8 MiB) for each
+// large file read with reads in flight because it is not in the page
+// cache, kReadsInFlightFiles (2) at most at once.
 
 using HexDigest = std::array<char, kHexDigestLength>;
 

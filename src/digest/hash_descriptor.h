@@ -2,6 +2,7 @@
 #pragma once
 
 #include <openssl/evp.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -53,6 +54,10 @@ enum class ReadMode { kStream, kAtOffsets };
 // Hashes everything `fd` delivers into `hash` (32 bytes), using `ctx`
 // (reinitialised here) and `buffers`, both the calling thread's alone
 // for the call.  `fd` stays the caller's: it is neither closed nor, for
-// kAtOffsets, moved.
-HashStatus hashDescriptor(int fd, ReadMode mode, EVP_MD_CTX* ctx, const EVP_MD* sha256,
-                          const ReadBuffers& buffers, HashCountersAndCancel* shared, uint8_t* hash);
+// kAtOffsets, moved.  `sizeWhenChecked` (kAtOffsets; -1 where unknown): a
+// short read that reaches this size ends the file, so a file read in one
+// block costs one read; a file that grew since is read to its new end all
+// the same, one that shrank to its new end.
+HashStatus hashDescriptor(int fd, ReadMode mode, off_t sizeWhenChecked, EVP_MD_CTX* ctx,
+                          const EVP_MD* sha256, const ReadBuffers& buffers,
+                          HashCountersAndCancel* shared, uint8_t* hash);

@@ -29,3 +29,9 @@ HashPlan planHashing(const std::vector<off_t>& sizes, unsigned cpus, const Hashi
                 *std::max_element(sizes.begin(), sizes.end()) < kSpreadMaximumBytes;
   return plan;
 }
+
+ReadPath chooseReadPath(off_t size, PageCache cache, bool ringFree) {
+  bool cold = cache == PageCache::kNotCached;
+  return size >= kReadsInFlightMinimumBytes && cold && ringFree ? ReadPath::kReadsInFlight
+                                                                : ReadPath::kPlanned;
+}

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "digest/page_cache_probe.h"
+
 // How the regular files of one run are hashed, decided from their sizes
 // and the CPUs alone: a pure function, so that every choice can be checked
 // without threads or files.
@@ -33,3 +35,16 @@ HashPlan planHashing(const std::vector<off_t>& sizes, unsigned cpus, const Hashi
 // Below this a file is read in one or two calls: a reader thread, or
 // read-ahead advice, would cost more than it saves.
 constexpr off_t kOverlapMinimumBytes = 8 << 20;
+
+// A file at least this large that is not in the page cache is read with
+// several reads in flight (reads_in_flight.h), at most kReadsInFlightFiles
+// of them at once, each with its own ring of blocks; every other file
+// takes the path planned above, the one that is fastest from the cache.
+constexpr off_t kReadsInFlightMinimumBytes = 32 << 20;
+constexpr unsigned kReadsInFlightFiles = 2;
+
+enum class ReadPath { kPlanned, kReadsInFlight };
+
+// `cache`: what probePageCache said of the file; `ringFree`: whether
+// fewer than kReadsInFlightFiles are being read that way.
+ReadPath chooseReadPath(off_t size, PageCache cache, bool ringFree);

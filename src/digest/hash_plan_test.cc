@@ -58,4 +58,26 @@ TEST(HashPlanTest, WorkersReaderThreadsAndPinning) {
   }
 }
 
+// Only a large file that is not in the page cache leaves the planned path,
+// and only while a ring is free; a cache that cannot say counts as warm.
+TEST(HashPlanTest, ReadsInFlightForLargeColdFilesOnly) {
+  const off_t large = kReadsInFlightMinimumBytes;
+  struct Case {
+    off_t size;
+    PageCache cache;
+    bool ringFree;
+    ReadPath path;
+  } cases[] = {
+      {large, PageCache::kNotCached, true, ReadPath::kReadsInFlight},
+      {4 * large, PageCache::kNotCached, true, ReadPath::kReadsInFlight},
+      {large - 1, PageCache::kNotCached, true, ReadPath::kPlanned},
+      {large, PageCache::kCached, true, ReadPath::kPlanned},
+      {large, PageCache::kUnknown, true, ReadPath::kPlanned},
+      {large, PageCache::kNotCached, false, ReadPath::kPlanned},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.path, chooseReadPath(c.size, c.cache, c.ringFree))
+        << c.size << " bytes, cache " << static_cast<int>(c.cache) << ", ring free " << c.ringFree;
+}
+
 }  // namespace

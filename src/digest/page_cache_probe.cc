@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#include "digest/page_cache_probe.h"
+
+#include <errno.h>
+#if QUORVEX_HAVE_PREADV2 && QUORVEX_HAVE_RWF_NOWAIT
+#include <sys/uio.h>
+
+#include <initializer_list>
+#endif
+
+PageCache probePageCache(int fd, off_t size) {
+#if QUORVEX_HAVE_PREADV2 && QUORVEX_HAVE_RWF_NOWAIT
+  if (size <= 0) return PageCache::kCached;
+  for (off_t offset : {off_t{0}, size / 2, size - 1}) {
+    char byte;
+    struct iovec into = {&byte, 1};
+    ssize_t got;
+    do {
+      got = preadv2(fd, &into, 1, offset, RWF_NOWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return errno == EAGAIN ? PageCache::kNotCached : PageCache::kUnknown;
+  }
+  return PageCache::kCached;
+#else
+  (void)fd;
+  (void)size;
+  return PageCache::kUnknown;
+#endif
+}

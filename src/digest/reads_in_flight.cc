@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+#include "digest/reads_in_flight.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Whether direct I/O is on for `fd`; sets or clears it.
+bool setDirect(int fd, bool on) {
+#if QUORVEX_HAVE_O_DIRECT
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  int wanted = on ? flags | O_DIRECT : flags & ~O_DIRECT;
+  return fcntl(fd, F_SETFL, wanted) == 0 && on;
+#else
+  (void)fd;
+  (void)on;
+  return false;
+#endif
+}
+
+// The blocks between the readers and the hashing thread.  Block i goes
+// to slot i % kInFlightBlocks; slot s holds block which_[s] (or -1) with
+// length_[s] bytes.  mutex_ guards every member below it.
+class Ring {
+ public:
+  Ring(int fd, unsigned char* memory, bool direct) : fd_(fd), memory_(memory), direct_(direct) {
+    for (long& block : which_) block = -1;
+  }
+
+  bool direct() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return direct_ && !fellBack_;
+  }
+
+  // One reader: takes the next block, waits for its slot, reads it.
+  void readBlocks() {
+    for (;;) {
+      long block;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        block = next_++;
+        changed_.wait(lock, [&] {
+          return stop_ || block > end_ || block < hashed_ + static_cast<long>(kInFlightBlocks);
+        });
+        if (stop_ || block > end_) return;
+      }
+      unsigned char* into = slot(block);
+      ssize_t got =
+          readAt(into, static_cast<off_t>(block) * static_cast<off_t>(kInFlightBlockBytes));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (got < 0) {
+        failed_ = true;
+        stop_ = true;
+      } else {
+        which_[block % kInFlightBlocks] = block;
+        length_[block % kInFlightBlocks] = static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < kInFlightBlockBytes && block < end_) end_ = block;
+      }
+      changed_.notify_all();
+      if (got < 0) return;
+    }
+  }
+
+  // The calling thread: hashes block after block until the first short one.
+  HashStatus hashBlocks(EVP_MD_CTX* ctx, HashCountersAndCancel* shared) {
+    for (long block = 0;; ++block) {
+      size_t length;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || which_[block % kInFlightBlocks] == block; });
+        if (failed_) return HashStatus::kReadFailed;
+        length = length_[block % kInFlightBlocks];
+      }
+      if (EVP_DigestUpdate(ctx, slot(block), length) != 1) return HashStatus::kOutOfMemory;
+      shared->bytesDone.fetch_add(length, std::memory_order_relaxed);
+      if (length < kInFlightBlockBytes) return HashStatus::kDone;
+      if (shared->cancelled.load(std::memory_order_relaxed)) return HashStatus::kCancelled;
+      std::lock_guard<std::mutex> lock(mutex_);
+      which_[block % kInFlightBlocks] = -1;
+      hashed_ = block + 1;
+      changed_.notify_all();
+    }
+  }
+
+  // Lets every reader go.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+    changed_.notify_all();
+  }
+
+  // Reads the blocks in turn on the calling thread, when no reader thread
+  // could be started.
+  HashStatus readAndHashInTurn(EVP_MD_CTX* ctx, HashCountersAndCancel* shared) {
+    for (off_t offset = 0;; offset += static_cast<off_t>(kInFlightBlockBytes)) {
+      if (shared->cancelled.load(std::memory_order_relaxed)) return HashStatus::kCancelled;
+      ssize_t got = readAt(memory_, offset);
+      if (got < 0) return HashStatus::kReadFailed;
+      if (EVP_DigestUpdate(ctx, memory_, static_cast<size_t>(got)) != 1)
+        return HashStatus::kOutOfMemory;
+      shared->bytesDone.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+      if (static_cast<size_t>(got) < kInFlightBlockBytes) return HashStatus::kDone;
+    }
+  }
+
+ private:
+  unsigned char* slot(long block) {
+    return memory_ + static_cast<size_t>(block % kInFlightBlocks) * kInFlightBlockBytes;
+  }
+
+  // A whole block unless at the end of the file.  A direct read the file
+  // system refuses turns direct I/O off for every reader and is read again
+  // through the page cache.
+  ssize_t readAt(unsigned char* into, off_t offset) {
+    for (;;) {
+      ssize_t n = pread(fd_, into, kInFlightBlockBytes, offset);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno == EINVAL && fallBack()) continue;
+      return -1;
+    }
+  }
+
+  // Turns direct I/O off once; false when it was already off (the EINVAL
+  // is then the read's own).
+  bool fallBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!direct_) return false;
+    if (!fellBack_) {
+      fellBack_ = true;
+      setDirect(fd_, false);
+    }
+    return true;
+  }
+
+  const int fd_;
+  unsigned char* const memory_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool direct_;
+  bool fellBack_ = false;
+  long next_ = 0;
+  long hashed_ = 0;
+  long end_ = LONG_MAX;
+  long which_[kInFlightBlocks];
+  size_t length_[kInFlightBlocks] = {};
+  bool failed_ = false;
+  bool stop_ = false;
+};
+
+}  // namespace
+
+InFlightOutcome hashWithReadsInFlight(int fd, bool tryDirect, EVP_MD_CTX* ctx, const EVP_MD* sha256,
+                                      unsigned char* ring, HashCountersAndCancel* shared,
+                                      uint8_t* hash) {
+  InFlightOutcome outcome;
+  if (EVP_DigestInit_ex(ctx, sha256, nullptr) != 1) {
+    outcome.status = HashStatus::kOutOfMemory;
+    return outcome;
+  }
+  bool direct = tryDirect && setDirect(fd, true);
+  Ring blocks(fd, ring, direct);
+  std::vector<std::thread> readers;
+  for (unsigned i = 0; i < kInFlightReaders; ++i) {
+    try {
+      readers.emplace_back([&blocks] { blocks.readBlocks(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  outcome.status =
+      readers.empty() ? blocks.readAndHashInTurn(ctx, shared) : blocks.hashBlocks(ctx, shared);
+  blocks.stop();
+  for (std::thread& reader : readers) reader.join();
+  outcome.direct = blocks.direct();
+  if (direct) setDirect(fd, false);
+  if (outcome.status == HashStatus::kDone && EVP_DigestFinal_ex(ctx, hash, nullptr) != 1)
+    outcome.status = HashStatus::kOutOfMemory;
+  return outcome;
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "digest/hash_descriptor.h"
+
+// SHA-256 of a regular file that is not in the page cache, read with
+// several reads in flight so that the disk is never idle while the calling
+// thread hashes.  Reader threads (kInFlightReaders) each read whole blocks
+// of kInFlightBlockBytes at their own offsets, block i at i x the block
+// size, into a ring of kInFlightBlocks blocks that the caller owns; the
+// calling thread hashes the blocks in file order.  A reader starts block i
+// only once block i - kInFlightBlocks has been hashed, so memory is the
+// ring whatever the file's size.
+//
+// Direct I/O (O_DIRECT) is asked for where the system has it, so that no
+// page-cache copy is made; a file system that refuses it (EINVAL when it
+// is set, or on a read) is read through the page cache instead, by the
+// same readers.  The blocks must then start at a multiple of the page
+// size for direct reads to be allowed; blocks that do not are read
+// through the page cache.
+//
+// The end of the file is the first block that comes back short: a file
+// that grew since `sizeWhenChecked` is read to its new end, one that
+// shrank to its new end.  Nothing here ends the run; it runs on workers.
+
+constexpr size_t kInFlightBlockBytes = 1 << 20;
+constexpr size_t kInFlightBlocks = 8;
+constexpr unsigned kInFlightReaders = 4;
+constexpr size_t kInFlightRingBytes = kInFlightBlocks * kInFlightBlockBytes;
+
+struct InFlightOutcome {
+  HashStatus status = HashStatus::kDone;
+  bool direct = false;  // whether every block was read with direct I/O
+};
+
+// Hashes the file open at `fd` into `hash` (32 bytes) with `ctx`
+// (reinitialised here).  `ring`: kInFlightRingBytes for the blocks.
+// `tryDirect` false reads through the page cache from the start.
+InFlightOutcome hashWithReadsInFlight(int fd, bool tryDirect, EVP_MD_CTX* ctx, const EVP_MD* sha256,
+                                      unsigned char* ring, HashCountersAndCancel* shared,
+                                      uint8_t* hash);
