@@ -2,6 +2,9 @@
 #include "digest/checked_documents.h"
 
 #include <fcntl.h>
+#if QUORVEX_HAVE_UNSHARE && QUORVEX_HAVE_CLONE_FILES
+#include <sched.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,9 @@ namespace {
 // at least a slice this long: the checks are path lookups in the kernel.
 constexpr size_t kParallelCheckMinimum = 256;
 constexpr size_t kCheckSliceMinimum = 200;
+// Holders hash what they checked, so there are as many as for hashing
+// (one a CPU) once each has this many documents.
+constexpr size_t kHolderSliceMinimum = 16;
 // Descriptors left for everything else the run opens while the documents
 // are held (secret files, streams, libcurl's sockets and files).
 constexpr rlim_t kDescriptorReserve = 64;
@@ -50,6 +56,33 @@ void growDescriptorTable(size_t held) {
   if (probe >= 0) close(probe);
 }
 
+// ThreadSanitizer knows one descriptor table a process: the same number
+// closed in one table and read in another looks like a race to it.  Its
+// builds keep the holders but give them no tables of their own.
+#if defined(__SANITIZE_THREAD__)
+#define QUORVEX_ONE_DESCRIPTOR_TABLE 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVEX_ONE_DESCRIPTOR_TABLE 1
+#endif
+#endif
+
+// Gives the calling thread a descriptor table of its own, a copy of the
+// one it shared; false where that cannot be done.
+bool takeOwnDescriptorTable() {
+#if QUORVEX_HAVE_UNSHARE && QUORVEX_HAVE_CLONE_FILES && !defined(QUORVEX_ONE_DESCRIPTOR_TABLE)
+  return unshare(CLONE_FILES) == 0;
+#else
+  return false;
+#endif
+}
+
+#if QUORVEX_HAVE_UNSHARE && QUORVEX_HAVE_CLONE_FILES
+constexpr bool kHoldersPossible = true;
+#else
+constexpr bool kHoldersPossible = false;
+#endif
+
 }  // namespace
 
 bool isDashForStandardInput(const char* path) { return strcmp(path, "-") == 0; }
@@ -60,23 +93,78 @@ CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
   size_t keepOpen = descriptorBudget();
   size_t count = documents_.size();
   Cpus cpus = readCpus();
-  size_t threads = 1;
-  if (count >= kParallelCheckMinimum)
-    threads = std::min<size_t>(cpus.usable, count / kCheckSliceMinimum);
-  if (threads > 1) growDescriptorTable(std::min(keepOpen, count));
-  size_t slice = (count + threads - 1) / std::max<size_t>(threads, 1);
-  ThreadGroup checkers;
-  size_t started =
-      checkers.start(threads - 1, cpus.allowed, [this, slice, count, keepOpen](size_t t) {
-        check(std::min(count, t * slice), std::min(count, (t + 1) * slice), keepOpen);
-      });
-  // This thread checks the last slice, and any no thread could be started for.
-  check(std::min(count, started * slice), count, keepOpen);
-  checkers.join();
+  if (kHoldersPossible && count >= kParallelCheckMinimum) {
+    checkOnHolders(std::min<size_t>(cpus.usable, count / kHolderSliceMinimum), cpus, keepOpen);
+  } else {
+    size_t threads = 1;
+    if (count >= kParallelCheckMinimum)
+      threads = std::min<size_t>(cpus.usable, count / kCheckSliceMinimum);
+    if (threads > 1) growDescriptorTable(std::min(keepOpen, count));
+    size_t slice = (count + threads - 1) / std::max<size_t>(threads, 1);
+    ThreadGroup checkers;
+    size_t started =
+        checkers.start(threads - 1, cpus.allowed, [this, slice, count, keepOpen](size_t t) {
+          check(std::min(count, t * slice), std::min(count, (t + 1) * slice), keepOpen, -1, false);
+        });
+    // This thread checks the last slice, and any no thread could be started for.
+    check(std::min(count, started * slice), count, keepOpen, -1, false);
+    checkers.join();
+  }
   for (const Document& document : documents_) readable_ = readable_ && !document.failed;
+  // A run that cannot read every document reads none.
+  if (!readable_) endHolders();
 }
 
-void CheckedDocuments::check(size_t begin, size_t end, size_t keepOpen) {
+CheckedDocuments::~CheckedDocuments() { endHolders(); }
+
+void CheckedDocuments::checkOnHolders(size_t threads, const Cpus& cpus, size_t keepOpen) {
+  size_t count = documents_.size();
+  size_t slice = (count + threads - 1) / threads;
+  size_t started =
+      holderThreads_.start(threads, cpus.allowed, [this, slice, count, keepOpen](size_t t) {
+        size_t begin = std::min(count, t * slice);
+        bool own = takeOwnDescriptorTable();
+        // Without a table of its own a holder holds nothing: its documents
+        // are opened again when hashed.
+        check(begin, std::min(count, (t + 1) * slice), own ? begin + keepOpen : begin,
+              static_cast<int>(t), own);
+        std::unique_lock<std::mutex> lock(holderMutex_);
+        ++holdersChecked_;
+        holderChanged_.notify_all();
+        holderChanged_.wait(lock, [this] { return released_; });
+        std::function<void(size_t)> work = holderWork_;
+        lock.unlock();
+        if (work) work(t);
+      });
+  // Slices no thread could be started for are checked here and held by
+  // none.
+  size_t begin = std::min(count, started * slice);
+  check(begin, count, begin, -1, false);
+  std::unique_lock<std::mutex> lock(holderMutex_);
+  holderChanged_.wait(lock, [this, started] { return holdersChecked_ == started; });
+  holders_ = started;
+}
+
+void CheckedDocuments::startOnHolders(std::function<void(size_t)> work) {
+  std::lock_guard<std::mutex> lock(holderMutex_);
+  if (released_) return;
+  holderWork_ = std::move(work);
+  released_ = true;
+  holderChanged_.notify_all();
+}
+
+void CheckedDocuments::endHolders() {
+  {
+    std::lock_guard<std::mutex> lock(holderMutex_);
+    released_ = true;
+    holderChanged_.notify_all();
+  }
+  holderThreads_.join();
+  holders_ = 0;
+}
+
+void CheckedDocuments::check(size_t begin, size_t end, size_t holdBelow, int holder,
+                             bool ownTable) {
   for (size_t i = begin; i < end; ++i) {
     Document& document = documents_[i];
     const char* path = document.path;
@@ -97,13 +185,19 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t keepOpen) {
     // Non-blocking: should the path have become a FIFO since the stat,
     // opening it must not wait for a writer.  Whatever it became, reading
     // it at offsets fails then, and the run ends with the usual message.
-    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
       document.failed = true;
       continue;
     }
     document.kind = Kind::kRegular;
     document.size = info.st_size;
-    if (i < keepOpen) document.fd = std::move(fd);
+    document.holder = holder;
+    if (i >= holdBelow)
+      close(fd);
+    else if (ownTable)
+      document.heldByHolder = fd;
+    else
+      document.fd.reset(fd);
   }
 }

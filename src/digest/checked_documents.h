@@ -3,9 +3,13 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "core/unique_fd.h"
+#include "digest/thread_group.h"
 
 // The documents named by --submitFile as checked, without reading any
 // content, and held for hashing.  Each path must exist and not be a
@@ -18,12 +22,27 @@
 // the run began.  Many documents are checked on several threads; the
 // object itself belongs to the thread that made it.
 //
-// Ownership: each Document owns its descriptor.  Whoever hashes a
-// document moves the UniqueFd out (leaving the Document without one) and
-// closes it when done; whatever is still held is closed with the object.
+// Holders: where many documents are checked and a thread can have a
+// descriptor table of its own (unshare(CLONE_FILES) on Linux), each
+// checking thread takes one, checks a slice of the documents, holds
+// their descriptors in its own table (up to the descriptor limit, which
+// counts per table) and stays, parked, until startOnHolders gives it the
+// hashing to do.  A table no other thread shares opens and closes without
+// the lock that every thread of a process otherwise takes in turn, and a
+// table grows without waiting for the other CPUs.  Elsewhere the
+// descriptors are held in the process's table and the checking threads
+// end at once (holders() is 0).
+//
+// Ownership: each Document owns the descriptor in its UniqueFd.  Whoever
+// hashes a document moves the UniqueFd out (leaving the Document without
+// one) and closes it when done; whatever is still held is closed with the
+// object.  A descriptor in a holder's table (heldByHolder) belongs to that
+// holder: only work running on it may use or close it, and whatever is
+// left there is closed when the holder ends.
 class CheckedDocuments {
  public:
   explicit CheckedDocuments(const std::vector<const char*>& paths);
+  ~CheckedDocuments();
   CheckedDocuments(const CheckedDocuments&) = delete;
   CheckedDocuments& operator=(const CheckedDocuments&) = delete;
 
@@ -35,16 +54,39 @@ class CheckedDocuments {
     const char* path = nullptr;
     Kind kind = Kind::kStream;
     bool failed = false;
-    UniqueFd fd;     // a regular file's descriptor while held
-    off_t size = 0;  // a regular file's size when checked
+    UniqueFd fd;            // a regular file's descriptor while held in the process's table
+    int holder = -1;        // the holder that checked it, or -1
+    int heldByHolder = -1;  // its descriptor in that holder's own table, or -1
+    off_t size = 0;         // a regular file's size when checked
   };
   std::vector<Document>& documents() { return documents_; }
 
+  // The holders parked (see above); 0 once they ended, or where there are
+  // none.
+  size_t holders() const { return holders_; }
+  // Runs work(t) on every holder t, in its own table, and returns at once.
+  // At most once; then endHolders waits for the work to finish.
+  void startOnHolders(std::function<void(size_t)> work);
+  // Ends the holders, after their work if any was started; their tables
+  // close every descriptor still held in them.
+  void endHolders();
+
  private:
-  void check(size_t begin, size_t end, size_t keepOpen);
+  void checkOnHolders(size_t threads, const Cpus& cpus, size_t keepOpen);
+  // Checks documents [begin, end), holding the descriptors of those below
+  // holdBelow: in the process's table (holder -1) or in holder `holder`'s
+  // own one.
+  void check(size_t begin, size_t end, size_t holdBelow, int holder, bool ownTable);
 
   std::vector<Document> documents_;
   bool readable_ = true;
+  size_t holders_ = 0;
+  std::mutex holderMutex_;  // guards the three members below
+  std::condition_variable holderChanged_;
+  size_t holdersChecked_ = 0;
+  bool released_ = false;
+  std::function<void(size_t)> holderWork_;
+  ThreadGroup holderThreads_;  // last: its threads end before the members above go
 };
 
 // "-": the program reads descriptor 0 itself, to its end the first time

@@ -38,3 +38,15 @@ void runOnlyOn(int cpu) {
   (void)cpu;
 #endif
 }
+
+void runOnAnyOf(const std::vector<int>& cpus) {
+#if QUORVEX_HAVE_SCHED_GETAFFINITY && QUORVEX_HAVE_SCHED_SETAFFINITY
+  if (cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+#else
+  (void)cpus;
+#endif
+}

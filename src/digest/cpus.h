@@ -18,3 +18,6 @@ Cpus readCpus();
 // Keeps the calling thread to `cpu`, one of Cpus::allowed.  A hint: where
 // that cannot be done the thread runs anywhere.
 void runOnlyOn(int cpu);
+// Lets the calling thread run on any of `cpus` (Cpus::allowed) again; a
+// hint as well, and nothing when `cpus` is empty.
+void runOnAnyOf(const std::vector<int>& cpus);

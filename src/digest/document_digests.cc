@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "core/fatal.h"
 #include "core/heap_string.h"
@@ -81,7 +82,8 @@ class HashScratch {
 class DigestJob {
  public:
   DigestJob(CheckedDocuments* checked, const HashingLimits& limits)
-      : documents_(checked->documents()),
+      : checked_(checked),
+        documents_(checked->documents()),
         results_(documents_.size()),
         sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
     if (!sha256_) fatalOutOfMemory();
@@ -103,6 +105,7 @@ class DigestJob {
     std::vector<off_t> sizes;
     for (size_t index : regular_) sizes.push_back(documents_[index].size);
     plan_ = planHashing(sizes, cpus_.usable, limits);
+    if (checked_->holders() > 0) planHolders(limits);
     // A person typing a document must not have a status line drawn over it.
     bool typed = std::any_of(streams_.begin(), streams_.end(),
                              [this](size_t i) { return isTerminal(documents_[i].path); });
@@ -111,6 +114,7 @@ class DigestJob {
   }
 
   std::vector<HexDigest> run() {
+    if (checked_->holders() > 0) return runOnHolders();
     std::vector<std::unique_ptr<HashScratch>> scratch;
     for (unsigned i = 0; i < plan_.workers; ++i)
       scratch.push_back(std::make_unique<HashScratch>(plan_.overlap));
@@ -123,42 +127,96 @@ class DigestJob {
     hashStreams(mainScratch);
     if (started == 0) hashRegularFiles(mainScratch);
     workers.join();
-    progress_->stop();
+    return finishRun();
+  }
 
+ private:
+  std::vector<HexDigest> finishRun() {
+    progress_->stop();
     if (failure_ == HashStatus::kOutOfMemory) fatalOutOfMemory();
     if (failure_ != HashStatus::kDone) fatal("Cannot read file.\n");
     return std::move(results_);
   }
 
- private:
+  // The holders that checked the documents hash them: each its own first,
+  // from the descriptors in its own table, the largest first, then what
+  // is left of the others' (opened again, since their descriptors are in
+  // tables of their own).  As many holders hash as the limits allow; the
+  // rest only end.
+  void planHolders(const HashingLimits& limits) {
+    size_t holders = checked_->holders();
+    size_t workers = limits.maxWorkers > 0 ? std::min<size_t>(limits.maxWorkers, holders) : holders;
+    plan_.workers = static_cast<unsigned>(workers);
+    plan_.overlap = limits.overlapReads && cpus_.usable >= 2 * plan_.workers;
+    queues_ = std::vector<HolderQueue>(holders);
+    for (size_t index : regular_) {
+      int holder = documents_[index].holder;
+      queues_[holder >= 0 ? static_cast<size_t>(holder) : 0].documents.push_back(index);
+    }
+  }
+
+  std::vector<HexDigest> runOnHolders() {
+    std::vector<std::unique_ptr<HashScratch>> scratch;
+    for (unsigned i = 0; i < plan_.workers; ++i)
+      scratch.push_back(std::make_unique<HashScratch>(plan_.overlap));
+    HashScratch mainScratch(plan_.overlap);
+    checked_->startOnHolders([this, &scratch](size_t t) {
+      if (t >= plan_.workers) return;
+      // The holders checked kept to a CPU each; a large file among many
+      // is better left to the scheduler.
+      if (!plan_.spread) runOnAnyOf(cpus_.allowed);
+      hashQueues(t, *scratch[t]);
+    });
+    hashStreams(mainScratch);
+    checked_->endHolders();
+    return finishRun();
+  }
+
+  void hashQueues(size_t holder, const HashScratch& scratch) {
+    for (size_t k = 0; k < queues_.size(); ++k) {
+      HolderQueue& queue = queues_[(holder + k) % queues_.size()];
+      for (size_t next; (next = queue.next.fetch_add(1)) < queue.documents.size();) {
+        if (shared_.cancelled.load()) return;
+        if (!hashRegularFile(queue.documents[next], static_cast<int>(holder), scratch)) return;
+      }
+    }
+  }
+
   void hashRegularFiles(const HashScratch& scratch) {
     for (size_t next; (next = nextRegular_.fetch_add(1)) < regular_.size();) {
       if (shared_.cancelled.load()) return;
-      size_t index = regular_[next];
-      CheckedDocuments::Document& document = documents_[index];
-      UniqueFd fd = std::move(document.fd);  // this worker's to close now
-      off_t size = document.size;
-      if (!fd) {
-        // Not held: opened again.  Non-blocking: should the path have
-        // become a FIFO since, opening it must not wait for a writer.
-        fd.reset(open(document.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-        struct stat info;
-        if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-          fd.reset();
-          fail(HashStatus::kReadFailed);
-          return;
-        }
-        size = info.st_size;
-      }
-      if (hashIfCold(fd.get(), size, scratch, index)) continue;
-        // Read-ahead advice pays only where there is much to read ahead.
-#if QUORVEX_HAVE_POSIX_FADVISE
-      if (size >= kOverlapMinimumBytes) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-      finish(index,
-             hashDescriptor(fd.get(), ReadMode::kAtOffsets, size, scratch.ctx(), sha256_.get(),
-                            scratch.buffersFor(size), &shared_, hash_(index)));
+      if (!hashRegularFile(regular_[next], -1, scratch)) return;
     }
+  }
+
+  // Hashes one regular file on the calling thread, holder `holder` (-1:
+  // a worker in the process's table); false when the run must stop.
+  bool hashRegularFile(size_t index, int holder, const HashScratch& scratch) {
+    CheckedDocuments::Document& document = documents_[index];
+    UniqueFd fd = std::move(document.fd);  // this thread's to close now
+    if (holder >= 0 && document.holder == holder && document.heldByHolder >= 0)
+      fd.reset(std::exchange(document.heldByHolder, -1));
+    off_t size = document.size;
+    if (!fd) {
+      // Not held here: opened again.  Non-blocking: should the path have
+      // become a FIFO since, opening it must not wait for a writer.
+      fd.reset(open(document.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+      struct stat info;
+      if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        fd.reset();
+        fail(HashStatus::kReadFailed);
+        return false;
+      }
+      size = info.st_size;
+    }
+    if (hashIfCold(fd.get(), size, scratch, index)) return true;
+      // Read-ahead advice pays only where there is much to read ahead.
+#if QUORVEX_HAVE_POSIX_FADVISE
+    if (size >= kOverlapMinimumBytes) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    finish(index, hashDescriptor(fd.get(), ReadMode::kAtOffsets, size, scratch.ctx(), sha256_.get(),
+                                 scratch.buffersFor(size), &shared_, hash_(index)));
+    return true;
   }
 
   // Hashes a large file that is not in the page cache with reads in
@@ -242,6 +300,16 @@ class DigestJob {
     shared_.cancelled.store(true);
   }
 
+  // The documents one holder checked, the largest first, and the next to
+  // be taken by it or by another.
+  struct HolderQueue {
+    std::vector<size_t> documents;
+    std::atomic<size_t> next{0};
+    HolderQueue() = default;
+    HolderQueue(HolderQueue&& other) noexcept : documents(std::move(other.documents)) {}
+  };
+
+  CheckedDocuments* checked_;
   std::vector<CheckedDocuments::Document>& documents_;
   std::vector<HexDigest> results_;
   std::vector<uint8_t> hashes_ = std::vector<uint8_t>(documents_.size() * kDigestBytes);
@@ -250,6 +318,7 @@ class DigestJob {
   std::vector<size_t> streams_;
   std::atomic<size_t> nextRegular_{0};
   std::atomic<unsigned> ringsInUse_{0};
+  std::vector<HolderQueue> queues_;
   Cpus cpus_ = readCpus();
   HashPlan plan_;
   HashCountersAndCancel shared_;

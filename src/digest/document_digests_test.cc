@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -104,12 +105,90 @@ TEST(HashDocumentsTest, AWorkerLeavesASharedFilePositionAlone) {
   }
 }
 
+// Many documents, checked (and, on Linux, held and hashed) by threads with
+// a descriptor table each: every pool gives every file its own digest,
+// in order, also when the descriptor limit holds fewer than a thread
+// checked, and when files shrank or grew after they were checked.
+TEST(HashDocumentsTest, ManyDocumentsOnHoldersEveryPoolEveryChange) {
+  ScratchDir scratch;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 3000; ++i)
+    contents.push_back(randomBytes(static_cast<size_t>(i % 97) * 41, i));
+  contents[7] = randomBytes(9 * 1024 * 1024 + 3, 7);  // large: a reader thread where one is spare
+  std::vector<std::string> files;
+  std::vector<const char*> paths;
+  for (size_t i = 0; i < contents.size(); ++i)
+    files.push_back(scratch.write("doc" + std::to_string(i), contents[i]));
+  for (const std::string& file : files) paths.push_back(file.c_str());
+  struct rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  const HashingLimits pools[] = {{1, false}, {3, true}, {0, true}};
+  for (rlim_t limit : {saved.rlim_cur, rlim_t{160}}) {
+    for (const HashingLimits& pool : pools) {
+      std::vector<std::string> now = contents;
+      struct rlimit low = saved;
+      low.rlim_cur = limit;
+      ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+      std::vector<HexDigest> digests;
+      {
+        CheckedDocuments checked(paths);
+        ASSERT_TRUE(checked.readable());
+        // Changed once checked: one shrinks, one grows past a read block.
+        now[100] = now[100].substr(0, 10);
+        now[2999] += randomBytes(300 * 1024, 1);
+        std::ofstream(files[100], std::ios::binary | std::ios::trunc) << now[100];
+        std::ofstream(files[2999], std::ios::binary | std::ios::trunc) << now[2999];
+        digests = hashDocuments(&checked, pool);
+      }
+      int probe = open("/dev/null", O_RDONLY);
+      ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+      ASSERT_EQ(contents.size(), digests.size());
+      for (size_t i = 0; i < contents.size(); ++i)
+        ASSERT_EQ(sha256Hex(now[i]), text(digests[i]))
+            << "file " << i << ", workers " << pool.maxWorkers << ", limit " << limit;
+      // Every descriptor was closed: the lowest free one is as low as before.
+      ASSERT_GE(probe, 0);
+      EXPECT_LT(probe, 16);
+      close(probe);
+      std::ofstream(files[100], std::ios::binary | std::ios::trunc) << contents[100];
+      std::ofstream(files[2999], std::ios::binary | std::ios::trunc) << contents[2999];
+    }
+  }
+}
+
+// Held by threads with a table of their own, the descriptors of many
+// documents leave the process's own table as small as it was.
+TEST(HashDocumentsTest, ManyHeldDocumentsLeaveTheProcessTableAlone) {
+#if QUORVEX_HAVE_UNSHARE && QUORVEX_HAVE_CLONE_FILES
+  ScratchDir scratch;
+  std::string file = scratch.write("doc", "x");
+  std::vector<const char*> paths(2000, file.c_str());
+  CheckedDocuments checked(paths);
+  ASSERT_TRUE(checked.readable());
+  EXPECT_GT(checked.holders(), 0u);
+  int probe = open("/dev/null", O_RDONLY);
+  ASSERT_GE(probe, 0);
+  EXPECT_LT(probe, 16);
+  close(probe);
+  std::vector<HexDigest> digests = hashDocuments(&checked, {});
+  ASSERT_EQ(2000u, digests.size());
+  EXPECT_EQ(sha256Hex("x"), text(digests[1999]));
+  EXPECT_EQ(0u, checked.holders());
+#else
+  GTEST_SKIP() << "no descriptor table of a thread's own on this system";
+#endif
+}
+
 TEST(HashDocumentsDeathTest, UnreadableDocumentEndsTheRun) {
   ScratchDir scratch;
   std::string file = scratch.write("doc", "x");
   EXPECT_EXIT(hashDocuments({file.c_str(), "/nonexistent/quorvex"}, {}), testing::ExitedWithCode(1),
               "^Cannot read file.\n$");
   EXPECT_EXIT(hashDocuments({"/tmp"}, {}), testing::ExitedWithCode(1), "^Cannot read file.\n$");
+  // Among many, checked on holders.
+  std::vector<const char*> many(1000, file.c_str());
+  many[600] = "/nonexistent/quorvex";
+  EXPECT_EXIT(hashDocuments(many, {}), testing::ExitedWithCode(1), "^Cannot read file.\n$");
 }
 
 }  // namespace
