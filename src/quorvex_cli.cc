@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   buildDigestList(
       settings, hashDocuments(&documents, {buildConfig::kHashWorkers, buildConfig::kOverlapReads}),
       &hexHashes);
-  Registration registration{
+  RegistrationSettings registration{
       settings.server,         std::move(apiKey), std::move(apiCredential), settings.optCallback,
       settings.optLookupInfos, cmdName,           settings.verbose,
   };

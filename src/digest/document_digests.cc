@@ -78,7 +78,10 @@ class HashScratch {
   ReadBuffers inTurn_;
 };
 
-// The state of one call of hashDocuments, shared by its threads.
+// The state of one call of hashDocuments, shared by its threads (see
+// document_digests.h).  failureMutex_ guards failure_; results_[i] and
+// hash_(i) belong to the thread that took document i; the rest is set
+// before the threads start and only read while they run.
 class DigestJob {
  public:
   DigestJob(CheckedDocuments* checked, const HashingLimits& limits)

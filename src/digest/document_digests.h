@@ -17,6 +17,21 @@
 // (reads_in_flight.h), as chooseReadPath decides.
 // Results keep command-line order.
 //
+// Threads of one call, all joined before it returns: the calling thread
+// reads the streams, then hashes regular files itself if no worker could
+// be started; each worker takes the next regular file (largest first) from
+// a shared atomic index until none is left or the job is cancelled; a
+// worker hashing a large file with a spare CPU runs a reader thread for it
+// (hash_descriptor.h); the status line has a thread of its own
+// (hash_progress.h).  Each document's digest is written by the one thread
+// that took it and read by the caller after the join.  The first failure
+// cancels the job; the others stop at their next block.
+//
+// Descriptors: a held descriptor moves from its CheckedDocuments::Document
+// to the worker that takes the document, which closes it when the file is
+// hashed or has failed; what no worker took is closed with the
+// CheckedDocuments.
+//
 // Memory: each thread holds one page-aligned 256 KiB read block, or four
 // when a spare CPU lets a reader thread fill them while the thread
 // hashes; readers run only while there are at least twice as many CPUs as

@@ -125,7 +125,8 @@ size_t writeResponseChunk(void* contents, size_t size, size_t nmemb, void* userp
   return totalSize;
 }
 
-void registerDigests(CURL* curl, const Registration& registration, const StringBuffer& hexHashes) {
+void registerDigests(CURL* curl, const RegistrationSettings& registration,
+                     const StringBuffer& hexHashes) {
   restrictTransfers(curl);
   trustCertificateAuthoritiesFromEnvironment(curl);
 
