@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "core/heap_string.h"
+#include "files.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "process.h"
 
 // The programs under test and what the tests need to know of them.
@@ -40,24 +41,6 @@ std::string expectedHelp(const ProgramForm& form, const std::string& cmdName = k
 
 // What libcurl calls itself, as the verbose version line shows it.
 std::string curlVersionLine();
-
-// A scratch directory removed with everything in it at scope exit.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string dir_;
-};
-
-// An independent one-shot SHA-256, as 64 lowercase hex characters.
-std::string sha256Hex(const std::string& content);
-// `count` pseudo-random bytes, the same for the same `seed`.
-std::string randomBytes(size_t count, unsigned seed);
-std::string readFile(const std::string& path);
 
 // Shown in test names and failure messages by its label.
 inline void PrintTo(const ProgramForm& form, std::ostream* os) { *os << form.label; }

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli.h"
+#include "files.h"
 
 // A private CA and a server certificate for 127.0.0.1 and localhost
 // signed by it, in a scratch directory; also the CA alone in a hashed
