@@ -9,6 +9,7 @@
 // URL but bytes turned to '*'.  Built once per form: the legacy form has
 // no --lookupInfos.
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -165,6 +166,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(strlen(argv[i]) == args[i].size());
     for (size_t at = 0; at < args[i].size(); ++at)
       FUZZ_CHECK(argv[i][at] == args[i][at] || argv[i][at] == '*');
+    // No user information, no password.
+    if (args[i].find('@') == std::string::npos) FUZZ_CHECK(args[i] == argv[i]);
+  }
+  // Nothing else in argv changes.
+  for (size_t i = 0; i < args.size(); ++i) {
+    bool secret = std::count(m.serverValues.begin(), m.serverValues.end(), i) +
+                      std::count(m.credentialValues.begin(), m.credentialValues.end(), i) >
+                  0;
+    if (!secret) FUZZ_CHECK(args[i] == argv[i]);
   }
   return 0;
 }
