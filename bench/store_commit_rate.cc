@@ -2,10 +2,16 @@
 // The stand-in's store alone, without HTTP: THREADS threads each register
 // one new digest at a time through RegistrationStore::add (which returns
 // once the commit holding it is on the disk) for SECONDS seconds.  Prints
-// registrations a second and commits a second (the fdatasync calls of the
-// WAL are one a commit), so the grouping shows: registrations per commit.
+// registrations a second, and beside it the limit a commit a registration
+// would have: the disk's fdatasync rate, measured just before on a file
+// beside the store (12 KiB rewritten and synced, as a commit's WAL frames
+// are).  A group commit of THREADS requests can reach THREADS times that.
 //   store_commit_rate STORE SECONDS THREADS
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +22,31 @@
 
 #include "store.h"
 
+namespace {
+
+// The median time of one fdatasync of 12 KiB rewritten, in seconds.
+double fdatasyncSeconds(const std::string& beside) {
+  std::string path = beside + ".fdatasync-probe";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return 0;
+  std::vector<char> block(12288, 'x');
+  std::vector<double> times;
+  for (int i = 0; i < 200; ++i) {
+    if (pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) break;
+    auto start = std::chrono::steady_clock::now();
+    if (fdatasync(fd) != 0) break;
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  close(fd);
+  unlink(path.c_str());
+  if (times.empty()) return 0;
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     fprintf(stderr, "usage: %s STORE SECONDS THREADS\n", argv[0]);
@@ -23,6 +54,7 @@ int main(int argc, char** argv) {
   }
   double seconds = atof(argv[2]);
   int threads = atoi(argv[3]);
+  double sync = fdatasyncSeconds(argv[1]);
   RegistrationStore store(argv[1], 1u << 30);
   std::atomic<bool> stop{false};
   std::atomic<long> stored{0};
@@ -44,6 +76,7 @@ int main(int argc, char** argv) {
   stop = true;
   for (std::thread& worker : workers) worker.join();
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("%.0f registrations/s\n", stored / elapsed);
+  printf("%.0f registrations/s; fdatasync median %.3f ms, %.0f a second\n", stored / elapsed,
+         sync * 1000, sync > 0 ? 1 / sync : 0.0);
   return 0;
 }

@@ -314,7 +314,8 @@ void RegistrationStore::writeInTurn() {
       batch.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
-    lastBatch = batch.size();
+    // The most requests seen together lately: it falls by one a commit.
+    lastBatch = std::max(batch.size(), lastBatch > 0 ? lastBatch - 1 : 0);
     lock.unlock();
     auto start = std::chrono::steady_clock::now();
     commitBatch(batch);
@@ -453,8 +454,11 @@ void RegistrationStore::checkpointEverySecond() {
     if (fileIsGone()) continue;
     // Passive: copies what no reader needs any more, never waits for a writer.
     int frames = 0, copied = 0;
-    if (sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames,
-                                  &copied) != SQLITE_OK) {
+    int status = sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                           &frames, &copied);
+    // Busy: the writer's own checkpoint (a WAL past 64 MiB) is running.
+    if (status == SQLITE_BUSY) continue;
+    if (status != SQLITE_OK) {
       logLine(std::string("store: checkpoint: ") + sqlite3_errmsg(checkpointer_));
       continue;
     }
