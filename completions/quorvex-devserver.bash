@@ -10,11 +10,11 @@ _quorvex_devserver() {
       while IFS= read -r name; do COMPREPLY+=("$name"); done < <(compgen -f -- "$cur")  # bash 3.2
       return
       ;;
-    --host | --port | --base | --apiKey | --apiCredential | --max-body | --memory-store-limit)
+    --host | --port | --base | --apiKey | --apiCredential | --max-body | --memory-store-limit | --max-connections)
       return
       ;;
   esac
-  local options="--host --port --max-body --memory-store-limit --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h"
+  local options="--host --port --max-body --memory-store-limit --max-connections --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h"
   while IFS= read -r name; do COMPREPLY+=("$name"); done < <(compgen -W "$options" -- "$cur")
 }
 complete -F _quorvex_devserver quorvex-devserver

@@ -5,6 +5,7 @@ complete -c quorvex-devserver -l host -x -a '127.0.0.1 ::1' -d 'numeric address 
 complete -c quorvex-devserver -l port -x -d 'port to listen on, 0 for a free one'
 complete -c quorvex-devserver -l max-body -x -d 'largest request body in bytes'
 complete -c quorvex-devserver -l memory-store-limit -x -d 'most bytes the in-memory store holds'
+complete -c quorvex-devserver -l max-connections -x -d 'connections served at once'
 complete -c quorvex-devserver -l base -x -d 'base path of the API'
 complete -c quorvex-devserver -l apiKey -x -d 'API key to accept'
 complete -c quorvex-devserver -l apiCredential -x -d 'API credential to accept'

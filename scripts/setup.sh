@@ -5,7 +5,8 @@
 #   setup.sh [--for demo|build|tests]
 #     build   a build without the tests (-DBUILD_TESTING=OFF): a C++17
 #             compiler, CMake, make, libcurl (OpenSSL flavour), OpenSSL;
-#             pkg-config, libmicrohttpd and SQLite for the stand-in
+#             pkg-config, Boost's headers (Beast, Asio) and SQLite for the
+#             stand-in
 #     demo    the build's needs, and curl, which scripts/demo.sh verifies
 #             the registration with
 #     tests   (the default) everything the test suite uses as well:
@@ -53,7 +54,7 @@ esac
 
 build_packages=(
   g++ cmake make libcurl4-openssl-dev libssl-dev
-  pkg-config libmicrohttpd-dev libsqlite3-dev
+  pkg-config libboost-dev libsqlite3-dev
 )
 demo_packages=(curl)
 test_packages=(
@@ -109,7 +110,7 @@ needs=(
   "pkg-config;clients;cmd:pkg-config|pkgconf;pkgconf;pkgconf"
   "libcurl 7.85 or later;clients;pc:libcurl>=7.85;libcurl-devel;curl"
   "OpenSSL's libcrypto;clients;pc:libcrypto;openssl-devel;openssl"
-  "libmicrohttpd;stand-in;pc:libmicrohttpd;libmicrohttpd-devel;libmicrohttpd"
+  "Boost (Beast, Asio);stand-in;hdr:boost/beast/http.hpp;boost-devel;boost"
   "SQLite;stand-in;pc:sqlite3;sqlite-devel;sqlite"
   "the curl command;demo;cmd:curl;curl;curl"
   "GoogleTest;tests;pc:gtest;gtest-devel;googletest"

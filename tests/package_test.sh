@@ -111,7 +111,7 @@ client_depends=$(field "$client" Depends)
 for library in libcurl4 libssl3 libc6; do
   grep -q "$library" <<<"$client_depends" || fail "client does not depend on $library: $client_depends"
 done
-grep -qE 'microhttpd|sqlite' <<<"$client_depends" && fail "client depends on the stand-in's libraries: $client_depends"
+grep -qE 'boost|sqlite' <<<"$client_depends" && fail "client depends on the stand-in's libraries: $client_depends"
 # libcurl's symbols say less than the programs need: the version CMake
 # asks for, which the programs cannot run without.
 curl_version=$(sed -n 's/^set(QUORVEX_CURL_MIN_VERSION \([0-9.]*\))$/\1/p' "$source_dir/CMakeLists.txt")
@@ -136,7 +136,7 @@ for package in "$client" "$devserver"; do
       fail "$(basename "$package") needs $name $relation $version; this machine has $installed"
   done
 done
-for library in libmicrohttpd12 libsqlite3-0 libcurl4; do
+for library in libsqlite3-0 libcurl4; do
   grep -q "$library" <<<"$(field "$devserver" Depends)" || fail "devserver does not depend on $library"
 done
 

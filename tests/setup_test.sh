@@ -41,7 +41,7 @@ expect() {
 }
 
 # The clients cannot be built: status 1, whatever else is missing too.
-for m in libcrypto libmicrohttpd sqlite3 benchmark; do module "$m" 3.0.0; done
+for m in libcrypto sqlite3 benchmark; do module "$m" 3.0.0; done
 module libcurl 7.74.0
 expect Linux 1 "setup: missing: libcurl 7.85 or later (Fedora: libcurl-devel; Homebrew: curl)
 setup: missing: GoogleTest, for the tests (Fedora: gtest-devel; Homebrew: googletest)
@@ -65,12 +65,12 @@ setup: no apt-get here, so nothing was installed; the clients can be built: conf
   --for tests
 expect Linux 0 "" "" --for build
 expect Linux 0 "" "" --for demo
-rm "$work/pc/libmicrohttpd.pc" "$work/bin/curl"
-expect Darwin 0 "setup: missing: libmicrohttpd, for the stand-in (Homebrew: libmicrohttpd)
+rm "$work/pc/sqlite3.pc" "$work/bin/curl"
+expect Darwin 0 "setup: missing: SQLite, for the stand-in (Homebrew: sqlite)
 setup: missing: the curl command, for the demo (Homebrew: curl)
 setup: no apt-get here, so nothing was installed; the clients can be built: configure with -DQUORVEX_BUILD_DEVSERVER=OFF -DBUILD_TESTING=OFF until the rest is installed
 setup: scripts/demo.sh cannot verify its registration without the curl command" "" --for demo
-module libmicrohttpd 1.0.0
+module sqlite3 1.0.0
 expect Linux 0 "" "" --for build
 
 # What is not a purpose is refused before anything is looked at.

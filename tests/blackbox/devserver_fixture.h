@@ -3,6 +3,9 @@
 #pragma once
 
 #include <httplib.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "background.h"
+#include "cli.h"
+#include "raw_server.h"
 
 namespace devserver {
 
@@ -62,5 +67,61 @@ class DevServer {
  private:
   std::unique_ptr<BackgroundProcess> process_;
 };
+
+inline std::string digest(int n) {
+  char hex[65];
+  snprintf(hex, sizeof hex, "%064x", n);
+  return hex;
+}
+
+// Sends `bytes` on a fresh connection and returns all that comes back
+// until the server closes it (or `patience` passes with nothing coming:
+// then "(still open)" is added).
+inline std::string exchangeRaw(int port, const std::string& bytes,
+                               std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+  int fd = connectToLoopback(port, false);
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may close before all is sent
+    sent += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char buffer[65536];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(patience.count())) <= 0) {
+      answer += "(still open)";
+      break;
+    }
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
+
+inline int statusOf(const std::string& answer) {
+  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+inline std::string bodyOf(const std::string& answer) {
+  size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+// Whether the server has closed `fd` (reading gives end of file or an error).
+inline bool closedByServer(int fd) {
+  char byte;
+  pollfd readable{fd, POLLIN, 0};
+  return poll(&readable, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The server's peak resident memory so far, in bytes.
+inline size_t peakMemory(pid_t pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
+}
 
 }  // namespace devserver

@@ -30,51 +30,15 @@
 
 namespace {
 
+using devserver::bodyOf;
+using devserver::closedByServer;
 using devserver::DevServer;
+using devserver::digest;
+using devserver::exchangeRaw;
 using devserver::kApiKey;
+using devserver::peakMemory;
+using devserver::statusOf;
 using nlohmann::json;
-
-std::string digest(int n) {
-  char hex[65];
-  snprintf(hex, sizeof hex, "%064x", n);
-  return hex;
-}
-
-// Sends `bytes` on a fresh connection and returns all that comes back
-// until the server closes it (or `patience` passes with nothing coming:
-// then "(still open)" is added).
-std::string exchangeRaw(int port, const std::string& bytes,
-                        std::chrono::milliseconds patience = std::chrono::seconds(5)) {
-  int fd = connectToLoopback(port, false);
-  for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may close before all is sent
-    sent += static_cast<size_t>(n);
-  }
-  std::string answer;
-  char buffer[65536];
-  for (;;) {
-    pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(patience.count())) <= 0) {
-      answer += "(still open)";
-      break;
-    }
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return answer;
-}
-
-int statusOf(const std::string& answer) {
-  return answer.rfind("HTTP/1.1 ", 0) == 0 ? std::stoi(answer.substr(9, 3)) : 0;
-}
-
-std::string bodyOf(const std::string& answer) {
-  size_t end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? "" : answer.substr(end + 4);
-}
 
 std::string post(const DevServer& server, const std::string& endpoint, const std::string& body,
                  const std::string& extraHeaders = "") {
@@ -102,8 +66,10 @@ TEST(DevServerRobustnessTest, BadInputIsRefusedOrKeptAsReceivedAndTheServerLives
       {"name not UTF-8", "hashes={H}&name=%FF%FE", 200, true},
       {"lookupInfos not UTF-8", "hashes={H},{H}&lookupInfos=ok,%FF", 200, true},
       {"a control character in a lookup identifier", "hashes={H}&lookupInfos=a%00%0Ab", 200, true},
+      {"a callback of 8,000 characters",
+       "hashes={H}&callback=http://127.0.0.1/" + std::string(8000, 'c'), 200, true},
       {"a callback of 30,000 characters",
-       "hashes={H}&callback=http://127.0.0.1/" + std::string(30000, 'c'), 200, true},
+       "hashes={H}&callback=http://127.0.0.1/" + std::string(30000, 'c'), 400, false},
       {"a callback that is no URL", "hashes={H}&callback=%FF%00%0A", 200, true},
       {"a good digest before a bad one", "hashes={H}," + std::string(5000, 'z'), 400, false},
       {"more lookup identifiers than digests", "hashes={H}&lookupInfos=a,b", 400, false},
@@ -366,13 +332,6 @@ TEST(DevServerRobustnessTest, TheWalIsCheckpointedAndKeptSmall) {
   EXPECT_EQ(0, fileSize(wal));
   EXPECT_TRUE(isRegistered(again, digest(1000000 + 20 * 2000 - 1)));
   EXPECT_TRUE(isRegistered(again, digest(0)));
-}
-
-// The server's peak resident memory so far, in bytes.
-size_t peakMemory(pid_t pid) {
-  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
-  size_t at = status.find("VmHWM:");
-  return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
 }
 
 // A field of control bytes as large as a body may be, escaped six times
@@ -667,13 +626,6 @@ int stalledBody(const DevServer& server, size_t length) {
   return fd;
 }
 
-// Whether the server has closed `fd` (reading gives end of file or an error).
-bool closedByServer(int fd) {
-  char byte;
-  pollfd readable{fd, POLLIN, 0};
-  return poll(&readable, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-}
-
 // Bodies announced and never sent hold up no other request, and are cut.
 TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
   struct rlimit limit;
@@ -712,17 +664,24 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
 }
 
 // A body that keeps trickling is cut at its whole-body deadline (10 s and
-// 1 s per MiB); a large request that cannot get its share meanwhile gets
-// 503 after 10 s instead of waiting without end.
+// 1 s per MiB); a large request that cannot get its share meanwhile, the
+// budget held by a body nearly all sent, gets 503 after 10 s instead of
+// waiting without end.
 TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
   DevServer server;
   int hog = stalledBody(server, 64u << 20);
+  std::string most((64u << 20) - 100, 'h');
+  for (size_t sent = 0; sent < most.size();) {
+    ssize_t n = send(hog, most.data() + sent, most.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    sent += static_cast<size_t>(n);
+  }
   int trickler = stalledBody(server, 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // The head of a large request; its body would follow a 100 Continue.
+  // A large request, sent whole, which the budget cannot take.
   std::string bigHead = "POST " + server.base() +
                         "/API/v4/register HTTP/1.1\r\nHost: x\r\nX-ApiKey: " + kApiKey +
-                        "\r\nContent-Length: 1048576\r\n\r\n";
+                        "\r\nContent-Length: 1048576\r\n\r\n" + std::string(1u << 20, 'b');
   std::string answer;
   std::thread waiting(
       [&] { answer = exchangeRaw(server.port(), bigHead, std::chrono::seconds(15)); });

@@ -1,435 +1,575 @@
 // SPDX-License-Identifier: MIT
 #include "http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 
-#include <strings.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
-#include "head_gate.h"
-#include "json_text.h"
+#include "http_head.h"
 #include "log.h"
 
-struct HttpServer::Exchange {
-  HttpRequest request;
-  size_t expectedBody = 0;
-  size_t reserved = 0;
-  bool smallBody = false;
-  int status = 0;
-};
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// What one read of a head or a body takes at most.
+constexpr size_t kHeadPiece = 16 * 1024;
+constexpr size_t kBodyPiece = 64 * 1024;
+// How often a body waiting for its share of the budget asks again.
+constexpr auto kBudgetRetry = std::chrono::milliseconds(20);
+// How long accepting pauses when the process has no descriptor left.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// Connections being refused past the limit, at most; more are closed unanswered.
+constexpr unsigned kMostRefusing = 64;
+// Method and path in a request's log line, at most, so the status shows.
+constexpr size_t kMethodShown = 100;
+constexpr size_t kPathShown = 1000;
 
-std::string remoteAddress(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  return addressText(info != nullptr ? info->client_addr : nullptr);
-}
-
-// How many times a header stands in the head, any case.
-size_t headerCount(MHD_Connection* connection, const char* name) {
-  struct Count {
-    const char* name;
-    size_t found;
-  } count{name, 0};
-  MHD_get_connection_values(
-      connection, MHD_HEADER_KIND,
-      [](void* cls, MHD_ValueKind, const char* key, const char*) {
-        auto* counting = static_cast<Count*>(cls);
-        if (strcasecmp(key, counting->name) == 0) ++counting->found;
-        return MHD_YES;
-      },
-      &count);
-  return count.found;
-}
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decodes the path and query in place, except %00: a NUL would
-// end the C string the library hands on, and cut the path short there
-// ("/register%00.anything" would be served as "/register").
-size_t unescapeKeepingNul(void*, MHD_Connection*, char* text) {
-  char* out = text;
-  for (const char* in = text; *in != '\0'; ++in) {
-    int high = 0, low = 0;
-    if (in[0] == '%' && (high = hexDigitValue(in[1])) >= 0 && (low = hexDigitValue(in[2])) >= 0 &&
-        (high | low) != 0) {
-      *out++ = static_cast<char>(high * 16 + low);
-      in += 2;
-    } else {
-      *out++ = *in;
-    }
+// The bytes of request bodies held, in two pools: small bodies, and the
+// rest.  Thread-safe.
+class BodyBudget {
+ public:
+  BodyBudget(size_t large, size_t small) : budget_{large, small} {}
+  // Whether `bytes` more fit (or the pool holds nothing): charged if so.
+  bool charge(bool small, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t& held = held_[small ? 1 : 0];
+    if (held != 0 && held + bytes > budget_[small ? 1 : 0]) return false;
+    held += bytes;
+    return true;
   }
-  *out = '\0';
-  return static_cast<size_t>(out - text);
-}
+  void release(bool small, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_[small ? 1 : 0] -= bytes;
+  }
 
-void freeString(void* text) { delete static_cast<std::string*>(text); }
-
-MHD_Response* bufferedResponse(std::string&& text) {
-  auto* body = new std::string(std::move(text));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      body->size(), body->data(), &freeString, body);
-  if (response == nullptr) delete body;
-  return response;
-}
-
-// A body made piece by piece, sent as it is made.
-struct Stream {
-  std::function<StreamStep(std::string&)> next;
-  std::string piece;
-  size_t sent = 0;
-  bool ended = false;
-  bool failed = false;
+ private:
+  std::mutex mutex_;  // guards held_
+  size_t held_[2] = {0, 0};
+  const size_t budget_[2];
 };
 
-ssize_t readStream(void* cls, uint64_t, char* buffer, size_t max) {
-  auto* stream = static_cast<Stream*>(cls);
-  while (stream->sent == stream->piece.size()) {
-    if (stream->failed) return MHD_CONTENT_READER_END_WITH_ERROR;
-    if (stream->ended) return MHD_CONTENT_READER_END_OF_STREAM;
-    StreamStep step = StreamStep::kFailed;
-    try {
-      step = stream->next(stream->piece);
-    } catch (...) {  // nothing may unwind through the library
-      logLine("http: an answer could not be made");
-    }
-    if (step == StreamStep::kFailed) {
-      stream->failed = true;
-      return MHD_CONTENT_READER_END_WITH_ERROR;
-    }
-    if (step == StreamStep::kEnd) {
-      stream->ended = true;
-      return MHD_CONTENT_READER_END_OF_STREAM;
-    }
-    stream->sent = 0;
-  }
-  size_t count = std::min(max, stream->piece.size() - stream->sent);
-  memcpy(buffer, stream->piece.data() + stream->sent, count);
-  stream->sent += count;
-  return static_cast<ssize_t>(count);
+Clock::time_point after(HttpLimits::Duration duration) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
 }
 
-void freeStream(void* cls) { delete static_cast<Stream*>(cls); }
-
-MHD_Response* streamedResponse(std::function<StreamStep(std::string&)>&& next) {
-  auto* stream = new Stream{std::move(next), "", 0, false, false};
-  MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024,
-                                                             &readStream, stream, &freeStream);
-  if (response == nullptr) delete stream;
-  return response;
-}
-
-void logLibraryMessage(void*, const char* format, va_list arguments) {
-  char text[512];
-  vsnprintf(text, sizeof text, format, arguments);
-  std::string message = text;
-  while (!message.empty() && message.back() == '\n') message.pop_back();
-  logLine("http: " + escapeForLog(message));
+std::string hexLength(size_t n) {
+  char text[24];
+  snprintf(text, sizeof text, "%zx\r\n", n);
+  return text;
 }
 
 }  // namespace
 
-std::string addressText(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = "-";
-  if (address == nullptr) return text;
-  if (address->sa_family == AF_INET)
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
-  else if (address->sa_family == AF_INET6)
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
-              sizeof text);
-  return text;
-}
+struct HttpServer::State {
+  State(HttpHandler& handler, const HttpLimits& limits)
+      : handler(handler),
+        limits(limits),
+        budget(limits.bodyBudget, limits.smallBudget),
+        acceptor(io),
+        pause(io) {}
 
-HttpAnswer jsonError(int status, const std::string& error, const std::string& message,
-                     const std::string& moreFields) {
-  return {
-      status,
-      "{\"error\":" + jsonString(error) + ",\"message\":" + jsonString(message) + moreFields + "}",
-      {},
-      nullptr};
-}
+  void acceptNext();
+  void onAccepted(const error_code& error, tcp::socket socket);
 
-std::optional<std::string> HttpRequest::header(const char* name) const {
-  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+  HttpHandler& handler;
+  const HttpLimits limits;
+  BodyBudget budget;
+  std::atomic<unsigned> connections{0};
+  std::atomic<unsigned> refusing{0};
+  Clock::time_point pauseLogged{};  // the accepting thread's own
+  // Destroyed first, in reverse: the acceptor, then the context with
+  // every session in it; the sessions use what is above.
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  asio::steady_timer pause;
+  std::vector<std::thread> threads;
+};
 
-int closeOnExecSocket(int family, int type, int protocol) {
-#if QUORVEX_HAVE_SOCK_CLOEXEC
-  return socket(family, type | SOCK_CLOEXEC, protocol);
-#else
-  int fd = socket(family, type, protocol);
-  if (fd >= 0) fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return fd;
-#endif
-}
+namespace {
 
-int listenOn(const std::string& host, int port, int* boundPort) {
-  bool v6 = host.find(':') != std::string::npos;
-  std::string shown = (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-  addrinfo hints{};
-  hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (status != 0)
-    throw std::runtime_error("cannot listen on " + shown + ": " + gai_strerror(status));
-  int fd = closeOnExecSocket(found->ai_family, SOCK_STREAM, 0);
-  int on = 1;
-#if QUORVEX_REUSEADDR_IS_TIME_WAIT_ONLY
-  // Only a port in TIME_WAIT is taken over, never one in use (no SO_REUSEPORT).
-  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-#endif
-  if (fd >= 0 && found->ai_family == AF_INET6)
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  bool ok = fd >= 0 && bind(fd, found->ai_addr, found->ai_addrlen) == 0 && listen(fd, 128) == 0;
-  int error = errno;
-  freeaddrinfo(found);
-  if (!ok) {
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("cannot listen on " + shown + ": " + strerror(error));
+// One connection, from its accept to its close.  Every step runs on the
+// connection's strand (the socket's executor); the state is the session's
+// own.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(HttpServer::State& server, tcp::socket socket, bool overLimit)
+      : server_(server),
+        limits_(server.limits),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        overLimit_(overLimit) {
+    ++(overLimit_ ? server_.refusing : server_.connections);
+    error_code ignored;
+    tcp::endpoint peer = socket_.remote_endpoint(ignored);
+    remote_ = ignored ? "-" : peer.address().to_string(ignored);
+    socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);
   }
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-  *boundPort =
-      ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                        : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  return fd;
+  ~Session() {
+    releaseCharge();
+    --(overLimit_ ? server_.refusing : server_.connections);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void start() {
+    if (overLimit_) {
+      HttpAnswer busy = jsonError(503, "busy", "too many connections; try again later");
+      busy.headers.emplace_back("Retry-After", "1");
+      logMethod_ = "-";
+      logPath_ = "-";
+      requestOpen_ = true;
+      startAnswer(std::move(busy), true);
+      return;
+    }
+    enterPhase(Phase::kHead, after(limits_.headDeadline));
+    readHead();
+  }
+
+ private:
+  enum class Phase { kIdle, kHead, kBody, kBudgetWait, kHandler, kAnswer, kDrain, kClosed };
+
+  // The phase and its deadline; a deadline of an earlier phase no longer fires.
+  void enterPhase(Phase phase, Clock::time_point by) {
+    phase_ = phase;
+    unsigned generation = ++generation_;
+    timer_.expires_at(by);
+    timer_.async_wait([self = shared_from_this(), generation](const error_code& error) {
+      if (!error && generation == self->generation_) self->onDeadline();
+    });
+  }
+
+  void onDeadline() {
+    switch (phase_) {
+      case Phase::kIdle:
+        return closeNow();
+      case Phase::kHead:
+        logLine(escapeForLog(remote_) + " - - head not read in time, connection cut");
+        return closeNow();
+      case Phase::kBody:
+        logLine(escapeForLog(remote_) + " - - body not read in time, connection cut");
+        return closeNow();
+      case Phase::kBudgetWait:
+        if (Clock::now() < bodyBy_) return readBody();
+        {
+          HttpAnswer busy =
+              jsonError(503, "busy", "too many request bodies are being read; try again later");
+          auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.bodyDeadline);
+          busy.headers.emplace_back(
+              "Retry-After",
+              std::to_string(std::max<long long>(1, static_cast<long long>(seconds.count()))));
+          return startAnswer(std::move(busy), true);
+        }
+      case Phase::kHandler:
+        ++requestGeneration_;  // a late reply is dropped
+        return startAnswer(jsonError(503, "unavailable", "the request was not answered in time"),
+                           true);
+      case Phase::kAnswer:
+        logLine(escapeForLog(remote_) + " - - answer not taken in time, connection cut");
+        return closeNow();
+      case Phase::kDrain:
+      case Phase::kClosed:
+        return closeNow();
+    }
+  }
+
+  // Reads until buffer_ holds a whole head, or more than a head may be.
+  void readHead() {
+    if (!buffer_.empty() && takeHead()) return;
+    size_t held = buffer_.size();
+    buffer_.resize(held + kHeadPiece);
+    socket_.async_read_some(
+        asio::buffer(&buffer_[held], kHeadPiece),
+        [self = shared_from_this(), held](const error_code& error, size_t n) {
+          self->buffer_.resize(held + n);
+          if (self->phase_ == Phase::kClosed) return;
+          if (error) return self->closeNow();  // gone, or half-closed: no head can come
+          if (self->phase_ == Phase::kIdle)    // the first byte of a kept-alive request
+            self->enterPhase(Phase::kHead, after(self->limits_.headDeadline));
+          self->readHead();
+        });
+  }
+
+  // Judges the head once it is in; false while more must be read.
+  bool takeHead() {
+    size_t end = headEnd(buffer_, scanned_);
+    scanned_ = buffer_.size();
+    if (end == 0 && buffer_.size() <= limits_.maxHeadBytes) return false;
+    if (phase_ == Phase::kIdle) enterPhase(Phase::kHead, after(limits_.headDeadline));
+    size_t size = end == 0 ? buffer_.size() : end;
+    HeadVerdict verdict = ::readHead(std::string_view(buffer_.data(), size), limits_.maxHeadBytes);
+    buffer_.erase(0, size);
+    scanned_ = 0;
+    logMethod_ = verdict.method;
+    logPath_ = verdict.head ? verdict.head->request.path : verdict.target;
+    requestOpen_ = true;
+    if (!verdict.head) {
+      startAnswer(std::move(verdict.refusal), true);
+      return true;
+    }
+    RequestHead& head = *verdict.head;
+    request_ = std::move(head.request);
+    request_.remoteAddress = remote_;
+    http11_ = head.http11;
+    keepAlive_ = head.keepAlive;
+    isHead_ = request_.method == "HEAD";
+    std::optional<HttpAnswer> early;
+    try {
+      early = server_.handler.answerHead(request_);
+    } catch (const std::exception& error) {
+      logLine(std::string("http: ") + escapeForLog(error.what()));
+      early = jsonError(500, "internal error", "the request could not be answered");
+    }
+    if (!early && head.chunked)
+      early = jsonError(411, "length required", "a body needs a Content-Length");
+    if (!early && head.contentLength > limits_.maxBody)
+      early = jsonError(413, "too large", "the request body is too large");
+    if (early) {  // answered from the head: the body, if any, is never read
+      startAnswer(std::move(*early), true);
+      return true;
+    }
+    bodyExpected_ = static_cast<size_t>(head.contentLength);
+    if (bodyExpected_ == 0) {
+      callHandler();
+      return true;
+    }
+    small_ = bodyExpected_ <= HttpLimits::kSmallBody;
+    auto allowed = limits_.bodyDeadline +
+                   limits_.bodyDeadlinePerMiB * ((bodyExpected_ + (1u << 20) - 1) >> 20);
+    bodyBy_ = after(allowed);
+    enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
+    readBody();
+    return true;
+  }
+
+  // Reads the body as it arrives: each piece is charged to the budget
+  // once it is there to read, before it is taken off the socket; a piece
+  // the budget cannot take yet stays in the socket, and is asked for again.
+  void readBody() {
+    std::string& body = request_.body;
+    if (!buffer_.empty()) {  // what came with the head
+      size_t take = std::min(buffer_.size(), bodyExpected_ - body.size());
+      if (!charge(take)) return waitForBudget();
+      body.append(buffer_, 0, take);
+      buffer_.erase(0, take);
+    }
+    if (body.size() == bodyExpected_) return callHandler();
+    if (phase_ != Phase::kBody)
+      enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& error) {
+                         if (self->phase_ == Phase::kClosed) return;
+                         if (error) return self->closeNow();
+                         self->takeBody();
+                       });
+  }
+
+  void takeBody() {
+    std::string& body = request_.body;
+    error_code error;
+    size_t ready = socket_.available(error);
+    if (error) return closeNow();
+    if (ready == 0) {  // readable with nothing to read: the end, or an error
+      char byte;
+      size_t n = socket_.read_some(asio::buffer(&byte, 1), error);
+      if (error == asio::error::would_block || error == asio::error::try_again) return readBody();
+      if (n == 0 || error) return closeNow();
+      charge(1);  // a byte that came in between; held alone if need be
+      body += byte;
+      return readBody();
+    }
+    size_t have = body.size();
+    size_t want = std::min({kBodyPiece, bodyExpected_ - have, ready});
+    if (!charge(want)) return waitForBudget();
+    body.resize(have + want);
+    size_t n = socket_.read_some(asio::buffer(&body[have], want), error);
+    body.resize(have + n);
+    refund(want - n);
+    if (error == asio::error::would_block || error == asio::error::try_again) return readBody();
+    if (error) return closeNow();
+    enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
+    readBody();
+  }
+
+  bool charge(size_t bytes) {
+    if (bytes == 0) return true;
+    size_t cost = HttpLimits::kBodyCost * bytes;
+    if (!server_.budget.charge(small_, cost)) return false;
+    charged_ += cost;
+    return true;
+  }
+  void refund(size_t bytes) {
+    size_t cost = HttpLimits::kBodyCost * bytes;
+    server_.budget.release(small_, cost);
+    charged_ -= cost;
+  }
+  void releaseCharge() {
+    if (charged_ > 0) server_.budget.release(small_, charged_);
+    charged_ = 0;
+  }
+
+  // Asks again soon; the body's deadline still holds.
+  void waitForBudget() {
+    enterPhase(Phase::kBudgetWait, std::min(bodyBy_, Clock::now() + kBudgetRetry));
+  }
+
+  void callHandler() {
+    enterPhase(Phase::kHandler, after(limits_.handlerDeadline));
+    unsigned request = ++requestGeneration_;
+    auto self = shared_from_this();
+    HttpHandler::Reply reply = [self, request](HttpAnswer answer) {
+      asio::post(self->socket_.get_executor(),
+                 [self, request, answer = std::move(answer)]() mutable {
+                   if (self->phase_ == Phase::kHandler && request == self->requestGeneration_)
+                     self->startAnswer(std::move(answer), false);
+                 });
+    };
+    try {
+      server_.handler.answer(request_, std::move(reply));
+    } catch (const std::exception& error) {
+      logLine(std::string("http: ") + escapeForLog(error.what()));
+      ++requestGeneration_;
+      startAnswer(jsonError(500, "internal error", "the request could not be answered"), true);
+    }
+  }
+
+  void startAnswer(HttpAnswer answer, bool close) {
+    status_ = answer.status;
+    close_ = close || !keepAlive_ || requests_ + 1 >= limits_.maxRequestsPerConnection;
+    stream_ = std::move(answer.stream);
+    bool chunked = stream_ && http11_;
+    if (stream_ && !http11_) close_ = true;  // the end of the answer is the close
+    std::string& out = out_;
+    out = "HTTP/1.1 " + std::to_string(status_) + " " + reasonPhrase(status_) +
+          "\r\nContent-Type: application/json\r\n";
+    if (close_)
+      out += "Connection: close\r\n";
+    else if (!http11_)
+      out += "Connection: keep-alive\r\n";
+    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+    if (chunked)
+      out += "Transfer-Encoding: chunked\r\n";
+    else if (!stream_)
+      out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    out += "\r\n";
+    if (isHead_) stream_ = nullptr;
+    if (!stream_ && !isHead_) out += answer.body;
+    chunked_ = chunked;
+    answerStart_ = Clock::now();
+    sent_ = 0;
+    writeOut();
+  }
+
+  // Writes out_, then the next piece, within the answer's deadline.
+  void writeOut() {
+    auto byRate =
+        answerStart_ + std::chrono::duration_cast<Clock::duration>(limits_.answerIdle) +
+        std::chrono::microseconds((sent_ + out_.size()) * 1000000 / limits_.answerMinRate);
+    enterPhase(Phase::kAnswer, std::min(after(limits_.answerIdle), byRate));
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this()](const error_code& error, size_t n) {
+                        self->sent_ += n;
+                        if (self->phase_ == Phase::kClosed) return;
+                        if (error) return self->closeNow();
+                        self->nextPiece();
+                      });
+  }
+
+  void nextPiece() {
+    if (!stream_) return finishRequest();
+    StreamStep step = StreamStep::kFailed;
+    std::string piece;
+    try {
+      step = stream_(piece);
+    } catch (...) {
+      logLine("http: an answer could not be made");
+    }
+    if (step == StreamStep::kFailed) return closeNow();  // broken: no last chunk
+    if (step == StreamStep::kEnd) {
+      stream_ = nullptr;
+      if (!chunked_) return finishRequest();
+      out_ = "0\r\n\r\n";
+      return writeOut();
+    }
+    if (piece.empty()) return nextPiece();
+    out_ = chunked_ ? hexLength(piece.size()) + piece + "\r\n" : std::move(piece);
+    writeOut();
+  }
+
+  void logRequest(bool complete) {
+    if (!requestOpen_) return;
+    requestOpen_ = false;
+    std::string line = escapeForLog(remote_) + " " + escapeForLog(logMethod_, kMethodShown) + " " +
+                       escapeForLog(logPath_, kPathShown) + " " +
+                       (status_ != 0 ? std::to_string(status_) : "-");
+    if (!complete) line += " (connection ended early)";
+    logLine(line);
+  }
+
+  void finishRequest() {
+    logRequest(true);
+    releaseCharge();
+    ++requests_;
+    out_.clear();
+    out_.shrink_to_fit();
+    if (close_) return drain();
+    request_ = HttpRequest();
+    status_ = 0;
+    bodyExpected_ = 0;
+    if (buffer_.empty()) {
+      buffer_.shrink_to_fit();
+      enterPhase(Phase::kIdle, after(limits_.keepAliveIdle));
+    } else {
+      enterPhase(Phase::kHead, after(limits_.headDeadline));
+    }
+    readHead();
+  }
+
+  // The answer is out: the sending side is closed, and what the client
+  // still sends is read and dropped for a while, so that the answer is
+  // not lost to a reset over unread bytes.
+  void drain() {
+    request_ = HttpRequest();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    enterPhase(Phase::kDrain, after(limits_.drainTime));
+    drainMore();
+  }
+  void drainMore() {
+    socket_.async_read_some(asio::buffer(drained_),
+                            [self = shared_from_this()](const error_code& error, size_t) {
+                              if (self->phase_ == Phase::kClosed) return;
+                              if (error) return self->closeNow();
+                              self->drainMore();
+                            });
+  }
+
+  void closeNow() {
+    if (phase_ == Phase::kClosed) return;
+    logRequest(false);
+    phase_ = Phase::kClosed;
+    ++generation_;
+    error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+    stream_ = nullptr;
+    releaseCharge();
+  }
+
+  HttpServer::State& server_;
+  const HttpLimits& limits_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  const bool overLimit_;
+  std::string remote_;
+  Phase phase_ = Phase::kHead;
+  unsigned generation_ = 0;
+  unsigned requestGeneration_ = 0;
+  unsigned requests_ = 0;
+  // What was read and not yet taken, and how far it holds no head's end.
+  std::string buffer_;
+  size_t scanned_ = 0;
+  HttpRequest request_;
+  bool http11_ = true;
+  bool keepAlive_ = false;
+  bool isHead_ = false;
+  size_t bodyExpected_ = 0;
+  bool small_ = false;
+  size_t charged_ = 0;  // of the budget, for this request
+  Clock::time_point bodyBy_;
+  // The answer being written.
+  int status_ = 0;
+  bool close_ = true;
+  bool chunked_ = false;
+  std::function<StreamStep(std::string&)> stream_;
+  std::string out_;
+  size_t sent_ = 0;
+  Clock::time_point answerStart_;
+  // For the log line.
+  bool requestOpen_ = false;
+  std::string logMethod_;
+  std::string logPath_;
+  char drained_[4096];
+};
+
+}  // namespace
+
+void HttpServer::State::acceptNext() {
+  acceptor.async_accept(asio::make_strand(io), [this](const error_code& error, tcp::socket socket) {
+    onAccepted(error, std::move(socket));
+  });
+}
+
+void HttpServer::State::onAccepted(const error_code& error, tcp::socket socket) {
+  if (error == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (error) {
+    int code = error.value();
+    if (error.category() == boost::system::system_category() &&
+        (code == EMFILE || code == ENFILE)) {
+      // No descriptor left: accepting again at once would only fail again.
+      if (Clock::now() - pauseLogged > std::chrono::seconds(1)) {
+        pauseLogged = Clock::now();
+        logLine("http: no descriptor left for a connection; accepting paused");
+      }
+      pause.expires_after(kAcceptPause);
+      pause.async_wait([this](const error_code& waited) {
+        if (!waited) acceptNext();
+      });
+      return;
+    }
+    return acceptNext();  // a connection gone before it was taken
+  }
+  bool over = connections.load() >= limits.maxConnections;
+  if (over && refusing.load() >= kMostRefusing) {
+    error_code ignored;
+    socket.close(ignored);
+  } else {
+    std::make_shared<Session>(*this, std::move(socket), over)->start();
+  }
+  acceptNext();
 }
 
 HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener)
-    : handler_(handler), limits_(limits), listener_(listener) {
+    : state_(std::make_unique<State>(handler, limits)) {
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
   getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length);
-  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-                   MHD_USE_ERROR_LOG | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET |
-                   (bound.ss_family == AF_INET6 ? MHD_USE_IPv6 : 0);
-  // The head is read into the connection's memory pool: twice the head
-  // bound leaves room for the parsed header list, and bounds what a flood
-  // of headers can take.
-  size_t pool = 2 * limits_.maxHeadBytes + 16 * 1024;
-  daemon_ = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &HttpServer::onAccess, this, MHD_OPTION_EXTERNAL_LOGGER,
-      &logLibraryMessage, nullptr, MHD_OPTION_CONNECTION_MEMORY_LIMIT, pool,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits_.headDeadline.count()),
-      MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections, MHD_OPTION_NOTIFY_COMPLETED,
-      &HttpServer::onCompleted, this, MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::onConnection, this,
-      MHD_OPTION_UNESCAPE_CALLBACK, &unescapeKeepingNul, nullptr, MHD_OPTION_END);
-  if (daemon_ == nullptr) throw std::runtime_error("cannot start the HTTP server");
-  watchdog_ = std::thread([this] { watchDeadlines(); });
-  // The library closes a connection it cannot take.
-  gate_ = std::make_unique<HeadGate>(listener, limits_,
-                                     [this](int fd, const sockaddr* address, socklen_t length) {
-                                       MHD_add_connection(daemon_, fd, address, length);
-                                     });
+  error_code error;
+  state_->acceptor.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listener, error);
+  if (error) throw std::runtime_error("cannot start the HTTP server: " + error.message());
+  state_->acceptNext();
+  unsigned threads = limits.threads;
+  if (threads == 0) threads = std::min(8u, std::max(2u, std::thread::hardware_concurrency()));
+  for (unsigned i = 0; i < threads; ++i) state_->threads.emplace_back([this] { state_->io.run(); });
 }
 
 HttpServer::~HttpServer() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  gate_.reset();  // no new connection from here on
-  watchdog_.join();
-  MHD_stop_daemon(daemon_);
-  close(listener_);  // once, here: the library never had it
-}
-
-MHD_Result HttpServer::onAccess(void* self, MHD_Connection* connection, const char* url,
-                                const char* method, const char*, const char* uploadData,
-                                size_t* uploadSize, void** exchange) {
-  // Nothing may unwind through the library: a failure ends the connection.
-  try {
-    return static_cast<HttpServer*>(self)->access(connection, url, method, uploadData, uploadSize,
-                                                  exchange);
-  } catch (const std::exception& error) {
-    logLine(std::string("http: request abandoned: ") + escapeForLog(error.what()));
-  } catch (...) {
-    logLine("http: request abandoned");
-  }
-  return MHD_NO;
-}
-
-MHD_Result HttpServer::access(MHD_Connection* connection, const char* url, const char* method,
-                              const char* uploadData, size_t* uploadSize, void** slot) {
-  auto* exchange = static_cast<Exchange*>(*slot);
-  if (exchange == nullptr) {
-    enterPhase(connection, Deadline::Phase::kNone);
-    exchange = new Exchange;
-    *slot = exchange;
-    exchange->request = {method, url, remoteAddress(connection), "", connection};
-    std::optional<HttpAnswer> answer;
-    std::optional<std::string> length = exchange->request.header("Content-Length");
-    // The gate has judged the raw head: its size, its request line, its
-    // Content-Length.  Two keys could be judged one way and read another.
-    if (headerCount(connection, "X-ApiKey") > 1)
-      answer = jsonError(400, "bad request", "more than one X-ApiKey header");
-    if (!answer) answer = handler_.answerHead(exchange->request);
-    if (!answer && exchange->request.header("Transfer-Encoding"))
-      answer = jsonError(411, "length required", "a body needs a Content-Length");
-    // The library has checked that the length is a number.
-    if (!answer && length) exchange->expectedBody = strtoull(length->c_str(), nullptr, 10);
-    if (!answer && exchange->expectedBody > limits_.maxBody)
-      answer = jsonError(413, "too large", "the request body is too large");
-    if (!answer && exchange->expectedBody > 0) {
-      size_t cost = HttpLimits::kBodyCost * exchange->expectedBody;  // maxBody keeps it in range
-      bool small = exchange->expectedBody <= HttpLimits::kSmallBody;
-      // The wait for a share is not the client's idleness: the idle bound
-      // is off meanwhile, and on again, counted afresh, once it is held.
-      MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
-      Reserved reserved = reserveBody(cost, small);
-      if (reserved == Reserved::kStopping) return MHD_NO;
-      if (reserved == Reserved::kTimedOut) {
-        answer = jsonError(503, "busy", "too many request bodies are being read; try again later");
-        answer->headers.emplace_back("Retry-After", std::to_string(limits_.budgetWait.count()));
-      } else {
-        exchange->reserved = cost;
-        exchange->smallBody = small;
-        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT,
-                                  static_cast<unsigned>(limits_.bodyIdle.count()));
-        auto allowed = limits_.bodyDeadline + limits_.bodyDeadlinePerMiB *
-                                                  ((exchange->expectedBody + (1u << 20) - 1) >> 20);
-        enterPhase(connection, Deadline::Phase::kBody,
-                   Clock::now() + std::chrono::duration_cast<Clock::duration>(allowed));
-        exchange->request.body.reserve(exchange->expectedBody);
-        return MHD_YES;
-      }
-    }
-    if (!answer) return queueAnswer(connection, exchange, handler_.answer(exchange->request));
-    // Answered from the head: the body, if any, is never read.
-    return queueAnswer(connection, exchange, std::move(*answer));
-  }
-  if (*uploadSize > 0) {
-    if (exchange->status != 0) {  // answered already: what follows is dropped
-      *uploadSize = 0;
-      return MHD_YES;
-    }
-    // Never more than announced: the library stops there.
-    exchange->request.body.append(uploadData, *uploadSize);
-    *uploadSize = 0;
-    return MHD_YES;
-  }
-  if (exchange->status != 0) return MHD_YES;
-  enterPhase(connection, Deadline::Phase::kNone);
-  return queueAnswer(connection, exchange, handler_.answer(exchange->request));
-}
-
-MHD_Result HttpServer::queueAnswer(MHD_Connection* connection, Exchange* exchange,
-                                   HttpAnswer&& answer) {
-  exchange->status = answer.status;
-  MHD_Response* response = answer.stream ? streamedResponse(std::move(answer.stream))
-                                         : bufferedResponse(std::move(answer.body));
-  if (response == nullptr) return MHD_NO;
-  MHD_add_response_header(response, "Content-Type", "application/json");
-  // One request a connection: only a connection's first head passes the
-  // gate, so none other may be read.
-  MHD_add_response_header(response, "Connection", "close");
-  for (const auto& [name, value] : answer.headers)
-    MHD_add_response_header(response, name.c_str(), value.c_str());
-  MHD_Result queued = MHD_queue_response(connection, answer.status, response);
-  MHD_destroy_response(response);
-  return queued;
-}
-
-void HttpServer::onCompleted(void* self, MHD_Connection* connection, void** slot,
-                             MHD_RequestTerminationCode code) {
-  auto* server = static_cast<HttpServer*>(self);
-  auto* exchange = static_cast<Exchange*>(*slot);
-  if (exchange == nullptr) return;
-  *slot = nullptr;
-  const HttpRequest& request = exchange->request;
-  std::string status = exchange->status != 0 ? std::to_string(exchange->status) : "-";
-  std::string line = escapeForLog(request.remoteAddress) + " " + escapeForLog(request.method) +
-                     " " + escapeForLog(request.path) + " " + status;
-  if (code != MHD_REQUEST_TERMINATED_COMPLETED_OK) line += " (connection ended early)";
-  logLine(line);
-  if (exchange->reserved > 0) server->releaseBody(exchange->reserved, exchange->smallBody);
-  delete exchange;
-  // The connection closes now (one request a connection); should it read
-  // on meanwhile, the head deadline bounds it.
-  server->enterPhase(connection, Deadline::Phase::kHead,
-                     Clock::now() + server->limits_.headDeadline);
-}
-
-void HttpServer::enterPhase(MHD_Connection* connection, Deadline::Phase phase,
-                            std::chrono::steady_clock::time_point by) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto open = deadlines_.find(connection);
-  if (open != deadlines_.end()) open->second = {phase, by, false};
-}
-
-void HttpServer::onConnection(void* self, MHD_Connection* connection, void**,
-                              MHD_ConnectionNotificationCode code) {
-  auto* server = static_cast<HttpServer*>(self);
-  std::lock_guard<std::mutex> lock(server->mutex_);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED)
-    server->deadlines_[connection] = {Deadline::Phase::kHead,
-                                      Clock::now() + server->limits_.headDeadline, false};
-  else
-    server->deadlines_.erase(connection);
-}
-
-// Bodies wait for each other rather than take memory without bound, but
-// not for ever.
-HttpServer::Reserved HttpServer::reserveBody(size_t bytes, bool small) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  size_t& held = small ? smallBytesHeld_ : bodyBytesHeld_;
-  size_t budget = small ? limits_.smallBudget : limits_.bodyBudget;
-  bool fits = changed_.wait_for(lock, limits_.budgetWait,
-                                [&] { return stopping_ || held == 0 || held + bytes <= budget; });
-  if (stopping_) return Reserved::kStopping;
-  if (!fits) return Reserved::kTimedOut;
-  held += bytes;
-  return Reserved::kYes;
-}
-
-void HttpServer::releaseBody(size_t bytes, bool small) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    (small ? smallBytesHeld_ : bodyBytesHeld_) -= bytes;
-  }
-  changed_.notify_all();
-}
-
-// The library bounds the time between two reads; this bounds the whole
-// head, and the whole body: a connection still reading either after its
-// deadline is cut.
-void HttpServer::watchDeadlines() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    changed_.wait_for(lock, std::chrono::milliseconds(200));
-    Clock::time_point now = Clock::now();
-    for (auto& [connection, deadline] : deadlines_) {
-      if (deadline.phase == Deadline::Phase::kNone || deadline.cut || now < deadline.by) continue;
-      const MHD_ConnectionInfo* info =
-          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-      if (info != nullptr) shutdown(info->connect_fd, SHUT_RDWR);
-      deadline.cut = true;
-      logLine(escapeForLog(remoteAddress(connection)) +
-              (deadline.phase == Deadline::Phase::kHead
-                   ? " - - head not read in time, connection cut"
-                   : " - - body not read in time, connection cut"));
-    }
-  }
+  asio::post(state_->io, [this] {
+    error_code ignored;
+    state_->acceptor.close(ignored);
+    state_->pause.cancel();
+  });
+  state_->io.stop();
+  for (std::thread& thread : state_->threads) thread.join();
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -13,12 +16,29 @@ std::string utcTimestamp() {
   return text;
 }
 
-void logLine(const std::string& line) {
-  fprintf(stderr, "%s %s\n", utcTimestamp().c_str(), line.c_str());
+void logLine(std::string_view line) {
+  std::string whole = utcTimestamp();
+  whole += ' ';
+  size_t room = kMaxLogLine - whole.size() - 1;
+  if (line.size() > room) {
+    whole.append(line.substr(0, room - kCutMarker.size()));
+    whole.append(kCutMarker);
+  } else {
+    whole.append(line);
+  }
+  whole += '\n';
+  // One write: a pipe takes up to PIPE_BUF (4 KiB at least) at once, a
+  // file opened for appending the whole line.
+  ssize_t written;
+  do {
+    written = write(STDERR_FILENO, whole.data(), whole.size());
+  } while (written < 0 && errno == EINTR);
 }
 
-std::string escapeForLog(const std::string& text) {
+std::string escapeForLog(std::string_view text, size_t limit) {
   std::string escaped;
+  bool cut = text.size() > limit;
+  if (cut) text = text.substr(0, limit);
   escaped.reserve(text.size());
   for (unsigned char c : text) {
     if (c < 0x20 || c > 0x7e || c == '\\') {
@@ -29,5 +49,6 @@ std::string escapeForLog(const std::string& text) {
       escaped += static_cast<char>(c);
     }
   }
+  if (cut) escaped += "...";
   return escaped;
 }

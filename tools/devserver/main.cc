@@ -81,8 +81,8 @@ std::vector<std::string> flipResolver(const std::string& host) {
 #endif
 
 // As many connections as the descriptor limit allows, raised as far as
-// it may be, up to 4,000: each connection is a thread and a descriptor,
-// and a few hundred idle ones must not keep a real request out.
+// it may be, up to 4,000: each connection is a descriptor, and a few
+// hundred idle ones must not keep a real request out.
 unsigned connectionLimit() {
   constexpr rlim_t kWanted = 4000, kReserve = 96;
   struct rlimit limit;
@@ -96,6 +96,10 @@ unsigned connectionLimit() {
   return static_cast<unsigned>(std::min<rlim_t>(kWanted, limit.rlim_cur - kReserve));
 }
 
+void setDeadline(HttpLimits::Duration* deadline, long milliseconds) {
+  if (milliseconds > 0) *deadline = HttpLimits::Duration(milliseconds);
+}
+
 std::string serverUrl(const DevServerOptions& options, int port) {
   bool v6 = options.host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port) +
@@ -107,8 +111,8 @@ std::string serverUrl(const DevServerOptions& options, int port) {
 int main(int argc, char** argv) {
   DevServerOptions options = parseDevServerOptions(argc, argv);
   // Large blocks straight from the kernel and back to it when freed: with
-  // glibc's moving threshold, each connection thread's arena would keep
-  // the largest request it has seen.
+  // glibc's moving threshold, each server thread's arena would keep the
+  // largest request it has seen.
 #if QUORVEX_HAVE_MALLOPT
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
@@ -136,6 +140,14 @@ int main(int argc, char** argv) {
     HttpLimits limits;
     limits.maxBody = options.maxBody;
     limits.maxConnections = connectionLimit();
+    if (options.maxConnections != 0)
+      limits.maxConnections = std::min(limits.maxConnections, options.maxConnections);
+    setDeadline(&limits.headDeadline, options.headDeadlineMs);
+    setDeadline(&limits.bodyIdle, options.bodyIdleMs);
+    setDeadline(&limits.bodyDeadline, options.bodyDeadlineMs);
+    setDeadline(&limits.handlerDeadline, options.handlerDeadlineMs);
+    setDeadline(&limits.answerIdle, options.answerIdleMs);
+    setDeadline(&limits.keepAliveIdle, options.keepAliveIdleMs);
     {
       HttpServer server(service, limits, listener);  // closes the listener when done
       printf("%s\n", serverUrl(options, port).c_str());

@@ -15,7 +15,8 @@ void usage(FILE* to, const char* name) {
   fprintf(to,
           "usage: %s [--host ADDR] [--port N] [--base PATH] [--apiKey KEY]\n"
           "          [--apiCredential CREDENTIAL] [--store FILE] [--max-body BYTES]\n"
-          "          [--memory-store-limit BYTES] [--allow-remote-callbacks]\n"
+          "          [--memory-store-limit BYTES] [--max-connections N]\n"
+          "          [--allow-remote-callbacks]\n"
           "A local stand-in of the registration service, for trying quorvex-cli and\n"
           "developing scripts against it offline.  Not the service itself.\n"
           "  --host ADDR     listen on this numeric address (default 127.0.0.1; ::1 for IPv6)\n"
@@ -28,6 +29,9 @@ void usage(FILE* to, const char* name) {
           "                  the most the in-memory store holds (default 536870912, 512 MiB)\n"
           "  --max-body BYTES\n"
           "                  the largest request body taken (default and most 67108864, 64 MiB)\n"
+          "  --max-connections N\n"
+          "                  connections served at once; past them 503 (default: as many as\n"
+          "                  the descriptor limit allows, at most 4000)\n"
           "  --allow-remote-callbacks\n"
           "                  call back non-loopback addresses too\n"
           "The first line of standard output is the server URL to pass to --server.\n",
@@ -38,6 +42,18 @@ void usage(FILE* to, const char* name) {
   fprintf(stderr, "%s: %s\n", name, message.c_str());
   usage(stderr, name);
   exit(2);
+}
+
+// A whole number from `least` to `most`, else a usage error naming `option`.
+long longValue(const char* name, const std::string& option, const std::string& value, long least,
+               long most) {
+  char* end = nullptr;
+  errno = 0;
+  long number = strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || errno == ERANGE || number < least || number > most)
+    usageError(name, option + " takes a number from " + std::to_string(least) + " to " +
+                         std::to_string(most));
+  return number;
 }
 
 }  // namespace
@@ -98,6 +114,20 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       options.apiCredential = value;
     } else if (arg == "--store") {
       options.storePath = value;
+    } else if (arg == "--max-connections") {
+      options.maxConnections = static_cast<unsigned>(longValue(name, arg, value, 1, 100000));
+    } else if (arg == "--head-deadline-ms") {
+      options.headDeadlineMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--body-idle-ms") {
+      options.bodyIdleMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--body-deadline-ms") {
+      options.bodyDeadlineMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--handler-deadline-ms") {
+      options.handlerDeadlineMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--answer-idle-ms") {
+      options.answerIdleMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--keep-alive-idle-ms") {
+      options.keepAliveIdleMs = longValue(name, arg, value, 1, 3600000);
     } else {
       usageError(name, "unknown option: " + arg);
     }

@@ -25,6 +25,16 @@ struct DevServerOptions {
   std::string storePath;                               // empty: registrations live in memory only
   size_t memoryStoreLimit = kDefaultMemoryStoreLimit;  // bytes of the in-memory store
   bool allowRemoteCallbacks = false;
+  unsigned maxConnections = 0;  // 0: as many as the descriptor limit allows
+  // The HTTP deadlines in milliseconds, 0 for the server's own.  Hidden
+  // options (--head-deadline-ms and the like), so that tests of what the
+  // deadlines cut need not wait the full bounds.
+  long headDeadlineMs = 0;
+  long bodyIdleMs = 0;
+  long bodyDeadlineMs = 0;
+  long handlerDeadlineMs = 0;
+  long answerIdleMs = 0;
+  long keepAliveIdleMs = 0;
 };
 
 // Parses argv; on a usage error prints a message and exits with status 2,

@@ -38,22 +38,28 @@ const std::string* field(const Form& form, std::string_view name) {
 }
 
 // The digests of the field `name`, lowercased in place; a refusal when the
-// field is missing or holds an item that is not a digest.
+// field is missing, holds an item that is not a digest, or too many.
+// Each item is checked as the list is split, so that a list of commas is
+// refused at its first.
 std::optional<HttpAnswer> readDigests(Form& form, const std::string& name,
                                       std::vector<std::string_view>* digests) {
   auto found = form.find(name);
   if (found == form.end() || found->second.empty())
     return refusal(400, "bad request", "no " + name + " given");
   for (char& c : found->second) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view item : splitList(found->second)) {
+  std::optional<HttpAnswer> refused;
+  forEachItem(found->second, [&](std::string_view item) {
     if (digests->size() == kMaxDigestsPerRequest)
-      return refusal(400, "bad request",
-                     "more than " + std::to_string(kMaxDigestsPerRequest) + " digests in " + name);
-    if (!isHexDigest(item))
-      return refusal(400, "bad request", "not a 64-character hex digest", item);
-    digests->push_back(item);
-  }
-  return std::nullopt;
+      refused =
+          refusal(400, "bad request",
+                  "more than " + std::to_string(kMaxDigestsPerRequest) + " digests in " + name);
+    else if (!isHexDigest(item))
+      refused = refusal(400, "bad request", "not a 64-character hex digest", item);
+    else
+      digests->push_back(item);
+    return !refused;
+  });
+  return refused;
 }
 
 }  // namespace
@@ -81,6 +87,9 @@ std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& req
         404, "not found", "no such endpoint",
         ",\"endpoints\":[" + jsonString(registerPath_) + "," + jsonString(verifyPath_) + "]");
   }
+  // Two keys could be judged one way and read another.
+  if (request.headerCount("X-ApiKey") > 1)
+    return jsonError(400, "bad request", "more than one X-ApiKey header");
   if (request.method != "POST") {
     HttpAnswer notAllowed = refusal(405, "method not allowed", "the endpoint takes POST only");
     notAllowed.headers.emplace_back("Allow", "POST");
@@ -92,10 +101,10 @@ std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& req
   return std::nullopt;
 }
 
-HttpAnswer RegistrationService::answer(HttpRequest& request) {
+void RegistrationService::answer(HttpRequest& request, Reply reply) {
   std::string body = std::move(request.body);
-  return request.path == registerPath_ ? answerRegister(std::move(body))
-                                       : answerVerify(std::move(body));
+  reply(request.path == registerPath_ ? answerRegister(std::move(body))
+                                      : answerVerify(std::move(body)));
 }
 
 namespace {
@@ -185,17 +194,24 @@ std::string joinIds(const StoredRegistrations& stored) {
 
 HttpAnswer RegistrationService::answerRegister(std::string&& body) {
   auto state = std::make_shared<RegisterState>();
-  state->form = parseForm(body);
+  std::optional<std::string> badForm = parseForm(body, &state->form);
   std::string().swap(body);  // the decoded fields are all that is needed now
+  if (badForm) return refusal(400, "bad request", *badForm);
   Form& form = state->form;
   RegistrationRequest& request = state->request;
   if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
     return *refused;
   if (const std::string* lookupInfos = field(form, "lookupInfos")) {
-    request.lookupInfos = splitList(*lookupInfos);
-    if (request.lookupInfos.size() != request.hashes.size())
+    // One more than there are digests is enough to tell.
+    size_t count = 0;
+    forEachItem(*lookupInfos, [&](std::string_view item) {
+      if (++count <= request.hashes.size()) request.lookupInfos.push_back(item);
+      return count <= request.hashes.size();
+    });
+    if (count != request.hashes.size())
       return refusal(400, "bad request",
-                     std::to_string(request.lookupInfos.size()) + " lookup identifiers for " +
+                     (count > request.hashes.size() ? "more" : std::to_string(count)) +
+                         std::string(" lookup identifiers for ") +
                          std::to_string(request.hashes.size()) + " digests");
   }
   const std::string* name = field(form, "name");
@@ -204,6 +220,9 @@ HttpAnswer RegistrationService::answerRegister(std::string&& body) {
   const std::string* target = field(form, "callback");
   if (target == nullptr) target = field(form, "callbackURL");
   request.callback = target != nullptr ? std::string_view(*target) : std::string_view();
+  if (request.callback.size() > kMaxCallbackUrl)
+    return refusal(400, "bad request",
+                   "the callback URL is over " + std::to_string(kMaxCallbackUrl) + " bytes");
 
   try {
     state->stored = store_.add(request);
@@ -235,8 +254,10 @@ HttpAnswer RegistrationService::answerRegister(std::string&& body) {
 
 HttpAnswer RegistrationService::answerVerify(std::string&& body) {
   // The form holds what the digests point into, until the answer is sent.
-  auto form = std::make_shared<Form>(parseForm(body));
+  auto form = std::make_shared<Form>();
+  std::optional<std::string> badForm = parseForm(body, form.get());
   std::string().swap(body);
+  if (badForm) return refusal(400, "bad request", *badForm);
   auto hashes = std::make_shared<std::vector<std::string_view>>();
   if (std::optional<HttpAnswer> refused = readDigests(*form, "verifyDocHashes", hashes.get()))
     return *refused;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "callback_sender.h"
-#include "http_server.h"
+#include "http_message.h"
 #include "options.h"
 #include "store.h"
 
@@ -13,14 +13,19 @@
 //   POST <base>/API/v4/verify    verifyDocHashes -> whether and when registered
 // Both need the X-ApiKey pair the server was started with, and answer
 // JSON of the stand-in's own.  A request is validated whole before
-// anything of it is stored, and answered only once it is stored.
+// anything of it is stored, and answered only once it is stored.  What a
+// request may hold: kMaxFormFields fields, each field once, at most
+// kMaxDigestsPerRequest digests, a callback URL of at most kMaxCallbackUrl bytes;
+// the lists are checked item by item as they are split.
+constexpr size_t kMaxCallbackUrl = 8192;
+
 class RegistrationService : public HttpHandler {
  public:
   RegistrationService(const DevServerOptions& options, RegistrationStore& store,
                       CallbackSender& callbacks);
 
   std::optional<HttpAnswer> answerHead(const HttpRequest& request) override;
-  HttpAnswer answer(HttpRequest& request) override;
+  void answer(HttpRequest& request, Reply reply) override;
 
  private:
   HttpAnswer answerRegister(std::string&& body);

@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: MIT
+// The stand-in's HTTP layer against clients that do what they should not:
+// too many connections, heads cut short, bodies announced and never sent,
+// answers read slowly, bodies built to blow up a parse; and HTTP's own
+// rules (Host, keep-alive).  Deadlines are shortened through the server's
+// hidden options, so that the tests wait seconds, not the production bounds.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "devserver_fixture.h"
+#include "raw_server.h"
+
+namespace {
+
+using devserver::bodyOf;
+using devserver::closedByServer;
+using devserver::DevServer;
+using devserver::digest;
+using devserver::exchangeRaw;
+using devserver::kApiKey;
+using devserver::peakMemory;
+using devserver::statusOf;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+#ifdef QUORVEX_SANITIZED
+constexpr auto kPromptly = std::chrono::seconds(5);
+#else
+constexpr auto kPromptly = std::chrono::seconds(1);
+#endif
+
+void sendAll(int fd, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::string head(const DevServer& server, const std::string& endpoint, size_t length,
+                 const std::string& extra = "") {
+  return "POST " + server.base() + endpoint + " HTTP/1.1\r\nHost: " + server.hostPort() +
+         "\r\nX-ApiKey: " + kApiKey + "\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+         extra + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string request(const DevServer& server, const std::string& endpoint, const std::string& body,
+                    const std::string& extra = "Connection: close\r\n") {
+  return head(server, endpoint, body.size(), extra) + body;
+}
+
+// Milliseconds of CPU the process has used so far.
+long cpuMilliseconds(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t at = stat.rfind(')');
+  if (at == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  for (size_t start = at + 2; start < stat.size();) {
+    size_t end = stat.find(' ', start);
+    fields.push_back(stat.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (fields.size() < 13) return 0;
+  long ticks = std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
+  return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Waits until the server has closed every one of `fds`, at most `patience`.
+bool allClosed(const std::vector<int>& fds, std::chrono::milliseconds patience) {
+  auto until = Clock::now() + patience;
+  for (;;) {
+    size_t closed = 0;
+    for (int fd : fds) closed += closedByServer(fd) ? 1 : 0;
+    if (closed == fds.size()) return true;
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Past the limit a connection gets a JSON 503 at once and is closed;
+// accepting goes on, and once connections are freed (here by their head
+// deadline) the server serves again.  A stop meanwhile is prompt.
+TEST(DevServerHttpTest, ConnectionsPastTheLimitAreRefusedAndTheServerServesOn) {
+  DevServer server({"--max-connections", "50", "--head-deadline-ms", "3000"});
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  std::vector<int> held;
+  for (int i = 0; i < 50; ++i) {
+    held.push_back(connectToLoopback(server.port(), false));
+    sendAll(held.back(), "POST /x HTTP/1.1\r\n");  // a head never finished
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 20; ++i) {
+    auto start = Clock::now();
+    std::string answer =
+        exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(1)));
+    EXPECT_LT(Clock::now() - start, kPromptly);
+    EXPECT_EQ(503, statusOf(answer)) << answer;
+    EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: 1\r\n")) << answer;
+    EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << answer;
+  }
+  EXPECT_TRUE(allClosed(held, std::chrono::seconds(8)));
+  for (int fd : held) close(fd);
+  std::string answer =
+      exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(1)));
+  EXPECT_EQ(200, statusOf(answer)) << answer;
+  std::vector<int> more;
+  for (int i = 0; i < 60; ++i) more.push_back(connectToLoopback(server.port(), false));
+  auto start = Clock::now();
+  EXPECT_EQ(0, server.process().stop());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  for (int fd : more) close(fd);
+}
+
+// A head cut short by a close or a half-close: the connection is freed at
+// once, and no CPU is spent on it.  16 of them under a small descriptor
+// limit keep no one out.
+TEST(DevServerHttpTest, HalfClosedPartialHeadsAreFreedAtOnce) {
+  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc to read CPU time from";
+  struct rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(limit.rlim_max, 150);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));  // the server inherits it
+  DevServer server;
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  std::vector<int> partial;
+  for (int i = 0; i < 16; ++i) {
+    partial.push_back(connectToLoopback(server.port(), false));
+    sendAll(partial.back(), "POST " + server.base() + "/API/v4/register HTTP/1.1\r\nHo");
+    shutdown(partial.back(), SHUT_WR);
+  }
+  EXPECT_TRUE(allClosed(partial, kPromptly));
+  long before = cpuMilliseconds(server.process().pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(cpuMilliseconds(server.process().pid()) - before, 200);
+  for (int fd : partial) close(fd);
+  std::string answer =
+      exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(2)));
+  EXPECT_EQ(200, statusOf(answer)) << answer;
+}
+
+// Heads a parser in front of another let through, to be refused later in
+// HTML, twice or not at all: each is answered once, in JSON, and logged.
+TEST(DevServerHttpTest, MalformedHeadsAreAnsweredOnceInJsonAndLogged) {
+  DevServer server;
+  std::string path = server.base() + "/API/v4/register";
+  std::string key = "X-ApiKey: " + kApiKey + "\r\n";
+  std::string manyLines;
+  for (int i = 0; i < 2100; ++i) manyLines += "X-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    const char* what;
+    std::string head;
+    int status;
+  } cases[] = {
+      {"a request line ending in a space", "POST " + path + " HTTP/1.1 \r\nHost: x\r\n\r\n", 400},
+      {"a request line ending in CR CR LF", "POST " + path + " HTTP/1.1\r\r\nHost: x\r\n\r\n", 400},
+      {"an empty target", "POST  HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"a length ending in CR CR LF",
+       "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + key + "Content-Length: 1\r\r\n\r\nx", 400},
+      {"2,100 header lines", "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + manyLines + "\r\n", 401},
+      {"a request line led by a blank", " POST " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"a request line led by NUL bytes",
+       std::string("\0\0", 2) + "POST " + path + " HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) {
+    std::string answer = exchangeRaw(server.port(), c.head);
+    EXPECT_EQ(c.status, statusOf(answer)) << c.what << ": " << answer.substr(0, 300);
+    EXPECT_EQ(std::string::npos, answer.find("HTTP/1.1", 1)) << c.what << ": answered twice";
+    EXPECT_EQ(std::string::npos, answer.find("(still open)")) << c.what;
+    EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << c.what << answer;
+  }
+  std::string log = server.process().errorOutput();
+  size_t refusals = 0;
+  for (size_t at = 0; (at = log.find(" 400\n", at)) != std::string::npos; ++at) ++refusals;
+  EXPECT_EQ(6u, refusals) << log;
+  EXPECT_TRUE(server.logShows("127.0.0.1 \\x00\\x00POST " + path + " 400")) << log;
+}
+
+// Bodies announced and never sent hold nothing of the budget: 86 of 64 KiB
+// and 64 of 1 MiB, beside which a small and a large registration are
+// answered at once.
+TEST(DevServerHttpTest, AnnouncedButUnsentBodiesHoldNoBudget) {
+  DevServer server;
+  std::vector<int> stalled;
+  for (int i = 0; i < 86; ++i) {
+    stalled.push_back(connectToLoopback(server.port(), false));
+    sendAll(stalled.back(), head(server, "/API/v4/register", 64 * 1024));
+  }
+  for (int i = 0; i < 64; ++i) {
+    stalled.push_back(connectToLoopback(server.port(), false));
+    sendAll(stalled.back(), head(server, "/API/v4/register", 1u << 20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string large = "hashes=" + digest(10) + "&name=" + std::string(200 * 1024, 'n');
+  for (const std::string& body : {"hashes=" + digest(9), large}) {
+    auto start = Clock::now();
+    std::string answer = exchangeRaw(server.port(), request(server, "/API/v4/register", body));
+    EXPECT_LT(Clock::now() - start, kPromptly) << body.size();
+    EXPECT_EQ(200, statusOf(answer)) << answer.substr(0, 300);
+  }
+  for (int fd : stalled) close(fd);
+}
+
+// An answer read at 128 KiB/s is cut when it falls under the minimum rate
+// (1 MiB/s after its first 2 s here), and its connection freed.
+TEST(DevServerHttpTest, ASlowReaderOfALargeAnswerIsCut) {
+  DevServer server({"--answer-idle-ms", "2000"});
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 64 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  // A name of 8 MiB of control bytes: an answer of 48 MiB.
+  sendAll(fd, request(server, "/API/v4/register",
+                      "hashes=" + digest(3) + "&name=" + std::string(8u << 20, '\x01'), ""));
+  size_t received = 0;
+  bool ended = false;
+  auto start = Clock::now();
+  char buffer[16 * 1024];
+  while (!ended && Clock::now() - start < std::chrono::seconds(40)) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    received += static_cast<size_t>(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(125));  // 128 KiB/s
+  }
+  close(fd);
+  EXPECT_TRUE(ended) << "still reading after 40 s, " << received << " bytes";
+  EXPECT_LT(received, 48u << 20);
+  EXPECT_TRUE(server.logShows("answer not taken in time, connection cut"))
+      << server.process().errorOutput();
+  EXPECT_TRUE(server.logShows("/API/v4/register 200 (connection ended early)"));
+}
+
+// Bodies built so that splitting them would take many times their size:
+// a list of commas, fields without end.  Each is refused at its first bad
+// item, within a small multiple of the body.
+TEST(DevServerHttpTest, BodiesThatWouldBlowUpTheParseAreRefusedWithinTheBudget) {
+  if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc to read memory from";
+  DevServer server;
+#ifdef QUORVEX_SANITIZED
+  const size_t size = 8u << 20;  // the sanitizers' own memory would be measured, and slowly
+#else
+  const size_t size = 64u << 20;
+#endif
+  auto filled = [&](const std::string& start, const std::string& unit) {
+    std::string body = start;
+    while (body.size() + unit.size() <= size) body += unit;
+    return body;
+  };
+  struct Case {
+    const char* what;
+    std::string endpoint;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"commas in hashes", "/API/v4/register", filled("hashes=", ","),
+       "not a 64-character hex digest"},
+      {"commas in lookupInfos", "/API/v4/register",
+       filled("hashes=" + digest(1) + "&lookupInfos=", ","),
+       "more lookup identifiers for 1 digests"},
+      {"commas in verifyDocHashes", "/API/v4/verify", filled("verifyDocHashes=", ","),
+       "not a 64-character hex digest"},
+      {"empty fields", "/API/v4/register", filled("hashes=" + digest(1), "&="),
+       "the form field  is given twice"},
+      {"fields without end", "/API/v4/register", filled("hashes=" + digest(1), "&a="),
+       "the form field a is given twice"},
+      {"many named fields", "/API/v4/register",
+       [&] {
+         std::string body = "hashes=" + digest(1);
+         for (int i = 0; body.size() < size - 16; ++i) body += "&f" + std::to_string(i) + "=";
+         return body;
+       }(),
+       "more than 16 form fields"},
+      {"digests past the bound", "/API/v4/register",
+       [] {
+         std::string body = "hashes=" + digest(0);
+         for (int i = 1; i <= 100000; ++i) body += "," + digest(i);
+         return body;
+       }(),
+       "more than 100000 digests in hashes"},
+  };
+  for (const Case& c : cases) {
+    std::string answer =
+        exchangeRaw(server.port(), request(server, c.endpoint, c.body), std::chrono::seconds(30));
+    EXPECT_EQ(400, statusOf(answer)) << c.what << ": " << answer.substr(0, 300);
+    json refusal = json::parse(bodyOf(answer), nullptr, false);
+    EXPECT_EQ(c.message, refusal.value("message", "")) << c.what;
+  }
+#ifndef QUORVEX_SANITIZED
+  size_t peak = peakMemory(server.process().pid());
+  EXPECT_LT(peak, 3 * size + (32u << 20)) << "peak resident memory " << (peak >> 20) << " MiB";
+#endif
+}
+
+// A callback URL of 64 MiB is refused, and nothing of it reaches the log.
+TEST(DevServerHttpTest, AHugeCallbackUrlIsRefused) {
+  DevServer server;
+  std::string body = "hashes=" + digest(4) + "&callback=http://127.0.0.1/";
+  body.append((64u << 20) - body.size(), 'c');
+  std::string answer = exchangeRaw(server.port(), request(server, "/API/v4/register", body),
+                                   std::chrono::seconds(30));
+  EXPECT_EQ(400, statusOf(answer)) << answer.substr(0, 300);
+  EXPECT_EQ("the callback URL is over 8192 bytes",
+            json::parse(bodyOf(answer), nullptr, false).value("message", ""));
+  auto verified = server.post("/API/v4/verify", "verifyDocHashes=" + digest(4));
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(false, json::parse(verified->body)["results"][0]["registered"]);
+  EXPECT_LT(server.process().errorOutput().size(), 4096u) << "the URL reached the log";
+}
+
+// HTTP/1.1 needs exactly one Host, HTTP/1.0 at most one.
+TEST(DevServerHttpTest, HostIsRequiredOnceInHttp11) {
+  DevServer server;
+  std::string rest = server.base() + "/API/v4/register";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string hosts;
+    int status;
+  } cases[] = {
+      {"HTTP/1.1, no Host", "POST " + rest + " HTTP/1.1\r\n", "", 400},
+      {"HTTP/1.1, two Host", "POST " + rest + " HTTP/1.1\r\n", "Host: a\r\nHost: a\r\n", 400},
+      {"HTTP/1.0, two Host", "POST " + rest + " HTTP/1.0\r\n", "Host: a\r\nhost: b\r\n", 400},
+      {"HTTP/1.1, one Host", "POST " + rest + " HTTP/1.1\r\n", "Host: a\r\n", 200},
+      {"HTTP/1.0, no Host", "POST " + rest + " HTTP/1.0\r\n", "", 200},
+  };
+  int n = 100;
+  for (const Case& c : cases) {
+    std::string body = "hashes=" + digest(++n);
+    std::string answer = exchangeRaw(
+        server.port(), c.line + c.hosts + "X-ApiKey: " + kApiKey + "\r\nConnection: close\r\n" +
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(c.status, statusOf(answer)) << c.what << ": " << answer.substr(0, 300);
+    EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << c.what;
+  }
+}
+
+// A connection carries up to 100 requests, the last answered with
+// Connection: close; one left idle is closed after its idle bound.
+TEST(DevServerHttpTest, ConnectionsAreKeptAliveWithinBounds) {
+  DevServer server({"--keep-alive-idle-ms", "500"});
+  int fd = connectToLoopback(server.port(), false);
+  std::string all;
+  for (int i = 0; i < 100; ++i)
+    sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(i), ""));
+  sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(0), ""));
+  char buffer[65536];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 5000) <= 0) break;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    all.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  size_t answers = 0, closes = 0;
+  for (size_t at = 0; (at = all.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at)
+    ++answers;
+  for (size_t at = 0; (at = all.find("\r\nConnection: close\r\n", at)) != std::string::npos; ++at)
+    ++closes;
+  EXPECT_EQ(100u, answers);
+  EXPECT_EQ(1u, closes);
+  EXPECT_NE(std::string::npos, all.rfind("Connection: close")) << all.substr(all.size() - 300);
+
+  fd = connectToLoopback(server.port(), false);
+  sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(1), ""));
+  auto start = Clock::now();
+  std::string idle;
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 3000) <= 0) break;
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    idle.append(buffer, static_cast<size_t>(n));
+  }
+  auto took = Clock::now() - start;
+  close(fd);
+  EXPECT_EQ(200, statusOf(idle)) << idle;
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// With no descriptor left, accepting pauses instead of spinning on
+// failing accepts, and serves again once descriptors are freed.
+TEST(DevServerHttpTest, NoDescriptorLeftPausesAccepting) {
+  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc to read CPU time from";
+#if !defined(__linux__)
+  GTEST_SKIP() << "needs prlimit to lower the server's descriptor limit";
+#elif defined(QUORVEX_SANITIZED)
+  // The sanitizers' runtime opens descriptors of its own to check memory:
+  // with none left it reports faults that are not there.
+  GTEST_SKIP() << "a sanitizer's runtime cannot run without descriptors";
+#else
+  DevServer server({"--max-connections", "200"});
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  struct rlimit limit {
+    64, 64
+  };
+  ASSERT_EQ(0, prlimit(server.process().pid(), RLIMIT_NOFILE, &limit, nullptr));
+  std::vector<int> held;
+  for (int i = 0; i < 120; ++i) {
+    int fd = connectToLoopback(server.port(), true);
+    if (fd >= 0) held.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  long before = cpuMilliseconds(server.process().pid());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(cpuMilliseconds(server.process().pid()) - before, 200);
+  EXPECT_TRUE(server.logShows("no descriptor left for a connection; accepting paused"));
+  for (int fd : held) close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string answer =
+      exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(5)));
+  EXPECT_EQ(200, statusOf(answer)) << answer.substr(0, 300);
+#endif
+}
+
+}  // namespace

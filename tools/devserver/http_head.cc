@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: MIT
+#include "http_head.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <cstring>
+#include <limits>
+
+namespace http = boost::beast::http;
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+HttpAnswer badRequest(const std::string& message) { return jsonError(400, "bad request", message); }
+
+// What the parser takes as it stands, or leaves to its caller, but HTTP
+// forbids or this server refuses otherwise: a version other than 1.0 and
+// 1.1 (505, where the parser would only say "bad version"), a folded
+// header line, a Content-Length that is no single number or too large to
+// hold (413).
+std::optional<HttpAnswer> refuseRawHead(std::string_view head) {
+  size_t lineEnd = head.find('\n');
+  std::string_view requestLine = trim(head.substr(0, lineEnd));
+  size_t lastSpace = requestLine.rfind(' ');
+  std::string_view version =
+      lastSpace == std::string_view::npos ? std::string_view() : requestLine.substr(lastSpace + 1);
+  if (version.substr(0, 5) != "HTTP/" || requestLine.find(' ') == lastSpace)
+    return badRequest("not an HTTP request line");
+  if (version != "HTTP/1.1" && version != "HTTP/1.0")
+    return jsonError(505, "http version not supported",
+                     "only HTTP versions 1.0 and 1.1 are served");
+  size_t lengths = 0;
+  for (size_t start = lineEnd + 1; start < head.size();) {
+    size_t end = head.find('\n', start);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view line = head.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line == "\r") break;  // the blank line
+    if (line.front() == ' ' || line.front() == '\t') return badRequest("a folded header line");
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return badRequest("a header line that is no header");
+    std::string_view name = line.substr(0, colon);
+    if (name.size() != 14 || strncasecmp(name.data(), "Content-Length", 14) != 0) continue;
+    if (++lengths > 1) return badRequest("more than one Content-Length header");
+    std::string_view value = trim(line.substr(colon + 1));
+    bool digits = !value.empty();
+    for (char c : value) digits = digits && c >= '0' && c <= '9';
+    if (!digits) return badRequest("the Content-Length is not a number");
+    // Compared as digits, never overflowed.
+    const std::string_view kLargest = "18446744073709551614";
+    while (value.size() > 1 && value.front() == '0') value.remove_prefix(1);
+    if (value.size() > kLargest.size() || (value.size() == kLargest.size() && value > kLargest))
+      return jsonError(413, "too large", "the request body is too large");
+  }
+  return std::nullopt;
+}
+
+// The parser's own errors, as the service's refusals.
+HttpAnswer refusalFor(const boost::system::error_code& error) {
+  if (error == http::error::header_limit)
+    return jsonError(431, "headers too large", "the request head is over 64 KiB");
+  if (error == http::error::body_limit)
+    return jsonError(413, "too large", "the request body is too large");
+  if (error == http::error::bad_version)
+    return badRequest("not a request line of HTTP version 1.0 or 1.1");
+  if (error == http::error::bad_method) return badRequest("not a method");
+  if (error == http::error::bad_target) return badRequest("not a request target");
+  if (error == http::error::bad_field) return badRequest("a header line that is no header");
+  if (error == http::error::bad_value) return badRequest("a header value HTTP does not allow");
+  if (error == http::error::bad_content_length)
+    return badRequest("a Content-Length HTTP does not allow");
+  if (error == http::error::bad_transfer_encoding)
+    return badRequest("a Transfer-Encoding HTTP does not allow, or one beside a Content-Length");
+  if (error == http::error::bad_line_ending) return badRequest("a line not ended by CR LF");
+  return badRequest("not an HTTP request head");
+}
+
+// The head with each bare LF made CR LF, as HTTP lets a server read it;
+// a bare CR stays, for the parser to refuse.
+std::string withCrLf(std::string_view head) {
+  std::string text;
+  text.reserve(head.size() + 64);
+  for (size_t i = 0; i < head.size(); ++i) {
+    if (head[i] == '\n' && (i == 0 || head[i - 1] != '\r')) text += '\r';
+    text += head[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+size_t headEnd(std::string_view bytes, size_t from) {
+  size_t start = from > 2 ? from - 2 : 0;
+  for (size_t at = bytes.find('\n', start); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
+    if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
+  }
+  return 0;
+}
+
+std::string decodePath(std::string_view target) {
+  target = target.substr(0, target.find('?'));
+  std::string path;
+  path.reserve(target.size());
+  for (size_t i = 0; i < target.size(); ++i) {
+    int high = 0, low = 0;
+    if (target[i] == '%' && i + 2 < target.size() && (high = hexDigitValue(target[i + 1])) >= 0 &&
+        (low = hexDigitValue(target[i + 2])) >= 0 && (high | low) != 0) {
+      path += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      path += target[i];
+    }
+  }
+  return path;
+}
+
+HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
+  HeadVerdict verdict;
+  std::string_view requestLine = trim(head.substr(0, head.find('\n')));
+  size_t space = requestLine.find(' ');
+  verdict.method = std::string(requestLine.substr(0, space));
+  if (space != std::string_view::npos) {
+    std::string_view rest = requestLine.substr(space + 1);
+    verdict.target = std::string(rest.substr(0, rest.rfind(' ')));
+  }
+  if (head.size() > maxHeadBytes) {
+    verdict.refusal = jsonError(431, "headers too large", "the request head is over 64 KiB");
+    return verdict;
+  }
+  if (std::optional<HttpAnswer> refused = refuseRawHead(head)) {
+    verdict.refusal = std::move(*refused);
+    return verdict;
+  }
+  std::string text = withCrLf(head);
+  http::request_parser<http::empty_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(text.size() + 1));
+  // Judged by the server, against --max-body.  (Not boost::none: Beast
+  // 1.74 compares a length with it as with the smallest limit.)
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  parser.eager(false);
+  boost::system::error_code error;
+  parser.put(boost::asio::buffer(text.data(), text.size()), error);
+  if (!error && !parser.is_header_done()) error = http::error::partial_message;
+  if (error) {
+    verdict.refusal = refusalFor(error);
+    return verdict;
+  }
+  const auto& message = parser.get();
+  RequestHead parsed;
+  HttpRequest& request = parsed.request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.path = decodePath(request.target);
+  for (const auto& field : message)
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  size_t hosts = request.headerCount("Host");
+  if (hosts > 1 || (hosts == 0 && message.version() == 11)) {
+    verdict.refusal = badRequest(hosts > 1 ? "more than one Host header"
+                                           : "an HTTP/1.1 request needs a Host header");
+    return verdict;
+  }
+  parsed.http11 = message.version() == 11;
+  parsed.keepAlive = message.keep_alive();
+  parsed.chunked = request.headerCount("Transfer-Encoding") > 0;
+  parsed.contentLength = parser.content_length().value_or(0);
+  verdict.method = request.method;
+  verdict.target = request.target;
+  verdict.head = std::move(parsed);
+  return verdict;
+}

@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#include "http_head.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Every head is served or refused in JSON, with one status: what the
+// parser refuses itself, and what it takes but HTTP forbids.
+TEST(ReadHeadTest, RefusesWhatHttpForbidsAndPassesTheRest) {
+  const std::string line = "POST /platform/API/v4/register HTTP/1.1\r\n";
+  const std::string host = "Host: x\r\n";
+  std::string manyLines;
+  for (int i = 0; i < 2100; ++i) manyLines += "X-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    std::string head;
+    int status;  // 0: served
+  } cases[] = {
+      {line + host + "Content-Length: 71\r\n\r\n", 0},
+      {line + host + "content-length:  0071 \r\n\r\n", 0},
+      {"GET / HTTP/1.0\r\n\r\n", 0},
+      {"GET / HTTP/1.0\n\n", 0},
+      {"GET / HTTP/1.1\nHost: x\n\n", 0},
+      {line + host + "X-Empty:\r\n\r\n", 0},
+      {line + host + "Content-Length: 18446744073709551614\r\n\r\n", 0},
+      {line + host + manyLines + "\r\n", 0},  // 2,100 header lines, under 64 KiB
+      {line + host + "Content-Length: -1\r\n\r\n", 400},
+      {line + host + "Content-Length: +71\r\n\r\n", 400},
+      {line + host + "Content-Length: 0x47\r\n\r\n", 400},
+      {line + host + "Content-Length: 71, 71\r\n\r\n", 400},
+      {line + host + "Content-Length:\r\n\r\n", 400},
+      {line + host + "Content-Length: 5\r\nContent-Length: 5\r\n\r\n", 400},
+      {line + host + "Content-Length: 18446744073709551615\r\n\r\n", 413},
+      {line + host + "Content-Length: 18446744073709551616\r\n\r\n", 413},
+      {line + host + "Content-Length: 99999999999999999999999999999\r\n\r\n", 413},
+      {line + host + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", 400},
+      {line + host + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {"GET / HTTP/1.2\r\n\r\n", 505},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET /\r\n\r\n", 400},
+      {"hello\r\n\r\n", 400},
+      {line + host + "No colon here\r\n\r\n", 400},
+      {line + host + "Bad Name: x\r\n\r\n", 400},
+      {line + host + " folded\r\n\r\n", 400},
+      {line + host + "X-Filler: " + std::string(70 * 1024, 'f') + "\r\n\r\n", 431},
+      // What the parser before this one let through, to be refused later in HTML.
+      {"GET / HTTP/1.1 \r\nHost: x\r\n\r\n", 400},   // a request line ending in a space
+      {"GET / HTTP/1.1\r\r\nHost: x\r\n\r\n", 400},  // ending in CR CR LF
+      {"GET  HTTP/1.1\r\nHost: x\r\n\r\n", 400},     // an empty target
+      {line + host + "Content-Length: 1\r\r\n\r\n", 400},
+      {" GET / HTTP/1.1\r\nHost: x\r\n\r\n", 400},  // a request line led by a blank
+      {std::string("\0\0GET / HTTP/1.1\r\nHost: x\r\n\r\n", 29), 400},
+      {"GE\x01T / HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {"GET /a\x7f HTTP/1.1\r\nHost: x\r\n\r\n", 400},
+      {line + "X-Bare: a\rb\r\n" + host + "\r\n", 400},
+      // Host: exactly one in HTTP/1.1, at most one in HTTP/1.0.
+      {line + "\r\n", 400},
+      {line + host + "host: y\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    HeadVerdict verdict = readHead(c.head, 64 * 1024);
+    EXPECT_EQ(c.status, verdict.head ? 0 : verdict.refusal.status) << c.head.substr(0, 120);
+    if (!verdict.head) {
+      EXPECT_EQ('{', verdict.refusal.body.front()) << c.head.substr(0, 120);
+    }
+  }
+}
+
+TEST(ReadHeadTest, TellsTheRequestItRead) {
+  HeadVerdict verdict = readHead(
+      "POST /a%2Fb%00c?x=%41 HTTP/1.1\r\nHost: h\r\nX-Two: 1\r\nx-two: 2\r\n"
+      "Content-Length: 12\r\nConnection: close\r\n\r\n",
+      64 * 1024);
+  ASSERT_TRUE(verdict.head);
+  const HttpRequest& request = verdict.head->request;
+  EXPECT_EQ("POST", request.method);
+  EXPECT_EQ("/a%2Fb%00c?x=%41", request.target);
+  EXPECT_EQ("/a/b%00c", request.path);
+  EXPECT_EQ(2u, request.headerCount("X-TWO"));
+  EXPECT_EQ("1", request.header("x-two"));
+  EXPECT_EQ(12u, verdict.head->contentLength);
+  EXPECT_FALSE(verdict.head->keepAlive);
+  EXPECT_TRUE(readHead("GET / HTTP/1.1\r\nHost: h\r\n\r\n", 1000).head->keepAlive);
+  EXPECT_FALSE(readHead("GET / HTTP/1.0\r\n\r\n", 1000).head->keepAlive);
+  EXPECT_TRUE(readHead("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1000).head->keepAlive);
+  HeadVerdict refused = readHead("BREW /pot HTTP/3.0\r\n\r\n", 1000);
+  EXPECT_EQ("BREW", refused.method);
+  EXPECT_EQ("/pot", refused.target);
+}
+
+TEST(HeadEndTest, FindsTheBlankLineHoweverTheLinesEnd) {
+  EXPECT_EQ(0u, headEnd("GET / HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_EQ(27u, headEnd("GET / HTTP/1.1\r\nHost: x\r\n\r\nbody"));
+  EXPECT_EQ(24u, headEnd("GET / HTTP/1.1\nHost: x\n\nbody"));
+  EXPECT_EQ(25u, headEnd("GET / HTTP/1.1\nHost: x\n\r\nbody"));
+  EXPECT_EQ(27u, headEnd("GET / HTTP/1.1\r\nHost: x\r\n\r\n", 26));
+}
+
+}  // namespace

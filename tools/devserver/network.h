@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// Sockets and addresses for the server and its callbacks.  Descriptors
+// handed out belong to the caller, who closes them.  Thread-safe.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <string>
+
+// A socket address's IP address as inet_ntop writes it; "-" for none, or
+// for an address of another family.
+std::string addressText(const sockaddr* address);
+
+// socket(2) with close-on-exec set, atomically where the system can.
+int closeOnExecSocket(int family, int type, int protocol);
+
+// A socket bound and listening on host:port (port 0: any free one), or
+// std::runtime_error with the reason.  `boundPort` receives the port.
+int listenOn(const std::string& host, int port, int* boundPort);
