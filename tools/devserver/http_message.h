@@ -52,11 +52,13 @@ const char* reasonPhrase(int status);
 // is read: an answer given there is sent without reading the body, and
 // the connection is closed after it.  Otherwise the body is read (within
 // the limits) and `answer` is called with it, on one of the server's
-// threads: it must call `reply` once, from any thread, at once or later
-// (the request's connection waits meanwhile, within its handler deadline).
+// threads.  It must call `reply` once, from any thread, at once or later
+// (the connection waits meanwhile, within its handler deadline), with
+// what makes the answer: that runs on the connection's own thread, so
+// that no other thread (a store's writer, say) spends its time on it.
 class HttpHandler {
  public:
-  using Reply = std::function<void(HttpAnswer answer)>;
+  using Reply = std::function<void(std::function<HttpAnswer()> make)>;
   virtual ~HttpHandler() = default;
   virtual std::optional<HttpAnswer> answerHead(const HttpRequest& request) = 0;
   // May take the request's body (it is not used after).

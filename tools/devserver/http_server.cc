@@ -336,12 +336,17 @@ class Session : public std::enable_shared_from_this<Session> {
     enterPhase(Phase::kHandler, after(limits_.handlerDeadline));
     unsigned request = ++requestGeneration_;
     auto self = shared_from_this();
-    HttpHandler::Reply reply = [self, request](HttpAnswer answer) {
-      asio::post(self->socket_.get_executor(),
-                 [self, request, answer = std::move(answer)]() mutable {
-                   if (self->phase_ == Phase::kHandler && request == self->requestGeneration_)
-                     self->startAnswer(std::move(answer), false);
-                 });
+    HttpHandler::Reply reply = [self, request](std::function<HttpAnswer()> make) {
+      asio::post(self->socket_.get_executor(), [self, request, make = std::move(make)] {
+        if (self->phase_ != Phase::kHandler || request != self->requestGeneration_) return;
+        try {
+          self->startAnswer(make(), false);
+        } catch (const std::exception& error) {
+          logLine(std::string("http: ") + escapeForLog(error.what()));
+          self->startAnswer(jsonError(500, "internal error", "the request could not be answered"),
+                            true);
+        }
+      });
     };
     try {
       server_.handler.answer(request_, std::move(reply));

@@ -102,9 +102,10 @@ std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& req
 }
 
 void RegistrationService::answer(HttpRequest& request, Reply reply) {
-  std::string body = std::move(request.body);
-  reply(request.path == registerPath_ ? answerRegister(std::move(body))
-                                      : answerVerify(std::move(body)));
+  if (request.path == registerPath_)
+    return answerRegister(std::move(request.body), std::move(reply));
+  auto answer = std::make_shared<HttpAnswer>(answerVerify(std::move(request.body)));
+  reply([answer] { return std::move(*answer); });
 }
 
 namespace {
@@ -192,49 +193,11 @@ std::string joinIds(const StoredRegistrations& stored) {
 
 }  // namespace
 
-HttpAnswer RegistrationService::answerRegister(std::string&& body) {
-  auto state = std::make_shared<RegisterState>();
-  std::optional<std::string> badForm = parseForm(body, &state->form);
-  std::string().swap(body);  // the decoded fields are all that is needed now
-  if (badForm) return refusal(400, "bad request", *badForm);
-  Form& form = state->form;
-  RegistrationRequest& request = state->request;
-  if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
-    return *refused;
-  if (const std::string* lookupInfos = field(form, "lookupInfos")) {
-    // One more than there are digests is enough to tell.
-    size_t count = 0;
-    forEachItem(*lookupInfos, [&](std::string_view item) {
-      if (++count <= request.hashes.size()) request.lookupInfos.push_back(item);
-      return count <= request.hashes.size();
-    });
-    if (count != request.hashes.size())
-      return refusal(400, "bad request",
-                     (count > request.hashes.size() ? "more" : std::to_string(count)) +
-                         std::string(" lookup identifiers for ") +
-                         std::to_string(request.hashes.size()) + " digests");
-  }
-  const std::string* name = field(form, "name");
-  request.name = name != nullptr ? std::string_view(*name) : std::string_view();
-  // The current form calls it callback, the earlier one callbackURL.
-  const std::string* target = field(form, "callback");
-  if (target == nullptr) target = field(form, "callbackURL");
-  request.callback = target != nullptr ? std::string_view(*target) : std::string_view();
-  if (request.callback.size() > kMaxCallbackUrl)
-    return refusal(400, "bad request",
-                   "the callback URL is over " + std::to_string(kMaxCallbackUrl) + " bytes");
+namespace {
 
-  try {
-    state->stored = store_.add(request);
-  } catch (const StoreError& error) {  // the store logged why
-    return refusal(error.status(),
-                   error.status() == StoreOutcome::kFull ? "store full" : "unavailable",
-                   error.what());
-  }
-  if (!request.callback.empty())
-    callbacks_.enqueue({std::string(request.callback), std::string(request.name),
-                        joinIds(state->stored), *field(form, "hashes")});
-
+// The answer to a stored registration, made from what `state` holds.
+HttpAnswer registrationsAnswer(const std::shared_ptr<RegisterState>& state) {
+  const RegistrationRequest& request = state->request;
   return itemsAnswer({"{\"name\":\"", request.name, "\",\"registrations\":[", request.hashes.size(),
                       [state](size_t i, std::string& out) {
                         const RegistrationRequest& request = state->request;
@@ -250,6 +213,64 @@ HttpAnswer RegistrationService::answerRegister(std::string&& body) {
                         }
                         out += '}';
                       }});
+}
+
+}  // namespace
+
+void RegistrationService::answerRegister(std::string&& body, Reply reply) {
+  auto refuse = [&reply](HttpAnswer refused) {
+    auto answer = std::make_shared<HttpAnswer>(std::move(refused));
+    reply([answer] { return std::move(*answer); });
+  };
+  auto state = std::make_shared<RegisterState>();
+  std::optional<std::string> badForm = parseForm(body, &state->form);
+  std::string().swap(body);  // the decoded fields are all that is needed now
+  if (badForm) return refuse(refusal(400, "bad request", *badForm));
+  Form& form = state->form;
+  RegistrationRequest& request = state->request;
+  if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
+    return refuse(std::move(*refused));
+  if (const std::string* lookupInfos = field(form, "lookupInfos")) {
+    // One more than there are digests is enough to tell.
+    size_t count = 0;
+    forEachItem(*lookupInfos, [&](std::string_view item) {
+      if (++count <= request.hashes.size()) request.lookupInfos.push_back(item);
+      return count <= request.hashes.size();
+    });
+    if (count != request.hashes.size())
+      return refuse(refusal(400, "bad request",
+                            (count > request.hashes.size() ? "more" : std::to_string(count)) +
+                                std::string(" lookup identifiers for ") +
+                                std::to_string(request.hashes.size()) + " digests"));
+  }
+  const std::string* name = field(form, "name");
+  request.name = name != nullptr ? std::string_view(*name) : std::string_view();
+  // The current form calls it callback, the earlier one callbackURL.
+  const std::string* target = field(form, "callback");
+  if (target == nullptr) target = field(form, "callbackURL");
+  request.callback = target != nullptr ? std::string_view(*target) : std::string_view();
+  if (request.callback.size() > kMaxCallbackUrl)
+    return refuse(
+        refusal(400, "bad request",
+                "the callback URL is over " + std::to_string(kMaxCallbackUrl) + " bytes"));
+
+  // Answered once the commit that holds it returned; no server thread
+  // waits for it meanwhile.  The callback is queued from the writer's
+  // thread, so that it goes even if the answer no longer can.
+  store_.addAsync(request, [this, state, reply = std::move(reply)](StoreOutcome outcome) {
+    if (!outcome.ok()) {  // the store logged why
+      auto refused = std::make_shared<HttpAnswer>(refusal(
+          outcome.status, outcome.status == StoreOutcome::kFull ? "store full" : "unavailable",
+          outcome.message));
+      return reply([refused] { return std::move(*refused); });
+    }
+    state->stored = std::move(outcome.stored);
+    const RegistrationRequest& request = state->request;
+    if (!request.callback.empty())
+      callbacks_.enqueue({std::string(request.callback), std::string(request.name),
+                          joinIds(state->stored), *field(state->form, "hashes")});
+    reply([state] { return registrationsAnswer(state); });
+  });
 }
 
 HttpAnswer RegistrationService::answerVerify(std::string&& body) {

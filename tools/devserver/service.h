@@ -28,7 +28,7 @@ class RegistrationService : public HttpHandler {
   void answer(HttpRequest& request, Reply reply) override;
 
  private:
-  HttpAnswer answerRegister(std::string&& body);
+  void answerRegister(std::string&& body, Reply reply);
   HttpAnswer answerVerify(std::string&& body);
 
   std::string expectedApiKey_;
