@@ -75,6 +75,14 @@ int rowsOf(const std::string& path, int r) {
   return rows;
 }
 
+#ifdef QUORVEX_SANITIZED
+// The sanitizers make the parsing of a large request, still going on in
+// the HTTP layer at the stop, several times slower.
+constexpr auto kStopsWithin = std::chrono::seconds(5);
+#else
+constexpr auto kStopsWithin = std::chrono::seconds(2);
+#endif
+
 // A stop while registrations of the most digests a request may hold are
 // being stored (their transaction has begun to spill into the WAL): the
 // server ends within 2 s, and after a restart every request is there
@@ -96,7 +104,7 @@ TEST(DevServerStoreTest, AStopDuringLargeRegistrationsEndsAtOnceAndKeepsNoHalf) 
       });
     }
     bool spilling = false;
-    for (int i = 0; i < 600 && !spilling; ++i) {
+    for (int i = 0; i < 3000 && !spilling; ++i) {
       spilling = fileSize(store + "-wal") > (4 << 20);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -106,7 +114,7 @@ TEST(DevServerStoreTest, AStopDuringLargeRegistrationsEndsAtOnceAndKeepsNoHalf) 
     stopping = std::chrono::steady_clock::now() - start;
     for (std::thread& client : clients) client.join();
   }
-  EXPECT_LT(stopping, std::chrono::seconds(2));
+  EXPECT_LT(stopping, kStopsWithin);
   { DevServer again({"--store", store}); }  // recovers and checkpoints
   int stored = 0;
   for (int r = 0; r < kRequests; ++r) {
