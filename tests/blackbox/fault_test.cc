@@ -99,20 +99,22 @@ TEST(FaultTest, TricklingServerIsCutOffByTheTransferBound) {
 // bound with every redirect.  The short program's bound is 6 s: the third
 // answer would come at 7.5 s.
 TEST(FaultTest, RedirectChainIsCutOffByOneTransferBound) {
-  RawServer server([](RawServer&, int fd) {
-    usleep(2500000);
-    RawServer::send(fd,
-                    "HTTP/1.1 302 Found\r\nLocation: /API/v4/register\r\n"
-                    "Content-Length: 0\r\n\r\n");
-  });
-  auto start = std::chrono::steady_clock::now();
-  ProgramResult result = registerWith(shortBoundsProgram(), server.url());
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(1, result.exitStatus);
-  EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
-  EXPECT_EQ("", result.out);
-  EXPECT_EQ(3, server.connections());
-  EXPECT_GE(seconds, 5.5);
+  for (const ProgramForm& form : bothShortBoundsForms()) {
+    RawServer server([](RawServer&, int fd) {
+      usleep(2500000);
+      RawServer::send(fd,
+                      "HTTP/1.1 302 Found\r\nLocation: /API/v4/register\r\n"
+                      "Content-Length: 0\r\n\r\n");
+    });
+    auto start = std::chrono::steady_clock::now();
+    ProgramResult result = registerWith(form.program, server.url());
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(1, result.exitStatus) << form.label;
+    EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err) << form.label;
+    EXPECT_EQ("", result.out) << form.label;
+    EXPECT_EQ(3, server.connections()) << form.label;
+    EXPECT_GE(seconds, 5.5) << form.label;
+  }
 }
 
 // A listener whose accept queue is full: the kernel drops further

@@ -25,6 +25,12 @@ const std::vector<ProgramForm>& bothForms() {
 
 std::string shortBoundsProgram() { return QUORVEX_CLI_SHORTBOUNDS; }
 
+const std::vector<ProgramForm>& bothShortBoundsForms() {
+  static const std::vector<ProgramForm> forms{{"current", QUORVEX_CLI_SHORTBOUNDS, false},
+                                              {"legacy", QUORVEX_CLI_LEGACY_SHORTBOUNDS, true}};
+  return forms;
+}
+
 ProgramResult runCli(const std::string& program, const std::vector<std::string>& args,
                      ProgramRun run) {
   run.program = program;

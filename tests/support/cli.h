@@ -23,6 +23,8 @@ const std::vector<ProgramForm>& bothForms();
 // The current form with short bounds: connect within 2 s, stall 3 s,
 // answers of at most kShortBoundsMaxAnswer bytes.
 std::string shortBoundsProgram();
+// Both forms with those bounds.
+const std::vector<ProgramForm>& bothShortBoundsForms();
 constexpr size_t kShortBoundsMaxAnswer = 1048576;
 
 // The invocation name every test uses unless it says otherwise.
