@@ -227,24 +227,39 @@ class DigestJob {
   // when no ring is free or its memory cannot be had.
   bool hashIfCold(int fd, off_t size, const HashScratch& scratch, size_t index) {
     if (size < kReadsInFlightMinimumBytes) return false;
-    if (ringsInUse_.fetch_add(1) >= kReadsInFlightFiles) {
-      ringsInUse_.fetch_sub(1);
-      return false;
-    }
+    unsigned char* ring = takeRing();
     bool done = false;
-    if (chooseReadPath(size, probePageCache(fd, size), true) == ReadPath::kReadsInFlight) {
-      void* ring = nullptr;
-      // A worker may not end the run: without the memory, the planned path.
-      if (posix_memalign(&ring, kPageBytes, kInFlightRingBytes) == 0) {
-        std::unique_ptr<unsigned char, FreeDeleter> owned(static_cast<unsigned char*>(ring));
-        finish(index, hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), owned.get(),
-                                            &shared_, hash_(index))
-                          .status);
-        done = true;
-      }
+    if (chooseReadPath(size, probePageCache(fd, size), ring != nullptr) ==
+        ReadPath::kReadsInFlight) {
+      finish(index, hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), ring, &shared_,
+                                          hash_(index))
+                        .status);
+      done = true;
     }
-    ringsInUse_.fetch_sub(1);
+    if (ring) giveBackRing(ring);
     return done;
+  }
+
+  // A ring for reads in flight, made when first needed and kept for the
+  // next file (so memory stays at kReadsInFlightFiles rings, whichever
+  // workers use them); null when all are taken, or when the memory cannot
+  // be had: a worker may not end the run, it takes the planned path.
+  unsigned char* takeRing() {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    if (!freeRings_.empty()) {
+      unsigned char* ring = freeRings_.back();
+      freeRings_.pop_back();
+      return ring;
+    }
+    if (rings_.size() >= kReadsInFlightFiles) return nullptr;
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kPageBytes, kInFlightRingBytes) != 0) return nullptr;
+    rings_.emplace_back(static_cast<unsigned char*>(memory));
+    return rings_.back().get();
+  }
+  void giveBackRing(unsigned char* ring) {
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    freeRings_.push_back(ring);
   }
 
   // In command-line order, each read to its end before the next is opened.
@@ -320,7 +335,9 @@ class DigestJob {
   std::vector<size_t> regular_;
   std::vector<size_t> streams_;
   std::atomic<size_t> nextRegular_{0};
-  std::atomic<unsigned> ringsInUse_{0};
+  std::mutex ringMutex_;  // guards the two members below
+  std::vector<std::unique_ptr<unsigned char, FreeDeleter>> rings_;
+  std::vector<unsigned char*> freeRings_;
   std::vector<HolderQueue> queues_;
   Cpus cpus_ = readCpus();
   HashPlan plan_;

@@ -156,6 +156,36 @@ TEST(HashDocumentsTest, ManyDocumentsOnHoldersEveryPoolEveryChange) {
   }
 }
 
+// Large files out of the page cache: read with reads in flight while a
+// ring is free, the planned way when none is; every digest is the file's.
+TEST(HashDocumentsTest, LargeFilesOutOfThePageCache) {
+  ScratchDir scratch;
+  std::vector<std::string> contents, files;
+  std::vector<const char*> paths;
+  for (unsigned i = 0; i < kReadsInFlightFiles + 1; ++i) {
+    contents.push_back(randomBytes(static_cast<size_t>(kReadsInFlightMinimumBytes) + i * 4099, i));
+    files.push_back(scratch.write("large" + std::to_string(i), contents.back()));
+  }
+  contents.push_back("small");
+  files.push_back(scratch.write("small", contents.back()));
+  for (const std::string& file : files) paths.push_back(file.c_str());
+  for (const HashingLimits& pool : {HashingLimits{1, false}, HashingLimits{0, true}}) {
+#if QUORVEX_HAVE_POSIX_FADVISE
+    for (const std::string& file : files) {
+      int fd = open(file.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      fdatasync(fd);
+      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      close(fd);
+    }
+#endif
+    std::vector<HexDigest> digests = hashDocuments(paths, pool);
+    ASSERT_EQ(contents.size(), digests.size());
+    for (size_t i = 0; i < contents.size(); ++i)
+      EXPECT_EQ(sha256Hex(contents[i]), text(digests[i])) << i << ", workers " << pool.maxWorkers;
+  }
+}
+
 // Held by threads with a table of their own, the descriptors of many
 // documents leave the process's own table as small as it was.
 TEST(HashDocumentsTest, ManyHeldDocumentsLeaveTheProcessTableAlone) {
