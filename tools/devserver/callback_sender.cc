@@ -15,9 +15,9 @@
 #include <system_error>
 
 #include "exchange/curl_resources.h"
-#include "http_server.h"
 #include "json_text.h"
 #include "log.h"
+#include "network.h"
 
 namespace {
 
