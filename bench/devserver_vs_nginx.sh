@@ -4,8 +4,9 @@
 # the same machine: 16 clients (devserver_load), each on a kept-alive
 # connection, POSTing a registration of one new digest a request; nginx,
 # on one worker, answers every request with a static 200.  The stand-in
-# runs without a store, then with one.  Three rounds, interleaved; prints
-# each figure, the medians and the ratios.
+# runs without a store (registrations, then verifications of one digest:
+# the HTTP layer with no commit behind it), then with one.  Three rounds,
+# interleaved; prints each figure, the medians and the ratios.
 #   bench/devserver_vs_nginx.sh NGINX DEVSERVER DEVSERVER_LOAD [SECONDS]
 set -eu
 nginx=$1 devserver=$2 load=$3 seconds=${4:-4}
@@ -72,22 +73,27 @@ median() { sort -n | sed -n 2p; }
 : >"$work/nginx.rates"
 : >"$work/memory.rates"
 : >"$work/store.rates"
+: >"$work/verify.rates"
 for round in 1 2 3; do
   "$load" "http://127.0.0.1:$nginx_port/platform" "$key $credential" "$seconds" 16 1 \
     >>"$work/nginx.rates"
   start_devserver
   "$load" "$url" "$key $credential" "$seconds" 16 1 >>"$work/memory.rates"
+  "$load" "$url" "$key $credential" "$seconds" 16 1 verify >>"$work/verify.rates"
   stop_devserver
   start_devserver --store "$work/registrations-$round.db"
   "$load" "$url" "$key $credential" "$seconds" 16 1 >>"$work/store.rates"
   stop_devserver
   echo "round $round: nginx $(sed -n "${round}p" "$work/nginx.rates")," \
     "stand-in in memory $(sed -n "${round}p" "$work/memory.rates")," \
+    "verifications $(sed -n "${round}p" "$work/verify.rates")," \
     "with --store $(sed -n "${round}p" "$work/store.rates") requests/s"
 done
 n=$(median <"$work/nginx.rates")
 m=$(median <"$work/memory.rates")
 s=$(median <"$work/store.rates")
-echo "median: nginx $n, stand-in in memory $m, with --store $s requests/s"
-awk -v n="$n" -v m="$m" -v s="$s" \
-  'BEGIN { printf "ratio to nginx: in memory %.2f, with --store %.2f\n", m / n, s / n }'
+v=$(median <"$work/verify.rates")
+echo "median: nginx $n, stand-in in memory $m, verifications $v, with --store $s requests/s"
+awk -v n="$n" -v m="$m" -v v="$v" -v s="$s" 'BEGIN {
+  printf "ratio to nginx: in memory %.2f, verifications %.2f, with --store %.2f\n", m / n, v / n, s / n
+}'

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "http_server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -77,6 +78,20 @@ std::string hexLength(size_t n) {
   return text;
 }
 
+// The server's threads, each running an io_context of its own: a
+// connection stays on the context it was accepted into, so that its steps
+// never wait for another thread's and the contexts share no scheduler.
+std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned count) {
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned i = 0; i < count; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  return contexts;
+}
+
+unsigned threadCount(const HttpLimits& limits) {
+  if (limits.threads != 0) return limits.threads;
+  return std::min(8u, std::max(2u, std::thread::hardware_concurrency()));
+}
+
 }  // namespace
 
 struct HttpServer::State {
@@ -84,8 +99,11 @@ struct HttpServer::State {
       : handler(handler),
         limits(limits),
         budget(limits.bodyBudget, limits.smallBudget),
-        acceptor(io),
-        pause(io) {}
+        contexts(makeContexts(threadCount(limits))),
+        acceptor(*contexts[0]),
+        pause(*contexts[0]) {
+    for (auto& context : contexts) busy.push_back(asio::make_work_guard(*context));
+  }
 
   void acceptNext();
   void onAccepted(const error_code& error, tcp::socket socket);
@@ -95,10 +113,13 @@ struct HttpServer::State {
   BodyBudget budget;
   std::atomic<unsigned> connections{0};
   std::atomic<unsigned> refusing{0};
-  Clock::time_point pauseLogged{};  // the accepting thread's own
-  // Destroyed first, in reverse: the acceptor, then the context with
-  // every session in it; the sessions use what is above.
-  asio::io_context io;
+  // Accepting runs on the first context only.
+  Clock::time_point pauseLogged{};
+  size_t nextContext = 0;
+  // Destroyed first, in reverse: the acceptor, then the contexts with
+  // every session in them; the sessions use what is above.
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
   tcp::acceptor acceptor;
   asio::steady_timer pause;
   std::vector<std::thread> threads;
@@ -521,9 +542,11 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 void HttpServer::State::acceptNext() {
-  acceptor.async_accept(asio::make_strand(io), [this](const error_code& error, tcp::socket socket) {
-    onAccepted(error, std::move(socket));
-  });
+  asio::io_context& context = *contexts[nextContext++ % contexts.size()];
+  acceptor.async_accept(asio::make_strand(context),
+                        [this](const error_code& error, tcp::socket socket) {
+                          onAccepted(error, std::move(socket));
+                        });
 }
 
 void HttpServer::State::onAccepted(const error_code& error, tcp::socket socket) {
@@ -564,17 +587,16 @@ HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int liste
   state_->acceptor.assign(bound.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listener, error);
   if (error) throw std::runtime_error("cannot start the HTTP server: " + error.message());
   state_->acceptNext();
-  unsigned threads = limits.threads;
-  if (threads == 0) threads = std::min(8u, std::max(2u, std::thread::hardware_concurrency()));
-  for (unsigned i = 0; i < threads; ++i) state_->threads.emplace_back([this] { state_->io.run(); });
+  for (auto& context : state_->contexts)
+    state_->threads.emplace_back([io = context.get()] { io->run(); });
 }
 
 HttpServer::~HttpServer() {
-  asio::post(state_->io, [this] {
+  asio::post(*state_->contexts[0], [this] {
     error_code ignored;
     state_->acceptor.close(ignored);
     state_->pause.cancel();
   });
-  state_->io.stop();
+  for (auto& context : state_->contexts) context->stop();
   for (std::thread& thread : state_->threads) thread.join();
 }

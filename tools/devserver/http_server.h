@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The stand-in's HTTP server: event-driven, on Boost.Beast's parser over
-// Boost.Asio, a few threads for all connections.  Each connection is one
-// session, a state machine with one deadline for each phase:
+// Boost.Asio, a few threads for all connections (one for each CPU, at
+// most 8, each with an io_context of its own; a connection stays on the
+// one it was accepted into).  Each connection is one session, a state
+// machine with one deadline for each phase:
 //
 //   waiting for a head   the first: headDeadline from the accept; after an
 //                        answer (keep-alive): keepAliveIdle for its first byte
