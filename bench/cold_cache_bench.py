@@ -339,8 +339,12 @@ def syscalls_part(args, runner, programs, sizes, report):
     tiny = make_tree("t", sizes["tiny_folders"], 1000, 4 * KIB)
     out = tempfile.mktemp(prefix="quorvex-strace.")
     print("syscalls, %d files of 4 KiB, strace -c -f (%s)" % (len(tiny), load()))
+    # LeakSanitizer cannot run under ptrace: a sanitizer build is traced
+    # with its leak check off.
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    asan = "ASAN_OPTIONS=" + (asan + ":" if asan else "") + "detect_leaks=0"
     for name, program in programs:
-        runner.run([strace, "-c", "-f", "-o", out] + runner.register(program, tiny))
+        runner.run([strace, "-c", "-f", "-E", asan, "-o", out] + runner.register(program, tiny))
         calls = {}
         with open(out) as f:
             for line in f:
