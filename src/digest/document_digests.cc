@@ -107,6 +107,8 @@ class DigestJob {
     });
     std::vector<off_t> sizes;
     for (size_t index : regular_) sizes.push_back(documents_[index].size);
+    largeFiles_ = static_cast<size_t>(std::count_if(
+        sizes.begin(), sizes.end(), [](off_t size) { return size >= kReadsInFlightMinimumBytes; }));
     plan_ = planHashing(sizes, cpus_.usable, limits);
     if (checked_->holders() > 0) planHolders(limits);
     // A person typing a document must not have a status line drawn over it.
@@ -226,10 +228,11 @@ class DigestJob {
   // flight, and says so; false (nothing done) for every other file, and
   // when no ring is free or its memory cannot be had.
   bool hashIfCold(int fd, off_t size, const HashScratch& scratch, size_t index) {
-    if (size < kReadsInFlightMinimumBytes) return false;
+    // Probing costs system calls: only where the answer can matter.
+    if (size < kReadsInFlightMinimumBytes || largeFiles_ > kReadsInFlightFiles) return false;
     unsigned char* ring = takeRing();
     bool done = false;
-    if (chooseReadPath(size, probePageCache(fd, size), ring != nullptr) ==
+    if (chooseReadPath(size, probePageCache(fd, size), ring != nullptr, largeFiles_) ==
         ReadPath::kReadsInFlight) {
       finish(index, hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), ring, &shared_,
                                           hash_(index))
@@ -335,7 +338,8 @@ class DigestJob {
   std::vector<size_t> regular_;
   std::vector<size_t> streams_;
   std::atomic<size_t> nextRegular_{0};
-  std::mutex ringMutex_;  // guards the two members below
+  size_t largeFiles_ = 0;  // regular files of at least kReadsInFlightMinimumBytes
+  std::mutex ringMutex_;   // guards the two members below
   std::vector<std::unique_ptr<unsigned char, FreeDeleter>> rings_;
   std::vector<unsigned char*> freeRings_;
   std::vector<HolderQueue> queues_;

@@ -156,13 +156,13 @@ TEST(HashDocumentsTest, ManyDocumentsOnHoldersEveryPoolEveryChange) {
   }
 }
 
-// Large files out of the page cache: read with reads in flight while a
-// ring is free, the planned way when none is; every digest is the file's.
+// Large files out of the page cache, as many as are read with reads in
+// flight, among small ones: every digest is the file's.
 TEST(HashDocumentsTest, LargeFilesOutOfThePageCache) {
   ScratchDir scratch;
   std::vector<std::string> contents, files;
   std::vector<const char*> paths;
-  for (unsigned i = 0; i < kReadsInFlightFiles + 1; ++i) {
+  for (unsigned i = 0; i < kReadsInFlightFiles; ++i) {
     contents.push_back(randomBytes(static_cast<size_t>(kReadsInFlightMinimumBytes) + i * 4099, i));
     files.push_back(scratch.write("large" + std::to_string(i), contents.back()));
   }

@@ -30,8 +30,9 @@ HashPlan planHashing(const std::vector<off_t>& sizes, unsigned cpus, const Hashi
   return plan;
 }
 
-ReadPath chooseReadPath(off_t size, PageCache cache, bool ringFree) {
+ReadPath chooseReadPath(off_t size, PageCache cache, bool ringFree, size_t largeFiles) {
   bool cold = cache == PageCache::kNotCached;
-  return size >= kReadsInFlightMinimumBytes && cold && ringFree ? ReadPath::kReadsInFlight
-                                                                : ReadPath::kPlanned;
+  bool few = largeFiles <= kReadsInFlightFiles;
+  return size >= kReadsInFlightMinimumBytes && cold && ringFree && few ? ReadPath::kReadsInFlight
+                                                                       : ReadPath::kPlanned;
 }

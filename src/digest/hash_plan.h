@@ -37,14 +37,20 @@ HashPlan planHashing(const std::vector<off_t>& sizes, unsigned cpus, const Hashi
 constexpr off_t kOverlapMinimumBytes = 8 << 20;
 
 // A file at least this large that is not in the page cache is read with
-// several reads in flight (reads_in_flight.h), at most kReadsInFlightFiles
-// of them at once, each with its own ring of blocks; every other file
-// takes the path planned above, the one that is fastest from the cache.
+// several reads in flight (reads_in_flight.h), each with its own ring of
+// blocks, when the job has at most kReadsInFlightFiles such large files
+// (so at most that many rings): one large file among any number of small
+// ones is then read at the disk's or the hashing's speed.  Many large
+// files keep the planned path: read through the page cache by a worker
+// each, they keep the disk as busy as parallel `cat` does, and readers
+// of their own only took CPU time from the hashing there.  Every other
+// file takes the planned path, the one that is fastest from the cache.
 constexpr off_t kReadsInFlightMinimumBytes = 32 << 20;
 constexpr unsigned kReadsInFlightFiles = 2;
 
 enum class ReadPath { kPlanned, kReadsInFlight };
 
 // `cache`: what probePageCache said of the file; `ringFree`: whether
-// fewer than kReadsInFlightFiles are being read that way.
-ReadPath chooseReadPath(off_t size, PageCache cache, bool ringFree);
+// fewer than kReadsInFlightFiles are being read that way; `largeFiles`:
+// how many files of the job are at least kReadsInFlightMinimumBytes.
+ReadPath chooseReadPath(off_t size, PageCache cache, bool ringFree, size_t largeFiles);

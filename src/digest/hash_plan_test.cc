@@ -59,25 +59,29 @@ TEST(HashPlanTest, WorkersReaderThreadsAndPinning) {
 }
 
 // Only a large file that is not in the page cache leaves the planned path,
-// and only while a ring is free; a cache that cannot say counts as warm.
-TEST(HashPlanTest, ReadsInFlightForLargeColdFilesOnly) {
+// only while a ring is free, and only among few large files; a cache that
+// cannot say counts as warm.
+TEST(HashPlanTest, ReadsInFlightForFewLargeColdFilesOnly) {
   const off_t large = kReadsInFlightMinimumBytes;
   struct Case {
     off_t size;
     PageCache cache;
     bool ringFree;
+    size_t largeFiles;
     ReadPath path;
   } cases[] = {
-      {large, PageCache::kNotCached, true, ReadPath::kReadsInFlight},
-      {4 * large, PageCache::kNotCached, true, ReadPath::kReadsInFlight},
-      {large - 1, PageCache::kNotCached, true, ReadPath::kPlanned},
-      {large, PageCache::kCached, true, ReadPath::kPlanned},
-      {large, PageCache::kUnknown, true, ReadPath::kPlanned},
-      {large, PageCache::kNotCached, false, ReadPath::kPlanned},
+      {large, PageCache::kNotCached, true, 1, ReadPath::kReadsInFlight},
+      {4 * large, PageCache::kNotCached, true, kReadsInFlightFiles, ReadPath::kReadsInFlight},
+      {4 * large, PageCache::kNotCached, true, kReadsInFlightFiles + 1, ReadPath::kPlanned},
+      {large - 1, PageCache::kNotCached, true, 1, ReadPath::kPlanned},
+      {large, PageCache::kCached, true, 1, ReadPath::kPlanned},
+      {large, PageCache::kUnknown, true, 1, ReadPath::kPlanned},
+      {large, PageCache::kNotCached, false, 1, ReadPath::kPlanned},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.path, chooseReadPath(c.size, c.cache, c.ringFree))
-        << c.size << " bytes, cache " << static_cast<int>(c.cache) << ", ring free " << c.ringFree;
+    EXPECT_EQ(c.path, chooseReadPath(c.size, c.cache, c.ringFree, c.largeFiles))
+        << c.size << " bytes, cache " << static_cast<int>(c.cache) << ", ring free " << c.ringFree
+        << ", " << c.largeFiles << " large files";
 }
 
 }  // namespace
