@@ -9,14 +9,19 @@
 # folders out of the binaries (debug information, __FILE__), so that the
 # same commit builds to the same bytes wherever it is checked out.  A Debug
 # build keeps its absolute paths for the debugger.
+#
+# All of it goes on the INTERFACE target quorvex_hardening, which
+# quorvex_build_flags links.
 include(CheckCXXCompilerFlag)
+add_library(quorvex_hardening INTERFACE)
+target_link_libraries(quorvex_build_flags INTERFACE quorvex_hardening)
 if("${CMAKE_CXX_FLAGS}" STREQUAL "" AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
   check_cxx_compiler_flag(-ffile-prefix-map=/a=. QUORVEX_HAVE_FILE_PREFIX_MAP)
   if(QUORVEX_HAVE_FILE_PREFIX_MAP)
     # When the build folder lies inside the source folder, the later map,
     # the more specific one, is the one the compiler applies.
-    add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-                        -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+    target_compile_options(quorvex_hardening INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                           -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
   endif()
 endif()
 
@@ -25,16 +30,17 @@ option(QUORVEX_HARDENING "Build with Debian's default hardening flags" ON)
 if(QUORVEX_HARDENING AND NOT QUORVEX_SANITIZED_BUILD)
   include(CheckPIESupported)
   check_pie_supported()
-  set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+  set_property(TARGET quorvex_hardening PROPERTY INTERFACE_POSITION_INDEPENDENT_CODE ON)
   if("${CMAKE_CXX_FLAGS}" STREQUAL "")
-    add_compile_options(-fstack-protector-strong -Wformat -Werror=format-security)
+    target_compile_options(quorvex_hardening INTERFACE -fstack-protector-strong -Wformat
+                           -Werror=format-security)
     # FORTIFY needs the optimiser; a Debug build would only warn.
     if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-      add_compile_definitions(_FORTIFY_SOURCE=2)
+      target_compile_definitions(quorvex_hardening INTERFACE _FORTIFY_SOURCE=2)
     endif()
   endif()
   # Full RELRO is an ELF linker's (not Mach-O's, not PE's).
   if("${CMAKE_EXE_LINKER_FLAGS}" STREQUAL "" AND QUORVEX_LINKER_HAS_RELRO)
-    add_link_options(-Wl,-z,relro -Wl,-z,now)
+    target_link_options(quorvex_hardening INTERFACE -Wl,-z,relro -Wl,-z,now)
   endif()
 endif()

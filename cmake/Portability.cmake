@@ -17,7 +17,7 @@ endif()
 
 #   quorvex_check_facility(<VARIABLE> <symbol> <header>)
 # Defines VARIABLE=1 for every target when the symbol exists and POSIX-only
-# is off.
+# is off, VARIABLE=0 otherwise (-Wundef catches a name never defined).
 function(quorvex_check_facility variable symbol header)
   set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
   set(CMAKE_REQUIRED_QUIET ON)
@@ -27,6 +27,7 @@ function(quorvex_check_facility variable symbol header)
     add_compile_definitions(${variable}=1)
     set(${variable} ON PARENT_SCOPE)
   else()
+    add_compile_definitions(${variable}=0)
     set(${variable} OFF PARENT_SCOPE)
   endif()
 endfunction()
@@ -50,6 +51,8 @@ quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
 # Cygwin it also lets 127.0.0.1:P bind while 0.0.0.0:P is in use.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUORVEX_POSIX_ONLY)
   add_compile_definitions(QUORVEX_REUSEADDR_IS_TIME_WAIT_ONLY=1)
+else()
+  add_compile_definitions(QUORVEX_REUSEADDR_IS_TIME_WAIT_ONLY=0)
 endif()
 
 #   quorvex_check_link_flags(<VARIABLE> <flag>...)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_config.h"
 #include "exchange/curl_resources.h"
 
 TEST(EscapedDigestListTest, ItemsEscapedCommasKept) {
@@ -26,6 +27,36 @@ TEST(EscapedDigestListTest, ItemsEscapedCommasKept) {
     HeapString body(buildRegistrationBody(curl.get(), "name", nullptr, nullptr, list));
     std::string text = body.get();
     EXPECT_EQ(c.sent, text.substr(text.rfind("&hashes=") + strlen("&hashes="))) << c.list;
+  }
+}
+
+// The fields in each form's order, every value escaped; the earlier form
+// has no lookup identifiers and names the callback callbackURL.
+TEST(RequestBodyTest, FieldsInTheFormsOrder) {
+  struct Case {
+    const char* callback;
+    const char* lookupInfos;
+    const char* current;
+    const char* legacy;
+  } cases[] = {
+      {nullptr, nullptr, "name=n%20m&contentType=applicaton%2Foctet-stream&store=false&hashes=ab",
+       "name=n%20m&contentType=applicaton%2Foctet-stream&store=false&hashes=ab"},
+      {"https://cb/x?a=1&b", nullptr,
+       "name=n%20m&contentType=applicaton%2Foctet-stream&callback=https%3A%2F%2Fcb%2Fx%3Fa%3D1%26b"
+       "&store=false&hashes=ab",
+       "name=n%20m&contentType=applicaton%2Foctet-stream&store=false"
+       "&callbackURL=https%3A%2F%2Fcb%2Fx%3Fa%3D1%26b&hashes=ab"},
+      {"", "id 1,id&2",
+       "name=n%20m&contentType=applicaton%2Foctet-stream&callback=&store=false"
+       "&lookupInfos=id%201%2Cid%262&hashes=ab",
+       "name=n%20m&contentType=applicaton%2Foctet-stream&store=false&callbackURL=&hashes=ab"},
+  };
+  CurlEasy curl = createCurlHandle();
+  for (const Case& c : cases) {
+    StringBuffer list;
+    list.appendString("ab");
+    HeapString body(buildRegistrationBody(curl.get(), "n m", c.callback, c.lookupInfos, list));
+    EXPECT_STREQ(buildConfig::kLegacyForm ? c.legacy : c.current, body.get());
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "build_config.h"
+#include "sample_api_secrets.h"
 
 namespace {
 
