@@ -62,7 +62,9 @@ int serverPort() {
     limits.threads = 2;
     int bound = 0;
     int listener = listenOn("127.0.0.1", 0, &bound);
-    new HttpServer(*service, limits, listener);
+    // Runs until the process ends; kept reachable, so that no leak is reported.
+    static HttpServer* server = new HttpServer(*service, limits, listener);
+    (void)server;
     return bound;
   }();
   return port;
