@@ -255,7 +255,6 @@ TEST(DevServerHttpTest, ASlowReaderOfALargeAnswerIsCut) {
 // item, within a small multiple of the body.
 TEST(DevServerHttpTest, BodiesThatWouldBlowUpTheParseAreRefusedWithinTheBudget) {
   if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc to read memory from";
-  DevServer server;
 #ifdef QUORVEX_SANITIZED
   const size_t size = 8u << 20;  // the sanitizers' own memory would be measured, and slowly
 #else
@@ -299,16 +298,18 @@ TEST(DevServerHttpTest, BodiesThatWouldBlowUpTheParseAreRefusedWithinTheBudget) 
        "more than 100000 digests in hashes"},
   };
   for (const Case& c : cases) {
+    DevServer server;  // a peak of its own for each
     std::string answer =
         exchangeRaw(server.port(), request(server, c.endpoint, c.body), std::chrono::seconds(30));
     EXPECT_EQ(400, statusOf(answer)) << c.what << ": " << answer.substr(0, 300);
     json refusal = json::parse(bodyOf(answer), nullptr, false);
     EXPECT_EQ(c.message, refusal.value("message", "")) << c.what;
-  }
 #ifndef QUORVEX_SANITIZED
-  size_t peak = peakMemory(server.process().pid());
-  EXPECT_LT(peak, 3 * size + (32u << 20)) << "peak resident memory " << (peak >> 20) << " MiB";
+    size_t peak = peakMemory(server.process().pid());
+    EXPECT_LT(peak, 3 * size + (32u << 20))
+        << c.what << ": peak resident memory " << (peak >> 20) << " MiB";
 #endif
+  }
 }
 
 // A callback URL of 64 MiB is refused, and nothing of it reaches the log.
