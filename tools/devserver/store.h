@@ -46,10 +46,14 @@
 // database pages: a request that would pass it fails with 507 and nothing
 // of it is kept; what was stored before stays stored and verifiable.
 //
-// Threads.  Any thread may call `add`, `addAsync` and `find`; `stop` and
-// the destructor from one thread, once the callers are done.  `done`
-// callbacks run on the writer thread (after `stop()`, at once on the
-// caller's thread) and must not call back into the store's writing side.
+// Threads.  Any thread may call `add`, `addAsync` and `find`, also while
+// `stop` runs; `stop` and the destructor are called from one thread.  The
+// writer thread alone uses the writing connection and `insert_`; the
+// checkpoint thread alone its own connection.  `done` runs exactly once
+// per request: on the writer thread, or, for a request that comes once
+// `stop` began, at once on the caller's thread; when `stop` returns every
+// `done` of a request queued before it has run.  `done` must be quick (the
+// next commit waits for it) and must not call `add`.
 
 // One registered digest.
 struct Registration {
