@@ -310,15 +310,16 @@ TEST(DevServerStoreTest, AnAnswerLeavesOnlyAfterItsCommitIsOnTheDisk) {
     std::istringstream fields(line);
     std::string pid;
     fields >> pid;
+    // strace pads a resumed call's result: "<... fdatasync resumed>)   = 0".
+    bool succeeded = line.size() >= 4 && line.compare(line.size() - 4, 4, " = 0") == 0;
     bool walSync = (line.find("fdatasync(") != std::string::npos ||
                     line.find("fsync(") != std::string::npos) &&
                    line.find("-wal>") != std::string::npos;
     if (walSync && line.find("<unfinished ...>") != std::string::npos) {
       pendingSyncs.push_back(pid);
-    } else if (walSync && line.find(") = 0") != std::string::npos) {
+    } else if (walSync && succeeded) {
       synced = true;
-    } else if ((line.find("sync resumed>") != std::string::npos) &&
-               line.find(") = 0") != std::string::npos) {
+    } else if (line.find("sync resumed>") != std::string::npos && succeeded) {
       for (size_t i = 0; i < pendingSyncs.size(); ++i)
         if (pendingSyncs[i] == pid) {
           pendingSyncs.erase(pendingSyncs.begin() + static_cast<long>(i));
