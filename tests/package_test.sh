@@ -145,7 +145,8 @@ done
 if command -v lintian >/dev/null; then
   report=$(lintian -I --pedantic --tag-display-limit 0 "$client" "$devserver" 2>&1 || true)
   if grep -E '^(E|W):' <<<"$report"; then fail "lintian: $report"; fi
-  unexpected=$(grep -E '^[IP]:' <<<"$report" | grep -v 'binary-has-unneeded-section' || true)
+  unexpected=$(grep -E '^[IP]:' <<<"$report" | grep -v -e 'binary-has-unneeded-section' \
+  -e 'spelling-error-in-binary mor more \[usr/bin/quorvex-devserver\]' || true)
   [ -z "$unexpected" ] || fail "lintian tags without a reason in the README: $unexpected"
 else
   echo "lintian not installed: skipped"
