@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // What one read of a head or a body takes at most.
-constexpr size_t kHeadPiece = 16 * 1024;
-constexpr size_t kBodyPiece = 64 * 1024;
+constexpr size_t kHeadPiece = size_t{16} * 1024;
+constexpr size_t kBodyPiece = size_t{64} * 1024;
 // How often a body waiting for its share of the budget asks again.
 constexpr auto kBudgetRetry = std::chrono::milliseconds(20);
 // How long accepting pauses when the process has no descriptor left.
@@ -391,7 +391,8 @@ class Session : public std::enable_shared_from_this<Session> {
       out += "Connection: close\r\n";
     else if (!http11_)
       out += "Connection: keep-alive\r\n";
-    for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : answer.headers)
+      out.append(name).append(": ").append(value).append("\r\n");
     if (chunked)
       out += "Transfer-Encoding: chunked\r\n";
     else if (!stream_)

@@ -32,8 +32,8 @@
 
 struct HttpLimits {
   using Duration = std::chrono::milliseconds;
-  size_t maxHeadBytes = 64 * 1024;  // request line and headers, else 431
-  size_t maxBody = 64u << 20;       // announced, else 413
+  size_t maxHeadBytes = size_t{64} * 1024;  // request line and headers, else 431
+  size_t maxBody = 64u << 20;               // announced, else 413
   // What bodies being read and answered may hold at once, all connections
   // together, counted as kBodyCost times what arrived of each (the body,
   // its decoded fields, what is made of them), charged a piece at a time
@@ -41,7 +41,7 @@ struct HttpLimits {
   // bodies (announced up to kSmallBody) are counted apart, so that large
   // ones never hold them up.
   static constexpr size_t kBodyCost = 3;
-  static constexpr size_t kSmallBody = 64 * 1024;
+  static constexpr size_t kSmallBody = size_t{64} * 1024;
   size_t bodyBudget = 192u << 20;
   size_t smallBudget = 16u << 20;
   Duration headDeadline{10000};
