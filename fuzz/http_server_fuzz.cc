@@ -45,14 +45,15 @@ constexpr auto kCloseBound = std::chrono::seconds(10);
 int serverPort() {
   static int port = [] {
     signal(SIGPIPE, SIG_IGN);
-    // Made once and never destroyed: the server's threads run until exit.
+    // Made once and never destroyed (but held, so that nothing leaks): the
+    // server's threads run until exit.
     static DevServerOptions options;
     options.apiKey = "key";
     options.apiCredential = "credential";
-    auto* store = new RegistrationStore("", options.memoryStoreLimit);
-    auto* callbacks = new CallbackSender(
+    static auto* store = new RegistrationStore("", options.memoryStoreLimit);
+    static auto* callbacks = new CallbackSender(
         false, [](const std::string&) { return std::vector<std::string>(); }, 0);
-    auto* service = new RegistrationService(options, *store, *callbacks);
+    static auto* service = new RegistrationService(options, *store, *callbacks);
     HttpLimits limits;
     limits.headDeadline = limits.bodyIdle = limits.bodyDeadline = HttpLimits::Duration(500);
     limits.bodyDeadlinePerMiB = HttpLimits::Duration(100);
@@ -62,24 +63,39 @@ int serverPort() {
     limits.threads = 2;
     int bound = 0;
     int listener = listenOn("127.0.0.1", 0, &bound);
-    // Runs until the process ends; kept reachable, so that no leak is reported.
-    static HttpServer* server = new HttpServer(*service, limits, listener);
-    (void)server;
+    static auto* server = new HttpServer(*service, limits, listener);
+    static_cast<void>(server);
     return bound;
   }();
   return port;
 }
 
-// Sends `bytes`, half-closes, and returns all the server sent until it
-// closed; a reset counts as a close.
-std::string exchange(const std::string& bytes) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  FUZZ_CHECK(fd >= 0);
+// A connection to the server.  A shortage of local ports (on a machine
+// where much else runs) is waited out; any other failure is the server's.
+int connectToServer() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(serverPort()));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  FUZZ_CHECK(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+  for (int attempt = 0;; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    FUZZ_CHECK(fd >= 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    int error = errno;
+    close(fd);
+    if ((error == EADDRNOTAVAIL || error == EAGAIN || error == EINTR) && attempt < 500) {
+      usleep(10000);
+      continue;
+    }
+    fprintf(stderr, "cannot connect to the server: %s\n", strerror(error));
+    FUZZ_CHECK(!"the server takes connections");
+  }
+}
+
+// Sends `bytes`, half-closes, and returns all the server sent until it
+// closed; a reset counts as a close.
+std::string exchange(const std::string& bytes) {
+  int fd = connectToServer();
   for (size_t sent = 0; sent < bytes.size();) {
     ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n <= 0) break;  // the server closed early: what it answered still counts
@@ -99,6 +115,11 @@ std::string exchange(const std::string& bytes) {
     if (n <= 0) break;
     received.append(buffer, static_cast<size_t>(n));
   }
+  // Closed with a reset once the server has closed: a closing handshake
+  // would hold the local port for a minute, and a long run would use up
+  // the ports that way.
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   close(fd);
   return received;
 }
