@@ -230,17 +230,16 @@ class DigestJob {
   bool hashIfCold(int fd, off_t size, const HashScratch& scratch, size_t index) {
     // Probing costs system calls: only where the answer can matter.
     if (size < kReadsInFlightMinimumBytes || largeFiles_ > kReadsInFlightFiles) return false;
+    if (chooseReadPath(size, probePageCache(fd, size), true, largeFiles_) !=
+        ReadPath::kReadsInFlight)
+      return false;
     unsigned char* ring = takeRing();
-    bool done = false;
-    if (chooseReadPath(size, probePageCache(fd, size), ring != nullptr, largeFiles_) ==
-        ReadPath::kReadsInFlight) {
-      finish(index, hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), ring, &shared_,
-                                          hash_(index))
-                        .status);
-      done = true;
-    }
-    if (ring) giveBackRing(ring);
-    return done;
+    if (!ring) return false;
+    finish(index, hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), ring, &shared_,
+                                        hash_(index))
+                      .status);
+    giveBackRing(ring);
+    return true;
   }
 
   // A ring for reads in flight, made when first needed and kept for the
