@@ -636,7 +636,12 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
   DevServer server;
   std::vector<int> stalled;
   stalled.push_back(stalledBody(server, 64u << 20));  // the whole budget
-  for (int i = 0; i < 1000; ++i) stalled.push_back(stalledBody(server, 1));
+#ifdef QUORVEX_DEVSERVER_ON_SELECT
+  const int kStalled = 800;  // the server watches at most FD_SETSIZE (1,024) descriptors
+#else
+  const int kStalled = 1000;
+#endif
+  for (int i = 0; i < kStalled; ++i) stalled.push_back(stalledBody(server, 1));
   auto opened = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all heads in
   for (const char* endpoint : {"/API/v4/register", "/API/v4/verify"}) {

@@ -9,6 +9,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/select.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -577,6 +579,15 @@ void HttpServer::State::onAccepted(const error_code& error, tcp::socket socket) 
     std::make_shared<Session>(*this, std::move(socket), over)->start();
   }
   acceptNext();
+}
+
+size_t mostWatchableDescriptors() {
+#if defined(BOOST_ASIO_HAS_EPOLL) || defined(BOOST_ASIO_HAS_KQUEUE) || \
+    defined(BOOST_ASIO_HAS_DEV_POLL) || defined(BOOST_ASIO_HAS_IOCP)
+  return SIZE_MAX;
+#else
+  return FD_SETSIZE;
+#endif
 }
 
 HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener)

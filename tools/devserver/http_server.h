@@ -58,6 +58,12 @@ struct HttpLimits {
   unsigned threads = 0;  // 0: one for each CPU, at most 8
 };
 
+// The most descriptors the server's event loop can watch: FD_SETSIZE
+// where it is select(2) (a system with neither epoll nor kqueue, or the
+// POSIX-only build), else no bound of its own.  A descriptor numbered
+// past it would break the loop: the process's limit must stay within it.
+size_t mostWatchableDescriptors();
+
 // Serves `handler` on the listening socket `listener` until destroyed;
 // the socket is closed then, and every connection with it.  The handler
 // must outlive the server.

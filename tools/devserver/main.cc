@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -82,13 +83,19 @@ std::vector<std::string> flipResolver(const std::string& host) {
 
 // As many connections as the descriptor limit allows, raised as far as
 // it may be, up to 4,000: each connection is a descriptor, and a few
-// hundred idle ones must not keep a real request out.
+// hundred idle ones must not keep a real request out.  Where the event
+// loop can watch fewer descriptors (select), the limit is lowered to
+// that: a connection past it is then refused by accept, which pauses.
 unsigned connectionLimit() {
   constexpr rlim_t kWanted = 4000, kReserve = 96;
+  const size_t watchable = mostWatchableDescriptors();
+  const rlim_t wanted =
+      watchable < kWanted + kReserve ? static_cast<rlim_t>(watchable) : kWanted + kReserve;
   struct rlimit limit;
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
-  if (limit.rlim_cur < kWanted + kReserve) {
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kWanted + kReserve);
+  bool pastWatchable = watchable != SIZE_MAX && limit.rlim_cur > static_cast<rlim_t>(watchable);
+  if (limit.rlim_cur < wanted || pastWatchable) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
     setrlimit(RLIMIT_NOFILE, &limit);
     getrlimit(RLIMIT_NOFILE, &limit);
   }
