@@ -10,15 +10,8 @@ if ! command -v nm >/dev/null; then
 fi
 linux_only='^(sched_getaffinity|preadv2(64v2)?|unshare|__sched_cpucount|posix_fadvise(64)?|mallopt|accept4|pipe2|epoll_[a-z_]+|inotify_[a-z_]+|sendfile(64)?|splice)(@|$)'
 status=0
-# Asio picks the system's own reactor by itself (epoll here, kqueue on
-# macOS, select on Cygwin); its select reactor cannot watch the stand-in's
-# thousand connections, so a POSIX-only build keeps epoll where it is.
-asio_reactor='^epoll_[a-z_]+(@|$)'
 for program in "$@"; do
-  allowed='^$'
-  [ "$(basename "$program")" = quorvex-devserver ] && allowed=$asio_reactor
-  found=$(nm -D --undefined-only "$program" | awk '{print $NF}' | grep -E "$linux_only" |
-    grep -v -E "$allowed" || true)
+  found=$(nm -D --undefined-only "$program" | awk '{print $NF}' | grep -E "$linux_only" || true)
   if [ -n "$found" ]; then
     echo "FAIL: $(basename "$program") imports ${found//$'\n'/ }" >&2
     status=1
