@@ -54,6 +54,13 @@ bool isRegistered(DevServer& server, const std::string& hash) {
          json::parse(verified->body)["results"][0]["registered"] == true;
 }
 
+// "{H},{H},...": the case's digest `count` times.
+std::string repeatedDigest(int count) {
+  std::string list = "{H}";
+  for (int i = 1; i < count; ++i) list += ",{H}";
+  return list;
+}
+
 TEST(DevServerRobustnessTest, BadInputIsRefusedOrKeptAsReceivedAndTheServerLivesOn) {
   DevServer server;
   const std::string long100 = std::string(100, 'z');
@@ -71,6 +78,11 @@ TEST(DevServerRobustnessTest, BadInputIsRefusedOrKeptAsReceivedAndTheServerLives
       {"a callback of 30,000 characters",
        "hashes={H}&callback=http://127.0.0.1/" + std::string(30000, 'c'), 400, false},
       {"a callback that is no URL", "hashes={H}&callback=%FF%00%0A", 200, true},
+      // name and callback are stored beside each of the 100 digests: past 64 MiB
+      {"a name and callback stored 100 times past 64 MiB",
+       "hashes=" + repeatedDigest(100) + "&name=" + std::string(671000, 'n') +
+           "&callback=http://127.0.0.1/" + std::string(72, 'c'),
+       400, false},
       {"a good digest before a bad one", "hashes={H}," + std::string(5000, 'z'), 400, false},
       {"more lookup identifiers than digests", "hashes={H}&lookupInfos=a,b", 400, false},
       {"no digest", "name=x", 400, false},
@@ -102,6 +114,14 @@ TEST(DevServerRobustnessTest, BadInputIsRefusedOrKeptAsReceivedAndTheServerLives
       "b",
       json::parse(bodyOf(answer))["name"]);
   EXPECT_TRUE(server.logShows("callback http://127.0.0.1/cccc"));
+  // Up to 64 MiB stored beside the digests is taken.
+  std::string list = digest(98);
+  for (int i = 1; i < 100; ++i) list += "," + digest(98);
+  auto within =
+      server.post("/API/v4/register", "hashes=" + list + "&name=" + std::string(671088, 'n'));
+  ASSERT_TRUE(within);
+  EXPECT_EQ(200, within->status);
+  EXPECT_TRUE(isRegistered(server, digest(98)));
   EXPECT_EQ(0, server.process().stop());
 }
 

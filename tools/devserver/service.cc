@@ -253,6 +253,11 @@ void RegistrationService::answerRegister(std::string&& body, Reply reply) {
     return refuse(
         refusal(400, "bad request",
                 "the callback URL is over " + std::to_string(kMaxCallbackUrl) + " bytes"));
+  // Both are stored beside every digest.
+  if ((request.name.size() + request.callback.size()) * request.hashes.size() > kMaxRepeatedBytes)
+    return refuse(refusal(400, "bad request",
+                          "the name and callback, stored beside each digest, would take over " +
+                              std::to_string(kMaxRepeatedBytes) + " bytes"));
 
   // Answered once the commit that holds it returned; no server thread
   // waits for it meanwhile.  The callback is queued from the writer's

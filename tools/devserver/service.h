@@ -15,9 +15,12 @@
 // JSON of the stand-in's own.  A request is validated whole before
 // anything of it is stored, and answered only once it is stored.  What a
 // request may hold: kMaxFormFields fields, each field once, at most
-// kMaxDigestsPerRequest digests, a callback URL of at most kMaxCallbackUrl bytes;
-// the lists are checked item by item as they are split.
+// kMaxDigestsPerRequest digests, a callback URL of at most kMaxCallbackUrl bytes,
+// and a name and callback that, stored beside each digest, take at most
+// kMaxRepeatedBytes in all (so that no request stores much more than it
+// sent); the lists are checked item by item as they are split.
 constexpr size_t kMaxCallbackUrl = 8192;
+constexpr size_t kMaxRepeatedBytes = size_t{64} << 20;
 
 class RegistrationService : public HttpHandler {
  public:
