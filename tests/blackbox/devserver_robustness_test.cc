@@ -25,8 +25,8 @@
 
 #include "cli.h"
 #include "devserver_fixture.h"
-#include "http_server.h"
 #include "raw_server.h"
+#include "test_server.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "cli.h"
 #include "devserver_fixture.h"
-#include "http_server.h"
+#include "test_server.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "http_server.h"
 #include "raw_server.h"
+#include "test_server.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "http_server.h"
 #include "pki.h"
+#include "test_server.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "background.h"
 #include "cli.h"
-#include "http_server.h"
 #include "pki.h"
+#include "test_server.h"
 
 namespace {
 

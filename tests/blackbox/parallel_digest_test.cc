@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "http_server.h"
+#include "test_server.h"
 
 namespace {
 

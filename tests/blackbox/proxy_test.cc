@@ -12,7 +12,7 @@
 
 #include "background.h"
 #include "cli.h"
-#include "http_server.h"
+#include "test_server.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli.h"
-#include "http_server.h"
 #include "raw_server.h"
+#include "test_server.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server.h"
+#include "test_server.h"
 
 #include <algorithm>
 #include <cctype>
