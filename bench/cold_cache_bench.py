@@ -31,44 +31,21 @@ and means nothing but that the script still works.
 """
 import argparse
 import hashlib
-import http.server
 import os
 import resource
 import shutil
-import socketserver
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import instant_server  # noqa: E402
 
 DROP = "/proc/sys/vm/drop_caches"
 KIB = 1024
 MIB = 1024 * KIB
-
-
-class Sink(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_POST(self):
-        left = int(self.headers.get("Content-Length", 0))
-        while left > 0:
-            got = self.rfile.read(min(left, 1 << 20))
-            if not got:
-                break
-            left -= len(got)
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"{}")
-
-    def log_message(self, *args):
-        pass
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
 
 
 def load():
@@ -399,9 +376,8 @@ def main():
     if hasattr(os, "sched_getaffinity"):
         cpus = len(os.sched_getaffinity(0))
 
-    server = Server(("127.0.0.1", 0), Sink)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    runner = Runner("http://127.0.0.1:%d" % server.server_address[1], args.quick)
+    server, url = instant_server.start()
+    runner = Runner(url, args.quick)
     programs = [("quorvex-cli", args.program)]
     if args.baseline:
         programs.append(("baseline", args.baseline))

@@ -13,32 +13,15 @@ medians and their difference: the time the files cost.
 """
 import argparse
 import hashlib
-import http.server
 import os
-import socketserver
 import statistics
 import subprocess
+import sys
 import tempfile
-import threading
 import time
 
-
-class Sink(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_POST(self):
-        self.rfile.read(int(self.headers.get("Content-Length", 0)))
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"{}")
-
-    def log_message(self, *args):
-        pass
-
-
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import instant_server  # noqa: E402
 
 
 def main():
@@ -48,9 +31,7 @@ def main():
     parser.add_argument("programs", nargs="+")
     args = parser.parse_args()
 
-    server = Server(("127.0.0.1", 0), Sink)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = "http://127.0.0.1:%d" % server.server_address[1]
+    server, url = instant_server.start()
     environment = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
 
     with tempfile.TemporaryDirectory() as folder:
