@@ -219,8 +219,10 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
     lookup_ = prepare(reader_,
                       "SELECT hash, retrieval_id, lookup_info, registered_at FROM registrations "
                       "WHERE hash = ?1 ORDER BY id LIMIT 1");
-    writerThread_ = std::thread([this] { writeInTurn(); });
-    if (!path.empty()) checkpoints_ = std::thread([this] { checkpointEverySecond(); });
+    if (!path.empty()) {
+      writerThread_ = std::thread([this] { writeInTurn(); });
+      checkpoints_ = std::thread([this] { checkpointEverySecond(); });
+    }
   } catch (...) {
     close();
     throw;
@@ -238,6 +240,15 @@ void RegistrationStore::stop() {
   if (writer_ != nullptr) sqlite3_interrupt(writer_);
   queueWake_.notify_all();
   if (writerThread_.joinable()) writerThread_.join();
+  // In memory: the caller committing ends its batch, and what waits is
+  // answered here.
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  queueWake_.wait(lock, [this] { return !leading_; });
+  std::deque<Pending> left;
+  left.swap(queue_);
+  lock.unlock();
+  for (Pending& pending : left)
+    pending.done(refused(StoreOutcome::kUnavailable, "the server is stopping"));
   // An interrupt that found nothing running stays pending, and would stop
   // the checkpoint that closing the last connection makes; the next
   // statement clears it.
@@ -266,15 +277,28 @@ void RegistrationStore::close() {
 
 void RegistrationStore::addAsync(RegistrationRequest request,
                                  std::function<void(StoreOutcome)> done) {
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    if (!stopping_) {
-      queue_.push_back({std::move(request), std::move(done)});
-      queueWake_.notify_one();
-      return;
-    }
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  if (stopping_) {
+    lock.unlock();
+    return done(refused(StoreOutcome::kUnavailable, "the server is stopping"));
   }
-  done(refused(StoreOutcome::kUnavailable, "the server is stopping"));
+  queue_.push_back({std::move(request), std::move(done)});
+  if (!path_.empty()) return queueWake_.notify_one();
+  // In memory there is no disk to wait for, so a caller commits: the first
+  // that finds no other committing commits everything waiting, batch after
+  // batch until nothing waits; those that come meanwhile leave theirs to it.
+  if (leading_) return;
+  leading_ = true;
+  std::vector<Pending> batch;
+  while (!queue_.empty() && !stopping_) {
+    batch.clear();
+    takeBatch(batch);
+    lock.unlock();
+    commitBatch(batch);
+    lock.lock();
+  }
+  leading_ = false;
+  if (stopping_) queueWake_.notify_all();  // stop() waits for this batch
 }
 
 StoredRegistrations RegistrationStore::add(const RegistrationRequest& request) {
@@ -307,13 +331,7 @@ void RegistrationStore::writeInTurn() {
     }
     if (stopping_) break;
     std::vector<Pending> batch;
-    size_t digests = 0;
-    while (!queue_.empty() &&
-           (batch.empty() || digests + queue_.front().request.hashes.size() <= kDigestsPerBatch)) {
-      digests += queue_.front().request.hashes.size();
-      batch.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    }
+    takeBatch(batch);
     // The most requests seen together lately: it falls by one a commit.
     lastBatch = std::max(batch.size(), lastBatch > 0 ? lastBatch - 1 : 0);
     lock.unlock();
@@ -327,6 +345,18 @@ void RegistrationStore::writeInTurn() {
   lock.unlock();
   for (Pending& pending : left)
     pending.done(refused(StoreOutcome::kUnavailable, "the server is stopping"));
+}
+
+// Waiting requests up to kDigestsPerBatch digests (at least one), oldest
+// first; queueMutex_ is held.
+void RegistrationStore::takeBatch(std::vector<Pending>& batch) {
+  size_t digests = 0;
+  while (!queue_.empty() &&
+         (batch.empty() || digests + queue_.front().request.hashes.size() <= kDigestsPerBatch)) {
+    digests += queue_.front().request.hashes.size();
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
 }
 
 int RegistrationStore::insertRows(const RegistrationRequest& request, StoredRegistrations& stored) {

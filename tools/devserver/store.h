@@ -21,13 +21,17 @@
 // Every registration acknowledged so far, in an SQLite database: the file
 // `--store` names, or one in this process's memory.
 //
-// Durability.  One writer thread commits: it takes every request waiting,
-// runs them in one `BEGIN IMMEDIATE` ... `COMMIT`, each in a SAVEPOINT of
-// its own so that a request that fails rolls back alone, and tells each
-// request its outcome only after that COMMIT returned.  A file store runs
-// with `synchronous=FULL` in WAL mode, so a COMMIT that returned is on the
-// disk, through a power cut as well as a kill.  A request's registrations
-// are all stored or none.
+// Durability.  One writer at a time commits: it takes every request
+// waiting, runs them in one `BEGIN IMMEDIATE` ... `COMMIT`, each in a
+// SAVEPOINT of its own so that a request that fails rolls back alone, and
+// tells each request its outcome only after that COMMIT returned.  A file
+// store has a writer thread, and runs with `synchronous=FULL` in WAL mode,
+// so a COMMIT that returned is on the disk, through a power cut as well as
+// a kill.  The in-memory store has no disk to wait for: a caller of
+// `addAsync` that finds no other committing commits, on its own thread,
+// every request waiting, batch after batch until none waits; a caller that
+// finds one committing leaves its request to it and returns at once.  A
+// request's registrations are all stored or none.
 //
 // Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
 // piece in flight (sqlite3_interrupt), rolls back everything not
@@ -48,12 +52,13 @@
 //
 // Threads.  Any thread may call `add`, `addAsync` and `find`, also while
 // `stop` runs; `stop` and the destructor are called from one thread.  The
-// writer thread alone uses the writing connection and `insert_`; the
-// checkpoint thread alone its own connection.  `done` runs exactly once
-// per request: on the writer thread, or, for a request that comes once
+// writer (the writer thread, or the caller committing) alone uses the
+// writing connection and `insert_`; the checkpoint thread alone its own
+// connection.  `done` runs exactly once per request: on the writer's
+// thread, on the thread calling `stop`, or, for a request that comes once
 // `stop` began, at once on the caller's thread; when `stop` returns every
 // `done` of a request queued before it has run.  `done` must be quick (the
-// next commit waits for it) and must not call `add`.
+// next commit waits for it) and must not call `add` or `addAsync`.
 
 // One registered digest.
 struct Registration {
@@ -144,6 +149,7 @@ class RegistrationStore {
 
   void close();
   void writeInTurn();
+  void takeBatch(std::vector<Pending>& batch);
   void commitBatch(std::vector<Pending>& batch);
   int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
   bool fileIsGone();
@@ -157,9 +163,11 @@ class RegistrationStore {
 
   std::mutex readMutex_;  // guards reader_ and lookup_
 
-  std::mutex queueMutex_;  // guards queue_ (and stopping_'s change, for queueWake_)
+  std::mutex queueMutex_;  // guards queue_, leading_ (and stopping_'s change,
+                           // for queueWake_)
   std::condition_variable queueWake_;
   std::deque<Pending> queue_;
+  bool leading_ = false;  // in memory: a caller is committing
   std::atomic<bool> stopping_{false};
   std::thread writerThread_;
 
