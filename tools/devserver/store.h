@@ -158,7 +158,7 @@ class RegistrationStore {
   std::string path_;  // empty: in memory
   sqlite3* writer_ = nullptr;
   sqlite3* reader_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;  // the writer thread's only
+  sqlite3_stmt* insert_ = nullptr;  // the writer's only
   sqlite3_stmt* lookup_ = nullptr;
 
   std::mutex readMutex_;  // guards reader_ and lookup_
