@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <random>
 #include <stdexcept>
 
@@ -24,6 +25,10 @@ constexpr size_t kRowsPerPiece = 1000;
 constexpr size_t kDigestsPerBatch = 100000;
 // The longest a commit waits for more requests to join it.
 constexpr std::chrono::microseconds kMostGathering{1000};
+// In memory: the most batches a caller commits before it hands what still
+// waits to the standby thread, so that a steady stream of requests never
+// holds a server thread (and the connections it serves) for long.
+constexpr int kMostBatchesACallerCommits = 4;
 
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS registrations ("
@@ -222,6 +227,8 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
     if (!path.empty()) {
       writerThread_ = std::thread([this] { writeInTurn(); });
       checkpoints_ = std::thread([this] { checkpointEverySecond(); });
+    } else {
+      writerThread_ = std::thread([this] { commitHandedOver(); });
     }
   } catch (...) {
     close();
@@ -229,7 +236,15 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
   }
 }
 
-RegistrationStore::~RegistrationStore() { close(); }
+RegistrationStore::~RegistrationStore() {
+  // What can throw here is answering the requests left (out of memory):
+  // there is no caller left to tell, so that ends the process.
+  try {
+    close();
+  } catch (...) {
+    std::terminate();
+  }
+}
 
 void RegistrationStore::stop() {
   {
@@ -290,7 +305,11 @@ void RegistrationStore::addAsync(RegistrationRequest request,
   if (leading_) return;
   leading_ = true;
   std::vector<Pending> batch;
-  while (!queue_.empty() && !stopping_) {
+  for (int batches = 0; !queue_.empty() && !stopping_; ++batches) {
+    if (batches == kMostBatchesACallerCommits) {
+      handedOver_ = true;  // leading_ stays set: the standby thread leads now
+      return queueWake_.notify_all();
+    }
     batch.clear();
     takeBatch(batch);
     lock.unlock();
@@ -299,6 +318,28 @@ void RegistrationStore::addAsync(RegistrationRequest request,
   }
   leading_ = false;
   if (stopping_) queueWake_.notify_all();  // stop() waits for this batch
+}
+
+void RegistrationStore::commitHandedOver() {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  for (;;) {
+    queueWake_.wait(lock, [this] { return stopping_ || handedOver_; });
+    if (!handedOver_) break;  // stopping, with nothing handed over
+    std::vector<Pending> batch;
+    while (!queue_.empty() && !stopping_) {
+      batch.clear();
+      takeBatch(batch);
+      lock.unlock();
+      commitBatch(batch);
+      lock.lock();
+    }
+    handedOver_ = false;
+    leading_ = false;
+    if (stopping_) {
+      queueWake_.notify_all();  // stop() waits for this batch
+      break;
+    }
+  }
 }
 
 StoredRegistrations RegistrationStore::add(const RegistrationRequest& request) {

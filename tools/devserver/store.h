@@ -29,8 +29,10 @@
 // so a COMMIT that returned is on the disk, through a power cut as well as
 // a kill.  The in-memory store has no disk to wait for: a caller of
 // `addAsync` that finds no other committing commits, on its own thread,
-// every request waiting, batch after batch until none waits; a caller that
-// finds one committing leaves its request to it and returns at once.  A
+// every request waiting, batch after batch until none waits or, after a
+// few batches, hands what still waits to a standby thread, which commits
+// until none waits; a caller that finds one committing leaves its request
+// to it and returns at once.  A
 // request's registrations are all stored or none.
 //
 // Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
@@ -149,6 +151,7 @@ class RegistrationStore {
 
   void close();
   void writeInTurn();
+  void commitHandedOver();
   void takeBatch(std::vector<Pending>& batch);
   void commitBatch(std::vector<Pending>& batch);
   int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
@@ -163,11 +166,12 @@ class RegistrationStore {
 
   std::mutex readMutex_;  // guards reader_ and lookup_
 
-  std::mutex queueMutex_;  // guards queue_, leading_ (and stopping_'s change,
-                           // for queueWake_)
+  std::mutex queueMutex_;  // guards queue_, leading_, handedOver_ (and
+                           // stopping_'s change, for queueWake_)
   std::condition_variable queueWake_;
   std::deque<Pending> queue_;
-  bool leading_ = false;  // in memory: a caller is committing
+  bool leading_ = false;     // in memory: a caller or the standby is committing
+  bool handedOver_ = false;  // in memory: the standby thread leads
   std::atomic<bool> stopping_{false};
   std::thread writerThread_;
 
