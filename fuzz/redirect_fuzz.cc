@@ -28,20 +28,13 @@ CurlUrl parse(const std::string& text) {
   return url;
 }
 
-std::string part(const CurlUrl& url, CURLUPart which, unsigned flags = 0) {
-  char* text = nullptr;
-  if (!url || curl_url_get(url.get(), which, &text, flags) != CURLUE_OK) return "";
-  CurlString owned(text);
-  return owned.get();
-}
-
 struct Origin {
   std::string scheme, host, zone, port;
 };
 
 Origin originOf(const CurlUrl& url) {
-  return {part(url, CURLUPART_SCHEME), part(url, CURLUPART_HOST), part(url, CURLUPART_ZONEID),
-          part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  return {urlPart(url, CURLUPART_SCHEME), urlPart(url, CURLUPART_HOST),
+          urlPart(url, CURLUPART_ZONEID), urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
 bool same(const std::string& a, const std::string& b) {
@@ -68,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool sameOrigin = same(to.scheme, from.scheme) && to.port == from.port;
   bool upgrade = same(from.scheme, "http") && same(to.scheme, "https");
   FUZZ_CHECK(sameOrigin || upgrade);
-  FUZZ_CHECK(!(same(part(parse(current), CURLUPART_SCHEME), "https") && same(to.scheme, "http")));
+  FUZZ_CHECK(
+      !(same(urlPart(parse(current), CURLUPART_SCHEME), "https") && same(to.scheme, "http")));
 
   std::string readBack = urlText(judgement.target);
   Origin again = originOf(parse(readBack));

@@ -26,13 +26,6 @@ bool readInto(CURLU* url, const char* text) {
   return curl_url_set(url, CURLUPART_URL, text, kTargetFlags) == CURLUE_OK;
 }
 
-std::string getPart(const CurlUrl& url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (!url || curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return "";
-  CurlString owned(text);
-  return owned.get();
-}
-
 struct Origin {
   std::string scheme;
   std::string host;
@@ -41,8 +34,8 @@ struct Origin {
 };
 
 Origin originOf(const CurlUrl& url) {
-  return {getPart(url, CURLUPART_SCHEME), getPart(url, CURLUPART_HOST),
-          getPart(url, CURLUPART_ZONEID), getPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  return {urlPart(url, CURLUPART_SCHEME), urlPart(url, CURLUPART_HOST),
+          urlPart(url, CURLUPART_ZONEID), urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
 bool same(const std::string& a, const std::string& b) {
@@ -85,7 +78,14 @@ CurlUrl readServerUrl(const char* serverUrl) {
   return url;
 }
 
-std::string urlText(const CurlUrl& url) { return getPart(url, CURLUPART_URL); }
+std::string urlPart(const CurlUrl& url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (!url || curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return "";
+  CurlString owned(text);
+  return owned.get();
+}
+
+std::string urlText(const CurlUrl& url) { return urlPart(url, CURLUPART_URL); }
 
 RedirectJudgement judgeRedirect(const char* serverUrl, const char* currentUrl, const char* target) {
   CurlUrl server = newUrl();
@@ -93,7 +93,7 @@ RedirectJudgement judgeRedirect(const char* serverUrl, const char* currentUrl, c
   if (!readInto(server.get(), serverUrl)) return {RedirectVerdict::kOtherHost, nullptr};
   // A current URL that cannot be read leaves nothing to resolve against.
   if (!readInto(to.get(), currentUrl)) to = newUrl();
-  std::string currentScheme = getPart(to, CURLUPART_SCHEME);
+  std::string currentScheme = urlPart(to, CURLUPART_SCHEME);
   if (!readInto(to.get(), target)) return {RedirectVerdict::kUnreadable, nullptr};
   return {judge(originOf(server), currentScheme, originOf(to)), std::move(to)};
 }

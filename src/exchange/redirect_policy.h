@@ -42,5 +42,8 @@ RedirectJudgement judgeRedirect(const char* serverUrl, const char* currentUrl, c
 CurlUrl checkRedirect(const char* serverUrl, const char* currentUrl, const char* target,
                       const SecretMask& mask);
 
+// One part of `url` as libcurl gives it; empty when it has none.
+std::string urlPart(const CurlUrl& url, CURLUPart part, unsigned flags = 0);
+
 // The whole URL of `url`, as libcurl will request it.
 std::string urlText(const CurlUrl& url);
