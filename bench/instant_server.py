@@ -9,6 +9,10 @@ import threading
 
 class Sink(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The head and the body go out in two writes: with Nagle's algorithm
+    # on, the body waits for the client's delayed acknowledgement of the
+    # head, 40 ms a request that would be the sink's, not the client's.
+    disable_nagle_algorithm = True
 
     def do_POST(self):
         left = int(self.headers.get("Content-Length", 0))
