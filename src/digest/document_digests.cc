@@ -20,6 +20,7 @@
 #include "digest/hash_plan.h"
 #include "digest/hash_progress.h"
 #include "digest/page_cache_probe.h"
+#include "digest/read_ahead.h"
 #include "digest/reads_in_flight.h"
 #include "digest/thread_group.h"
 
@@ -136,6 +137,15 @@ class DigestJob {
   }
 
  private:
+  // The documents one holder checked, the largest first, and the next to
+  // be taken by it or by another.
+  struct HolderQueue {
+    std::vector<size_t> documents;
+    std::atomic<size_t> next{0};
+    HolderQueue() = default;
+    HolderQueue(HolderQueue&& other) noexcept : documents(std::move(other.documents)) {}
+  };
+
   std::vector<HexDigest> finishRun() {
     progress_->stop();
     if (failure_ == HashStatus::kOutOfMemory) fatalOutOfMemory();
@@ -180,11 +190,43 @@ class DigestJob {
   void hashQueues(size_t holder, const HashScratch& scratch) {
     for (size_t k = 0; k < queues_.size(); ++k) {
       HolderQueue& queue = queues_[(holder + k) % queues_.size()];
+      ReadAhead readAhead(queue.documents.size());
       for (size_t next; (next = queue.next.fetch_add(1)) < queue.documents.size();) {
         if (shared_.cancelled.load()) return;
+        // Only its own queue's descriptors are in this holder's table.
+        if (k == 0) readAheadOf(queue, next, static_cast<int>(holder), &readAhead);
         if (!hashRegularFile(queue.documents[next], static_cast<int>(holder), scratch)) return;
       }
     }
+  }
+
+  // Asks ahead for the small files after `position` in a holder's own
+  // queue, while they are not in the page cache (read_ahead.h).  Only
+  // the holder itself uses or closes the descriptors it holds, so no
+  // other thread can close one under the advice.
+  void readAheadOf(const HolderQueue& queue, size_t position, int holder, ReadAhead* readAhead) {
+#if QUORVEX_HAVE_POSIX_FADVISE
+    auto heldHere = [this, &queue, holder](size_t i) {
+      const CheckedDocuments::Document& document = documents_[queue.documents[i]];
+      return document.holder == holder ? document.heldByHolder : -1;
+    };
+    readAhead->step(
+        position, readAheadWindow(documents_[queue.documents[position]].size),
+        [&heldHere](size_t i) {
+          int fd = heldHere(i);
+          return fd >= 0 ? probePageCacheStart(fd) : PageCache::kUnknown;
+        },
+        [this, &queue, &heldHere](size_t i) {
+          int fd = heldHere(i);
+          if (fd >= 0)
+            posix_fadvise(fd, 0, documents_[queue.documents[i]].size, POSIX_FADV_WILLNEED);
+        });
+#else
+    (void)queue;
+    (void)position;
+    (void)holder;
+    (void)readAhead;
+#endif
   }
 
   void hashRegularFiles(const HashScratch& scratch) {
@@ -319,15 +361,6 @@ class DigestJob {
     if (failure_ == HashStatus::kDone || status == HashStatus::kOutOfMemory) failure_ = status;
     shared_.cancelled.store(true);
   }
-
-  // The documents one holder checked, the largest first, and the next to
-  // be taken by it or by another.
-  struct HolderQueue {
-    std::vector<size_t> documents;
-    std::atomic<size_t> next{0};
-    HolderQueue() = default;
-    HolderQueue(HolderQueue&& other) noexcept : documents(std::move(other.documents)) {}
-  };
 
   CheckedDocuments* checked_;
   std::vector<CheckedDocuments::Document>& documents_;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/read_ahead.h"
 #include "files.h"
 
 namespace {
@@ -183,6 +184,41 @@ TEST(HashDocumentsTest, LargeFilesOutOfThePageCache) {
     ASSERT_EQ(contents.size(), digests.size());
     for (size_t i = 0; i < contents.size(); ++i)
       EXPECT_EQ(sha256Hex(contents[i]), text(digests[i])) << i << ", workers " << pool.maxWorkers;
+  }
+}
+
+// Many small files out of the page cache, read ahead by the holders that
+// hold them, with larger ones among them that are not: every digest is
+// the file's, and every descriptor is closed.
+TEST(HashDocumentsTest, ManySmallFilesOutOfThePageCache) {
+  ScratchDir scratch;
+  std::vector<std::string> contents, files;
+  std::vector<const char*> paths;
+  for (size_t i = 0; i < 1200; ++i) {
+    size_t size =
+        i % 100 == 7 ? static_cast<size_t>(kReadAheadMaximumFileBytes) + i : i * 37 % 20000;
+    contents.push_back(randomBytes(size, static_cast<unsigned>(i)));
+    files.push_back(scratch.write("doc" + std::to_string(i), contents.back()));
+  }
+  for (const std::string& file : files) paths.push_back(file.c_str());
+  for (const HashingLimits& pool : {HashingLimits{3, true}, HashingLimits{0, true}}) {
+#if QUORVEX_HAVE_POSIX_FADVISE
+    for (const std::string& file : files) {
+      int fd = open(file.c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      fdatasync(fd);
+      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      close(fd);
+    }
+#endif
+    std::vector<HexDigest> digests = hashDocuments(paths, pool);
+    ASSERT_EQ(contents.size(), digests.size());
+    for (size_t i = 0; i < contents.size(); ++i)
+      ASSERT_EQ(sha256Hex(contents[i]), text(digests[i])) << i << ", workers " << pool.maxWorkers;
+    int probe = open("/dev/null", O_RDONLY);
+    ASSERT_GE(probe, 0);
+    EXPECT_LT(probe, 16);
+    close(probe);
   }
 }
 

@@ -13,3 +13,5 @@
 enum class PageCache { kCached, kNotCached, kUnknown };
 
 PageCache probePageCache(int fd, off_t size);
+// The same for its first byte alone: one system call, for a small file.
+PageCache probePageCacheStart(int fd);
