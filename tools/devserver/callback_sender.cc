@@ -22,7 +22,6 @@
 namespace {
 
 const char kJsonPrefix[] = "http:json:";
-constexpr long kDeadlineSeconds = 10;
 constexpr size_t kMaxQueued = 1000;
 constexpr size_t kMaxQueuedBytes = 64u << 20;
 
@@ -117,8 +116,9 @@ bool isLoopbackAddress(const std::string& address) {
   return false;
 }
 
-CallbackSender::CallbackSender(bool allowRemote, Resolver resolver, unsigned workers)
-    : allowRemote_(allowRemote), resolve_(std::move(resolver)) {
+CallbackSender::CallbackSender(bool allowRemote, Resolver resolver, unsigned workers,
+                               std::chrono::milliseconds deadline)
+    : allowRemote_(allowRemote), resolve_(std::move(resolver)), deadline_(deadline) {
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { run(); });
 }
 
@@ -202,18 +202,25 @@ std::optional<Target> parseTarget(const std::string& given) {
   return target;
 }
 
-void logNoAnswer(const Target& target) {
+// "10 s", or "1500 ms" for a deadline of no whole number of seconds.
+std::string shownDuration(std::chrono::milliseconds duration) {
+  long long ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+void logNoAnswer(const Target& target, std::chrono::milliseconds deadline) {
   logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) + " (no answer within " +
-                                std::to_string(kDeadlineSeconds) + " s), not called");
+                                shownDuration(deadline) + "), not called");
 }
 
 // The addresses the target's name stands for, looked up once and within
-// `deadline`: what is checked is what is connected to.  A numeric address
-// is its own answer.  Logged and nothing when there are none in time, or
-// when the sender is stopping.
+// `deadline` (`allowed` after the callback began): what is checked is what is connected to.  A
+// numeric address is its own answer.  Logged and nothing when there are none in time, or when the
+// sender is stopping.
 std::optional<std::vector<std::string>> lookUp(Target& target, const Resolver& resolve,
                                                const std::atomic<bool>& stopping,
-                                               std::chrono::steady_clock::time_point deadline) {
+                                               std::chrono::steady_clock::time_point deadline,
+                                               std::chrono::milliseconds allowed) {
   std::string literal = numericAddress(target.name);
   target.numeric = !literal.empty();
   if (target.numeric) return std::vector<std::string>{literal};
@@ -246,7 +253,7 @@ std::optional<std::vector<std::string>> lookUp(Target& target, const Resolver& r
     return std::nullopt;
   }
   if (!lookup->finished) {
-    logNoAnswer(target);
+    logNoAnswer(target, allowed);
     return std::nullopt;
   }
   return lookup->addresses;
@@ -333,15 +340,15 @@ void transfer(const Target& target, const std::vector<std::string>& addresses,
 void CallbackSender::deliver(const Callback& callback) {
   std::optional<Target> target = parseTarget(callback.target);
   if (!target) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  auto deadline = std::chrono::steady_clock::now() + deadline_;
   std::optional<std::vector<std::string>> addresses =
-      lookUp(*target, resolve_, stopping_, deadline);
+      lookUp(*target, resolve_, stopping_, deadline, deadline_);
   if (!addresses) return;
   std::optional<std::string> pinned = pin(*target, *addresses, allowRemote_);
   if (!pinned) return;
   long remainingMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            deadline - std::chrono::steady_clock::now())
                                            .count());
-  if (remainingMs <= 0) return logNoAnswer(*target);
+  if (remainingMs <= 0) return logNoAnswer(*target, deadline_);
   transfer(*target, *addresses, *pinned, callback, remainingMs, stopping_);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,8 +28,9 @@ bool isLoopbackAddress(const std::string& address);
 // Delivers callbacks on a few worker threads through libcurl.  The target's
 // name is resolved once; unless remote callbacks are allowed, every address
 // must be loopback; the connection goes to exactly those addresses.  Only
-// http and https, no redirects, and one deadline (10 s) for the whole
-// callback, its lookup included.  Each outcome is logged to standard error.
+// http and https, no redirects, and one deadline (10 s unless told
+// otherwise) for the whole callback, its lookup included.  Each outcome is logged to standard
+// error.
 //
 // Threads.  `enqueue` may be called from any thread; the workers (started
 // by the constructor, joined by the destructor) take callbacks from the
@@ -41,7 +43,12 @@ bool isLoopbackAddress(const std::string& address);
 // and lookups, which give up once it is set.
 class CallbackSender {
  public:
-  CallbackSender(bool allowRemote, Resolver resolver = resolveHost, unsigned workers = 4);
+  static constexpr unsigned kDefaultWorkers = 4;
+  static constexpr std::chrono::milliseconds kDefaultDeadline{10000};
+
+  CallbackSender(bool allowRemote, Resolver resolver = resolveHost,
+                 unsigned workers = kDefaultWorkers,
+                 std::chrono::milliseconds deadline = kDefaultDeadline);
   ~CallbackSender();  // abandons what is in flight or queued, logging each
 
   // Callbacks wait in a bounded queue; one that finds it full is logged
@@ -54,6 +61,7 @@ class CallbackSender {
 
   bool allowRemote_;
   Resolver resolve_;
+  std::chrono::milliseconds deadline_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Callback> queue_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,10 @@ void setDeadline(HttpLimits::Duration* deadline, long milliseconds) {
   if (milliseconds > 0) *deadline = HttpLimits::Duration(milliseconds);
 }
 
+std::chrono::milliseconds orDefault(long milliseconds, std::chrono::milliseconds otherwise) {
+  return milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : otherwise;
+}
+
 std::string serverUrl(const DevServerOptions& options, int port) {
   bool v6 = options.host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port) +
@@ -135,14 +140,19 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
     checkStorePath(options.storePath);
-    RegistrationStore store(options.storePath, options.memoryStoreLimit);
+    RegistrationStore store(
+        options.storePath, options.memoryStoreLimit,
+        orDefault(options.storeLockWaitMs, RegistrationStore::kDefaultLockWait));
     int port = 0;
     int listener = listenOn(options.host, options.port, &port);
 #ifdef QUORVEX_DEVSERVER_FLIP_RESOLVER
-    CallbackSender callbacks(options.allowRemoteCallbacks, flipResolver);
+    Resolver resolver = flipResolver;
 #else
-    CallbackSender callbacks(options.allowRemoteCallbacks);
+    Resolver resolver = resolveHost;
 #endif
+    CallbackSender callbacks(
+        options.allowRemoteCallbacks, resolver, CallbackSender::kDefaultWorkers,
+        orDefault(options.callbackDeadlineMs, CallbackSender::kDefaultDeadline));
     RegistrationService service(options, store, callbacks);
     HttpLimits limits;
     limits.maxBody = options.maxBody;

@@ -128,6 +128,10 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       options.answerIdleMs = longValue(name, arg, value, 1, 3600000);
     } else if (arg == "--keep-alive-idle-ms") {
       options.keepAliveIdleMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--callback-deadline-ms") {
+      options.callbackDeadlineMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--store-lock-wait-ms") {
+      options.storeLockWaitMs = longValue(name, arg, value, 1, 3600000);
     } else {
       usageError(name, "unknown option: " + arg);
     }

@@ -35,6 +35,11 @@ struct DevServerOptions {
   long handlerDeadlineMs = 0;
   long answerIdleMs = 0;
   long keepAliveIdleMs = 0;
+  // Hidden too, 0 for the defaults of the callback sender and the store:
+  // a callback's whole deadline, its lookup included, and how long the
+  // store waits for a lock another process holds (at the open as well).
+  long callbackDeadlineMs = 0;
+  long storeLockWaitMs = 0;
 };
 
 // Parses argv; on a usage error prints a message and exits with status 2,

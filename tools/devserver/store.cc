@@ -17,8 +17,6 @@
 
 namespace {
 
-// How long a connection waits for a lock another holds before it fails.
-constexpr int kLockWaitMs = 60000;
 // Rows inserted between two looks at whether the store is stopping.
 constexpr size_t kRowsPerPiece = 1000;
 // A commit takes waiting requests up to this many digests (and at least one).
@@ -49,7 +47,8 @@ void execute(sqlite3* db, const char* sql, const std::string& what) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) failWith(db, what);
 }
 
-sqlite3* openConnection(const std::string& uri, const std::string& shownName) {
+sqlite3* openConnection(const std::string& uri, const std::string& shownName,
+                        std::chrono::milliseconds lockWait) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -62,7 +61,7 @@ sqlite3* openConnection(const std::string& uri, const std::string& shownName) {
   sqlite3_extended_result_codes(db, 1);
   // Readers wait for a commit in progress rather than fail, and a start
   // waits for another process that holds the file locked.
-  sqlite3_busy_timeout(db, kLockWaitMs);
+  sqlite3_busy_timeout(db, static_cast<int>(lockWait.count()));
   return db;
 }
 
@@ -159,12 +158,14 @@ StoreOutcome refused(int status, const std::string& why) {
 
 }  // namespace
 
-RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit) : path_(path) {
+RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit,
+                                     std::chrono::milliseconds lockWait)
+    : path_(path) {
   std::string shownName = path.empty() ? "(memory)" : path;
   std::string uri = uriFor(path);
   std::string cannotOpen = "cannot open store " + shownName;
   try {
-    writer_ = openConnection(uri, shownName);
+    writer_ = openConnection(uri, shownName, lockWait);
     // A file that is not a database shows here, at its first read.
     execute(writer_, "PRAGMA journal_mode=WAL", cannotOpen);
     // A commit returns once the WAL is on the disk (NORMAL would let the
@@ -205,13 +206,13 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
           "PRAGMA max_page_count=" + std::to_string(std::max<size_t>(memoryLimit / pageSize, 16));
       execute(writer_, limitPages.c_str(), cannotOpen);
     }
-    reader_ = openConnection(uri, shownName);
+    reader_ = openConnection(uri, shownName, lockWait);
     if (!path.empty()) {
       struct stat about;
       if (stat(path.c_str(), &about) != 0)
         throw std::runtime_error(cannotOpen + ": " + strerror(errno));
       identity_ = {about.st_dev, about.st_ino, about.st_size};
-      checkpointer_ = openConnection(uri, shownName);
+      checkpointer_ = openConnection(uri, shownName, lockWait);
       // A connection that has not read the database has not opened its WAL
       // either, and a checkpoint through it would copy nothing.
       execute(checkpointer_, "SELECT count(*) FROM sqlite_master", cannotOpen);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -117,12 +118,16 @@ class StoreError : public std::runtime_error {
 
 class RegistrationStore {
  public:
+  // How long a connection waits for a lock another process holds before
+  // it fails: at the open, and for a commit in progress.
+  static constexpr std::chrono::milliseconds kDefaultLockWait{60000};
+
   // Opens or creates the database and starts the writer; throws
   // std::runtime_error with the reason when the file is not such a
-  // database, is malformed or cannot be used.  `memoryLimit` bounds the
-  // in-memory store only.
+  // database, is malformed or cannot be used (a lock held past `lockWait`
+  // among them).  `memoryLimit` bounds the in-memory store only.
   RegistrationStore(const std::string& path,  // empty: in memory
-                    size_t memoryLimit);
+                    size_t memoryLimit, std::chrono::milliseconds lockWait = kDefaultLockWait);
   ~RegistrationStore();  // stop()s first
   RegistrationStore(const RegistrationStore&) = delete;
   RegistrationStore& operator=(const RegistrationStore&) = delete;
