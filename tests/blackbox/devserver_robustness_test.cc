@@ -39,6 +39,7 @@ using devserver::kApiKey;
 using devserver::peakMemory;
 using devserver::statusOf;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 std::string post(const DevServer& server, const std::string& endpoint, const std::string& body,
                  const std::string& extraHeaders = "") {
@@ -533,10 +534,13 @@ TEST(DevServerRobustnessTest, CallbacksReachIpv6Literals) {
 }
 
 // A name server that never answers: the callback gives up at its
-// deadline, and a stop meanwhile comes within 2 s.  A name that cannot
-// be resolved is logged with its bytes escaped.
+// deadline (3 s here), not before, and a stop meanwhile comes within 2 s,
+// sooner than the deadline would.  A name that cannot be resolved is
+// logged with its bytes escaped.
 TEST(DevServerRobustnessTest, ASilentNameServerHoldsNeitherTheDeadlineNorTheStop) {
-  DevServer server({}, QUORVEX_DEVSERVER_FLIP_RESOLVER);
+  constexpr auto kDeadline = std::chrono::seconds(3);
+  DevServer server({"--callback-deadline-ms", "3000"}, QUORVEX_DEVSERVER_FLIP_RESOLVER);
+  auto sent = Clock::now();
   auto answer = server.post("/API/v4/register",
                             "hashes=" + digest(1) + "&callback=http://silent.test:9/hook");
   ASSERT_TRUE(answer && answer->status == 200);
@@ -545,18 +549,24 @@ TEST(DevServerRobustnessTest, ASilentNameServerHoldsNeitherTheDeadlineNorTheStop
   ASSERT_TRUE(answer && answer->status == 200);
   EXPECT_TRUE(server.logShows("cannot resolve a\\xc2\\x9bb\\xe2\\x80\\xaec.invalid, not called"))
       << server.process().errorOutput();
-  std::this_thread::sleep_for(std::chrono::seconds(9));
-  EXPECT_TRUE(
-      server.logShows("callback http://silent.test:9/hook: cannot resolve silent.test (no "
-                      "answer within 10 s), not called"))
-      << server.process().errorOutput();
+  const std::string gaveUp =
+      "callback http://silent.test:9/hook: cannot resolve silent.test (no answer within 3 s), "
+      "not called";
+  bool given = false;
+  while (!given && Clock::now() - sent < 4 * kDeadline) {
+    given = server.process().errorOutput().find(gaveUp) != std::string::npos;
+    if (!given) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  auto gaveUpAfter = Clock::now() - sent;
+  EXPECT_TRUE(given) << server.process().errorOutput();
+  EXPECT_GE(gaveUpAfter, kDeadline) << "gave up before its deadline";
   answer = server.post("/API/v4/register",
                        "hashes=" + digest(3) + "&callback=http://silent.test:9/again");
   ASSERT_TRUE(answer && answer->status == 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto start = std::chrono::steady_clock::now();
+  auto start = Clock::now();
   EXPECT_EQ(0, server.process().stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
   EXPECT_NE(std::string::npos, server.process().errorOutput().find(
                                    "callback http://silent.test:9/again: abandoned at shutdown"))
       << server.process().errorOutput();
@@ -594,9 +604,12 @@ TEST(DevServerRobustnessTest, StopsWithinTwoSecondsWhileCallbacksHang) {
 }
 
 // Connections that send their head a byte at a time neither keep others
-// from being served nor stay for ever.
+// from being served nor stay for ever: however steadily the bytes come,
+// the head deadline (2 s here) cuts each, and none before it.
 TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
-  DevServer server;
+  constexpr auto kHeadDeadline = std::chrono::seconds(2);
+  DevServer server({"--head-deadline-ms", "2000"});
+  auto opened = Clock::now();
   std::vector<int> tricklers;
   for (int i = 0; i < 64; ++i) {
     int fd = connectToLoopback(server.port(), false);
@@ -608,23 +621,30 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
              {"--server", server.url(), "--apiKey", devserver::kKey, "--apiCredential",
               devserver::kCredential, "--submitHashes", digest(5)});
   EXPECT_EQ(0, result.exitStatus) << result.err;
-  // A byte every 2 s keeps each read within the idle bound; the head
-  // deadline (10 s) cuts the connection all the same.
-  auto start = std::chrono::steady_clock::now();
-  bool allCut = false;
-  while (!allCut && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
-    allCut = true;
-    for (int fd : tricklers) allCut = send(fd, "O", 1, MSG_NOSIGNAL) < 0 && allCut;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+  size_t heldWhileServed = 0;
+  for (int fd : tricklers) heldWhileServed += closedByServer(fd) ? 0 : 1;
+  EXPECT_EQ(tricklers.size(), heldWhileServed) << "served only once the tricklers were cut";
+  // A byte every 200 ms would keep any idle bound from firing.
+  std::vector<bool> cut(tricklers.size(), false);
+  size_t cuts = 0;
+  auto firstCut = Clock::time_point::max();
+  while (cuts < tricklers.size() && Clock::now() - opened < 4 * kHeadDeadline) {
+    for (size_t i = 0; i < tricklers.size(); ++i) {
+      if (cut[i]) continue;
+      cut[i] = send(tricklers[i], "O", 1, MSG_NOSIGNAL) < 0 || closedByServer(tricklers[i]);
+      if (cut[i] && cuts++ == 0) firstCut = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_TRUE(allCut);
+  EXPECT_EQ(tricklers.size(), cuts);
+  EXPECT_GE(firstCut - opened, kHeadDeadline) << "cut before the head deadline";
   for (int fd : tricklers) close(fd);
   std::string log = server.process().errorOutput();
-  size_t cuts = 0;
+  size_t logged = 0;
   for (size_t at = 0;
        (at = log.find("head not read in time, connection cut", at)) != std::string::npos; ++at)
-    ++cuts;
-  EXPECT_EQ(64u, cuts) << log;
+    ++logged;
+  EXPECT_EQ(64u, logged) << log;
 }
 
 // What "at once" means for a request beside a thousand stalled ones: a
@@ -646,14 +666,17 @@ int stalledBody(const DevServer& server, size_t length) {
   return fd;
 }
 
-// Bodies announced and never sent hold up no other request, and are cut.
+// Bodies announced and never sent hold up no other request, and are cut
+// once no byte came for the idle bound (3 s here), none before it.
 TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
+  constexpr auto kBodyIdle = std::chrono::seconds(3);
   struct rlimit limit;
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
   setrlimit(RLIMIT_NOFILE, &limit);
   if (limit.rlim_cur < 1100) GTEST_SKIP() << "needs 1,100 descriptors";
-  DevServer server;
+  DevServer server({"--body-idle-ms", "3000"});
+  auto firstSent = Clock::now();
   std::vector<int> stalled;
   stalled.push_back(stalledBody(server, 64u << 20));  // the whole budget
 #ifdef QUORVEX_DEVSERVER_ON_SELECT
@@ -662,38 +685,43 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
   const int kStalled = 1000;
 #endif
   for (int i = 0; i < kStalled; ++i) stalled.push_back(stalledBody(server, 1));
-  auto opened = std::chrono::steady_clock::now();
+  auto opened = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all heads in
   for (const char* endpoint : {"/API/v4/register", "/API/v4/verify"}) {
     std::string form = std::string(endpoint).find("verify") != std::string::npos
                            ? "verifyDocHashes=" + digest(7)
                            : "hashes=" + digest(7);
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     std::string answer = exchangeRaw(server.port(), post(server, endpoint, form));
-    auto took = std::chrono::steady_clock::now() - start;
+    auto took = Clock::now() - start;
     EXPECT_EQ(200, statusOf(answer)) << endpoint << ": " << answer.substr(0, 300);
     EXPECT_LT(took, kPromptly) << endpoint;
   }
-  // No byte for 10 s cuts each of them.
+  size_t heldWhileServed = 0;
+  for (int fd : stalled) heldWhileServed += closedByServer(fd) ? 0 : 1;
+  EXPECT_EQ(stalled.size(), heldWhileServed) << "served only once stalled bodies were cut";
   size_t cut = 0;
-  while (cut < stalled.size() &&
-         std::chrono::steady_clock::now() - opened < std::chrono::seconds(10) + 4 * kPromptly) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  auto firstCut = Clock::time_point::max();
+  while (cut < stalled.size() && Clock::now() - opened < kBodyIdle + 4 * kPromptly) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cut = 0;
     for (int fd : stalled) cut += closedByServer(fd) ? 1 : 0;
+    if (cut > 0 && firstCut == Clock::time_point::max()) firstCut = Clock::now();
   }
   EXPECT_EQ(stalled.size(), cut);
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(9));
+  EXPECT_GE(firstCut - firstSent, kBodyIdle) << "cut before the idle bound";
   for (int fd : stalled) close(fd);
   EXPECT_TRUE(isRegistered(server, digest(7)));
 }
 
-// A body that keeps trickling is cut at its whole-body deadline (10 s and
-// 1 s per MiB); a large request that cannot get its share meanwhile, the
-// budget held by a body nearly all sent, gets 503 after 10 s instead of
-// waiting without end.
+// A body that keeps trickling is cut at its whole-body deadline (2 s
+// here, and 1 s per MiB announced), not before; a large request that
+// cannot get its share meanwhile, the budget held by a body nearly all
+// sent, gets 503 at its own body deadline instead of waiting without end.
 TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
-  DevServer server;
+  // Either body announces at most 1 MiB.
+  constexpr auto kBodyDeadline = std::chrono::seconds(2) + std::chrono::seconds(1);
+  DevServer server({"--body-deadline-ms", "2000"});
   int hog = stalledBody(server, 64u << 20);
   std::string most((64u << 20) - 100, 'h');
   for (size_t sent = 0; sent < most.size();) {
@@ -701,6 +729,7 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
     ASSERT_GT(n, 0);
     sent += static_cast<size_t>(n);
   }
+  auto trickleStart = Clock::now();
   int trickler = stalledBody(server, 1000);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // A large request, sent whole, which the budget cannot take.
@@ -708,21 +737,26 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
                         "/API/v4/register HTTP/1.1\r\nHost: x\r\nX-ApiKey: " + kApiKey +
                         "\r\nContent-Length: 1048576\r\n\r\n" + std::string(1u << 20, 'b');
   std::string answer;
-  std::thread waiting(
-      [&] { answer = exchangeRaw(server.port(), bigHead, std::chrono::seconds(15)); });
-  auto start = std::chrono::steady_clock::now();
+  Clock::duration answeredAfter{};
+  std::thread waiting([&] {
+    auto start = Clock::now();
+    answer = exchangeRaw(server.port(), bigHead,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(4 * kBodyDeadline));
+    answeredAfter = Clock::now() - start;
+  });
   bool trickleCut = false;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(16) && !trickleCut) {
+  while (Clock::now() - trickleStart < 4 * kBodyDeadline && !trickleCut) {
     send(hog, "h", 1, MSG_NOSIGNAL);  // within the idle bound, far from done
     trickleCut = send(trickler, "x", 1, MSG_NOSIGNAL) < 0 || closedByServer(trickler);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  auto trickled = std::chrono::steady_clock::now() - start;
+  auto trickled = Clock::now() - trickleStart;
   waiting.join();
   EXPECT_TRUE(trickleCut);
-  EXPECT_GE(trickled, std::chrono::seconds(10));
+  EXPECT_GE(trickled, kBodyDeadline) << "cut before its body deadline";
   EXPECT_EQ(503, statusOf(answer)) << answer.substr(0, 300);
-  EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: 10\r\n")) << answer.substr(0, 300);
+  EXPECT_GE(answeredAfter, kBodyDeadline) << "refused before its body deadline";
+  EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: 2\r\n")) << answer.substr(0, 300);
   EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << answer;
   EXPECT_EQ(std::string::npos, answer.find("(still open)"));
   EXPECT_TRUE(server.logShows("body not read in time, connection cut"));
@@ -823,8 +857,10 @@ TEST(DevServerRobustnessTest, AStoreThatCannotBeWrittenFailsAtStart) {
 }
 
 // A store that another process holds locked keeps the server waiting to
-// open it; a stop signal in that time still ends it at once.
+// open it for the lock wait (1 s here, not less), then refused; a stop
+// signal in that time still ends it at once.
 TEST(DevServerRobustnessTest, AStopSignalWhileTheStoreOpensEndsTheServer) {
+  constexpr auto kLockWait = std::chrono::seconds(1);
   ScratchDir scratch;
   std::string store = scratch.path("registrations.db");
   { DevServer creator({"--store", store}); }
@@ -832,12 +868,22 @@ TEST(DevServerRobustnessTest, AStopSignalWhileTheStoreOpensEndsTheServer) {
   ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &holder));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;",
                                     nullptr, nullptr, nullptr));
-  DevServer waiting({"--store", store});  // gives up waiting for its URL after 10 s
-  EXPECT_EQ("", waiting.url());
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(0, waiting.process().stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  EXPECT_NE(std::string::npos, waiting.process().errorOutput().find("stopping on signal 15"));
+  auto start = Clock::now();
+  DevServer refused({"--store", store, "--store-lock-wait-ms", "1000"});
+  auto refusedAfter = Clock::now() - start;  // when it ended, its output closed
+  EXPECT_EQ("", refused.url());
+  EXPECT_EQ(1, refused.process().stop());
+  EXPECT_GE(refusedAfter, kLockWait);
+  EXPECT_LT(refusedAfter, 4 * kLockWait);
+  EXPECT_EQ("quorvex-devserver: cannot open store " + store + ": database is locked\n",
+            refused.process().errorOutput());
+  // The production lock wait, a minute: still waiting after a second.
+  BackgroundProcess waiting({QUORVEX_DEVSERVER, "--port", "0", "--store", store}, 0, {}, kLockWait);
+  EXPECT_EQ("", waiting.firstLine());
+  start = Clock::now();
+  EXPECT_EQ(0, waiting.stop());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(std::string::npos, waiting.errorOutput().find("stopping on signal 15"));
   sqlite3_close(holder);
 }
 

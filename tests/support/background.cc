@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +24,8 @@ int freeLoopbackPort() {
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int readyPort,
-                                     const std::vector<std::string>& environment) {
+                                     const std::vector<std::string>& environment,
+                                     std::chrono::milliseconds patience) {
   char errTemplate[] = "/tmp/quorvex-background-XXXXXX";
   int errFd = mkstemp(errTemplate);
   errPath_ = errTemplate;
@@ -44,9 +46,15 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int r
   }
   close(out[1]);
   close(errFd);
+  const auto until = std::chrono::steady_clock::now() + patience;
+  auto leftMs = [until] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  };
   if (readyPort > 0) {
     int status;
-    for (int tries = 0; tries < 500 && !ready_ && waitpid(pid_, &status, WNOHANG) == 0; ++tries) {
+    while (!ready_ && leftMs() > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
       int fd = connectToLoopback(readyPort, false);
       ready_ = fd >= 0;
       if (ready_) close(fd);
@@ -55,7 +63,8 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int r
   } else {
     char c;
     pollfd readable{out[0], POLLIN, 0};
-    while (poll(&readable, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') firstLine_ += c;
+    while (poll(&readable, 1, leftMs()) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+      firstLine_ += c;
     ready_ = !firstLine_.empty();
   }
   close(out[0]);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,11 +11,12 @@
 // the controlled environment of process.h plus `environment`.  It is ready
 // once it has written its first line of standard output, or, given a
 // `readyPort`, once 127.0.0.1 accepts connections on that port (at most
-// 10 s either way).  SIGTERM stops it.
+// `patience` either way).  SIGTERM stops it.
 class BackgroundProcess {
  public:
   explicit BackgroundProcess(const std::vector<std::string>& argv, int readyPort = 0,
-                             const std::vector<std::string>& environment = {});
+                             const std::vector<std::string>& environment = {},
+                             std::chrono::milliseconds patience = std::chrono::seconds(10));
   ~BackgroundProcess();
 
   const std::string& firstLine() const { return firstLine_; }
