@@ -152,8 +152,9 @@ TEST(DevServerStoreTest, ARequestOfMoreDigestsThanTheBoundIsRefusedWhole) {
 }
 
 // The store file unlinked, replaced or cut shorter under the running
-// server: the next registrations are refused 503 (none acknowledged and
-// lost), and the log says so once.
+// server, which looks at it each 200 ms here (a second by default): the
+// next registrations are refused 503 (none acknowledged and lost), and
+// the log says so once.
 TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
   struct Case {
     const char* what;
@@ -176,13 +177,14 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
   for (const Case& c : cases) {
     ScratchDir scratch;
     std::string store = scratch.path("registrations.db");
-    DevServer server({"--store", store});
+    DevServer server({"--store", store, "--store-check-ms", "200"});
     ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
     for (int r = 0; r < 50; ++r)
       ASSERT_EQ(200, server.post("/API/v4/register", hashesOf(r, 100))->status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // checkpointed into the file
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // checkpointed into the file
     c.act(store, scratch);
-    // Within a second (the check's period), and from then on, refused.
+    // Within the check's period, and from then on, refused: 30 requests
+    // take longer.
     int refused = 0, acknowledged = 0;
     for (int r = 100; r < 130 || refused < 3; ++r) {
       auto answer = server.post("/API/v4/register", hashesOf(r, 1));
@@ -199,9 +201,9 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
             << c.what;
       }
       ASSERT_LT(r, 300) << c.what << ": never refused";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_LT(acknowledged, 30) << c.what << ": acknowledged for more than a second";
+    EXPECT_LT(acknowledged, 30) << c.what << ": acknowledged for more than the check's period";
     std::string line =
         "store: " + store + c.logged + "; every registration from now on is refused\n";
     std::string log = server.process().errorOutput();

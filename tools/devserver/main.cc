@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
     checkStorePath(options.storePath);
     RegistrationStore store(
         options.storePath, options.memoryStoreLimit,
-        orDefault(options.storeLockWaitMs, RegistrationStore::kDefaultLockWait));
+        orDefault(options.storeLockWaitMs, RegistrationStore::kDefaultLockWait),
+        orDefault(options.storeCheckMs, RegistrationStore::kDefaultCheckPeriod));
     int port = 0;
     int listener = listenOn(options.host, options.port, &port);
 #ifdef QUORVEX_DEVSERVER_FLIP_RESOLVER

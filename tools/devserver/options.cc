@@ -132,6 +132,8 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       options.callbackDeadlineMs = longValue(name, arg, value, 1, 3600000);
     } else if (arg == "--store-lock-wait-ms") {
       options.storeLockWaitMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--store-check-ms") {
+      options.storeCheckMs = longValue(name, arg, value, 1, 3600000);
     } else {
       usageError(name, "unknown option: " + arg);
     }

@@ -36,10 +36,12 @@ struct DevServerOptions {
   long answerIdleMs = 0;
   long keepAliveIdleMs = 0;
   // Hidden too, 0 for the defaults of the callback sender and the store:
-  // a callback's whole deadline, its lookup included, and how long the
-  // store waits for a lock another process holds (at the open as well).
+  // a callback's whole deadline, its lookup included, how long the store
+  // waits for a lock another process holds (at the open as well), and how
+  // often it looks at its file and checkpoints.
   long callbackDeadlineMs = 0;
   long storeLockWaitMs = 0;
+  long storeCheckMs = 0;
 };
 
 // Parses argv; on a usage error prints a message and exits with status 2,

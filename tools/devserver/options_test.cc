@@ -28,7 +28,7 @@ TEST(DevServerOptionsTest, TheDeadlinesAreTheProductionOnesUnlessShortened) {
   DevServerOptions options = parse({});
   for (long ms : {options.headDeadlineMs, options.bodyIdleMs, options.bodyDeadlineMs,
                   options.handlerDeadlineMs, options.answerIdleMs, options.keepAliveIdleMs,
-                  options.callbackDeadlineMs, options.storeLockWaitMs})
+                  options.callbackDeadlineMs, options.storeLockWaitMs, options.storeCheckMs})
     EXPECT_EQ(0, ms) << "0 leaves the server its own bound";
   HttpLimits limits;
   EXPECT_EQ(10000, limits.headDeadline.count());
@@ -41,6 +41,7 @@ TEST(DevServerOptionsTest, TheDeadlinesAreTheProductionOnesUnlessShortened) {
   EXPECT_EQ(2000, limits.drainTime.count());
   EXPECT_EQ(10000, CallbackSender::kDefaultDeadline.count());
   EXPECT_EQ(60000, RegistrationStore::kDefaultLockWait.count());
+  EXPECT_EQ(1000, RegistrationStore::kDefaultCheckPeriod.count());
 }
 
 struct HiddenOption {
@@ -56,6 +57,7 @@ const HiddenOption kHiddenOptions[] = {
     {"--keep-alive-idle-ms", &DevServerOptions::keepAliveIdleMs},
     {"--callback-deadline-ms", &DevServerOptions::callbackDeadlineMs},
     {"--store-lock-wait-ms", &DevServerOptions::storeLockWaitMs},
+    {"--store-check-ms", &DevServerOptions::storeCheckMs},
 };
 
 TEST(DevServerOptionsTest, EachHiddenDeadlineSetsItsOwnFieldOnly) {

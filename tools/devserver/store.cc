@@ -159,8 +159,9 @@ StoreOutcome refused(int status, const std::string& why) {
 }  // namespace
 
 RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit,
-                                     std::chrono::milliseconds lockWait)
-    : path_(path) {
+                                     std::chrono::milliseconds lockWait,
+                                     std::chrono::milliseconds checkPeriod)
+    : path_(path), checkPeriod_(checkPeriod) {
   std::string shownName = path.empty() ? "(memory)" : path;
   std::string uri = uriFor(path);
   std::string cannotOpen = "cannot open store " + shownName;
@@ -227,7 +228,7 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
                       "WHERE hash = ?1 ORDER BY id LIMIT 1");
     if (!path.empty()) {
       writerThread_ = std::thread([this] { writeInTurn(); });
-      checkpoints_ = std::thread([this] { checkpointEverySecond(); });
+      checkpoints_ = std::thread([this] { checkpointEachPeriod(); });
     } else {
       writerThread_ = std::thread([this] { commitHandedOver(); });
     }
@@ -517,11 +518,10 @@ bool RegistrationStore::fileIsGone() {
   return true;
 }
 
-void RegistrationStore::checkpointEverySecond() {
+void RegistrationStore::checkpointEachPeriod() {
   std::unique_lock<std::mutex> lock(checkpointMutex_);
   int framesBefore = -1;
-  while (!checkpointWake_.wait_for(lock, std::chrono::seconds(1),
-                                   [this] { return checkpointsStopping_; })) {
+  while (!checkpointWake_.wait_for(lock, checkPeriod_, [this] { return checkpointsStopping_; })) {
     // Before the checkpoint, which would grow a file cut shorter again.
     if (fileIsGone()) continue;
     // Passive: copies what no reader needs any more, never waits for a writer.
@@ -534,7 +534,7 @@ void RegistrationStore::checkpointEverySecond() {
       logLine(std::string("store: checkpoint: ") + sqlite3_errmsg(checkpointer_));
       continue;
     }
-    // Idle (nothing written for a second) and all copied: the WAL is
+    // Idle (nothing written for a period) and all copied: the WAL is
     // emptied, so that a quiet server holds a small one.  A request that
     // comes meanwhile makes it give up (busy), to try again later.
     if (frames > 0 && copied == frames && frames == framesBefore)

@@ -42,12 +42,12 @@
 //
 // The file.  At open, `PRAGMA quick_check`: a malformed store is refused.
 // While serving, the path's device, inode, link count and size are checked
-// every second and before every COMMIT; once the file is unlinked, replaced
-// by another or cut shorter, the store is "gone": one log line, and every
-// later registration fails with 503 (verifications still read the file the
-// store has open).  The WAL is checkpointed every second by a thread of
-// its own, emptied when the server is idle or starts, and kept near 64 MiB
-// under steady writes.
+// each `checkPeriod` (a second) and before every COMMIT; once the file is
+// unlinked, replaced by another or cut shorter, the store is "gone": one
+// log line, and every later registration fails with 503 (verifications
+// still read the file the store has open).  The WAL is checkpointed each
+// period by a thread of its own, emptied when the server is idle or
+// starts, and kept near 64 MiB under steady writes.
 //
 // Bounds.  The in-memory store holds at most `memoryLimit` bytes of
 // database pages: a request that would pass it fails with 507 and nothing
@@ -121,13 +121,16 @@ class RegistrationStore {
   // How long a connection waits for a lock another process holds before
   // it fails: at the open, and for a commit in progress.
   static constexpr std::chrono::milliseconds kDefaultLockWait{60000};
+  // How often a file store looks at its file and checkpoints the WAL.
+  static constexpr std::chrono::milliseconds kDefaultCheckPeriod{1000};
 
   // Opens or creates the database and starts the writer; throws
   // std::runtime_error with the reason when the file is not such a
   // database, is malformed or cannot be used (a lock held past `lockWait`
   // among them).  `memoryLimit` bounds the in-memory store only.
   RegistrationStore(const std::string& path,  // empty: in memory
-                    size_t memoryLimit, std::chrono::milliseconds lockWait = kDefaultLockWait);
+                    size_t memoryLimit, std::chrono::milliseconds lockWait = kDefaultLockWait,
+                    std::chrono::milliseconds checkPeriod = kDefaultCheckPeriod);
   ~RegistrationStore();  // stop()s first
   RegistrationStore(const RegistrationStore&) = delete;
   RegistrationStore& operator=(const RegistrationStore&) = delete;
@@ -161,9 +164,10 @@ class RegistrationStore {
   void commitBatch(std::vector<Pending>& batch);
   int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
   bool fileIsGone();
-  void checkpointEverySecond();
+  void checkpointEachPeriod();
 
   std::string path_;  // empty: in memory
+  std::chrono::milliseconds checkPeriod_;
   sqlite3* writer_ = nullptr;
   sqlite3* reader_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;  // the writer's only
