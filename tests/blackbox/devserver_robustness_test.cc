@@ -41,6 +41,11 @@ using devserver::statusOf;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
+// Milliseconds, so that a failed bound shows numbers.
+long long ms(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
 std::string post(const DevServer& server, const std::string& endpoint, const std::string& body,
                  const std::string& extraHeaders = "") {
   return "POST " + server.base() + endpoint + " HTTP/1.1\r\nHost: " + server.hostPort() +
@@ -559,14 +564,14 @@ TEST(DevServerRobustnessTest, ASilentNameServerHoldsNeitherTheDeadlineNorTheStop
   }
   auto gaveUpAfter = Clock::now() - sent;
   EXPECT_TRUE(given) << server.process().errorOutput();
-  EXPECT_GE(gaveUpAfter, kDeadline) << "gave up before its deadline";
+  EXPECT_GE(ms(gaveUpAfter), ms(kDeadline)) << "gave up before its deadline";
   answer = server.post("/API/v4/register",
                        "hashes=" + digest(3) + "&callback=http://silent.test:9/again");
   ASSERT_TRUE(answer && answer->status == 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto start = Clock::now();
   EXPECT_EQ(0, server.process().stop());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(ms(Clock::now() - start), 2000);
   EXPECT_NE(std::string::npos, server.process().errorOutput().find(
                                    "callback http://silent.test:9/again: abandoned at shutdown"))
       << server.process().errorOutput();
@@ -637,7 +642,7 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(tricklers.size(), cuts);
-  EXPECT_GE(firstCut - opened, kHeadDeadline) << "cut before the head deadline";
+  EXPECT_GE(ms(firstCut - opened), ms(kHeadDeadline)) << "cut before the head deadline";
   for (int fd : tricklers) close(fd);
   std::string log = server.process().errorOutput();
   size_t logged = 0;
@@ -695,7 +700,7 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
     std::string answer = exchangeRaw(server.port(), post(server, endpoint, form));
     auto took = Clock::now() - start;
     EXPECT_EQ(200, statusOf(answer)) << endpoint << ": " << answer.substr(0, 300);
-    EXPECT_LT(took, kPromptly) << endpoint;
+    EXPECT_LT(ms(took), ms(kPromptly)) << endpoint;
   }
   size_t heldWhileServed = 0;
   for (int fd : stalled) heldWhileServed += closedByServer(fd) ? 0 : 1;
@@ -709,7 +714,7 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
     if (cut > 0 && firstCut == Clock::time_point::max()) firstCut = Clock::now();
   }
   EXPECT_EQ(stalled.size(), cut);
-  EXPECT_GE(firstCut - firstSent, kBodyIdle) << "cut before the idle bound";
+  EXPECT_GE(ms(firstCut - firstSent), ms(kBodyIdle)) << "cut before the idle bound";
   for (int fd : stalled) close(fd);
   EXPECT_TRUE(isRegistered(server, digest(7)));
 }
@@ -753,9 +758,9 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
   auto trickled = Clock::now() - trickleStart;
   waiting.join();
   EXPECT_TRUE(trickleCut);
-  EXPECT_GE(trickled, kBodyDeadline) << "cut before its body deadline";
+  EXPECT_GE(ms(trickled), ms(kBodyDeadline)) << "cut before its body deadline";
   EXPECT_EQ(503, statusOf(answer)) << answer.substr(0, 300);
-  EXPECT_GE(answeredAfter, kBodyDeadline) << "refused before its body deadline";
+  EXPECT_GE(ms(answeredAfter), ms(kBodyDeadline)) << "refused before its body deadline";
   EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: 2\r\n")) << answer.substr(0, 300);
   EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << answer;
   EXPECT_EQ(std::string::npos, answer.find("(still open)"));
@@ -873,8 +878,8 @@ TEST(DevServerRobustnessTest, AStopSignalWhileTheStoreOpensEndsTheServer) {
   auto refusedAfter = Clock::now() - start;  // when it ended, its output closed
   EXPECT_EQ("", refused.url());
   EXPECT_EQ(1, refused.process().stop());
-  EXPECT_GE(refusedAfter, kLockWait);
-  EXPECT_LT(refusedAfter, 4 * kLockWait);
+  EXPECT_GE(ms(refusedAfter), ms(kLockWait));
+  EXPECT_LT(ms(refusedAfter), ms(4 * kLockWait));
   EXPECT_EQ("quorvex-devserver: cannot open store " + store + ": database is locked\n",
             refused.process().errorOutput());
   // The production lock wait, a minute: still waiting after a second.
@@ -882,7 +887,7 @@ TEST(DevServerRobustnessTest, AStopSignalWhileTheStoreOpensEndsTheServer) {
   EXPECT_EQ("", waiting.firstLine());
   start = Clock::now();
   EXPECT_EQ(0, waiting.stop());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(ms(Clock::now() - start), 2000);
   EXPECT_NE(std::string::npos, waiting.errorOutput().find("stopping on signal 15"));
   sqlite3_close(holder);
 }
