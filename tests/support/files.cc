@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/quorvex-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+ScratchDir::ScratchDir(const std::string& parent) {
+  std::string pattern = parent + "/quorvex-test-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
 }
 

@@ -7,10 +7,11 @@
 // Files for tests: scratch folders, contents and their digests, computed
 // independently of the program's own code.
 
-// A scratch directory removed with everything in it at scope exit.
+// A scratch directory in `parent`, removed with everything in it at scope
+// exit.
 class ScratchDir {
  public:
-  ScratchDir();
+  explicit ScratchDir(const std::string& parent = "/tmp");
   ~ScratchDir();
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string write(const std::string& name, const std::string& content) const;
