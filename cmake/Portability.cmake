@@ -47,6 +47,8 @@ quorvex_check_facility(QUORVEX_HAVE_O_DIRECT O_DIRECT fcntl.h)
 quorvex_check_facility(QUORVEX_HAVE_PIPE2 pipe2 unistd.h)
 quorvex_check_facility(QUORVEX_HAVE_UNSHARE unshare sched.h)
 quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
+# How much of what the stand-in wrote its peer has not yet taken.
+quorvex_check_facility(QUORVEX_HAVE_SIOCOUTQ SIOCOUTQ linux/sockios.h)
 # SO_REUSEADDR takes over only a port in TIME_WAIT on Linux; on macOS and
 # Cygwin it also lets 127.0.0.1:P bind while 0.0.0.0:P is in use.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUORVEX_POSIX_ONLY)

@@ -7,13 +7,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/write.hpp>
 
 #include <sys/select.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -207,8 +207,8 @@ class Session : public std::enable_shared_from_this<Session> {
         return startAnswer(jsonError(503, "unavailable", "the request was not answered in time"),
                            true);
       case Phase::kAnswer:
-        logLine(escapeForLog(remote_) + " - - answer not taken in time, connection cut");
-        return closeNow();
+        answerInTime();
+        return;
       case Phase::kDrain:
       case Phase::kClosed:
         return closeNow();
@@ -404,23 +404,63 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!stream_ && !isHead_) out += answer.body;
     chunked_ = chunked;
     answerStart_ = Clock::now();
+    progressAt_ = answerStart_;
     sent_ = 0;
+    taken_ = 0;
     writeOut();
   }
 
-  // Writes out_, then the next piece, within the answer's deadline.
-  void writeOut() {
-    auto byRate =
-        answerStart_ + std::chrono::duration_cast<Clock::duration>(limits_.answerIdle) +
-        std::chrono::microseconds((sent_ + out_.size()) * 1000000 / limits_.answerMinRate);
-    enterPhase(Phase::kAnswer, std::min(after(limits_.answerIdle), byRate));
-    asio::async_write(socket_, asio::buffer(out_),
-                      [self = shared_from_this()](const error_code& error, size_t n) {
-                        self->sent_ += n;
-                        if (self->phase_ == Phase::kClosed) return;
-                        if (error) return self->closeNow();
-                        self->nextPiece();
-                      });
+  // What the peer has taken of the answer: what it acknowledged where the
+  // system tells, else what was handed to the system, which may hold
+  // megabytes of it for a peer that reads slowly.
+  size_t takenSoFar() {
+    long queued = unacknowledgedBytes(socket_.native_handle());
+    if (queued < 0) return sent_;
+    return sent_ - std::min(sent_, static_cast<size_t>(queued));
+  }
+
+  // Cuts the answer, or sets its deadline anew: answerIdle without the
+  // peer taking a byte, or less than answerMinRate a second taken on
+  // average since answerRateStart.  The peer takes what the system holds
+  // with no write to show it, so the deadline looks again when it comes.
+  bool answerInTime() {
+    Clock::time_point now = Clock::now();
+    size_t taken = takenSoFar();
+    if (taken > taken_) {
+      taken_ = taken;
+      progressAt_ = now;
+    }
+    auto idleBy = progressAt_ + std::chrono::duration_cast<Clock::duration>(limits_.answerIdle);
+    auto rateBy =
+        answerStart_ + std::chrono::duration_cast<Clock::duration>(limits_.answerRateStart) +
+        std::chrono::microseconds(static_cast<long long>(static_cast<uint64_t>(taken_) * 1000000 /
+                                                         limits_.answerMinRate));
+    if (now < idleBy && now < rateBy) {
+      enterPhase(Phase::kAnswer, std::min(idleBy, rateBy));
+      return true;
+    }
+    logLine(escapeForLog(remote_) + (now >= idleBy
+                                         ? " - - answer not taken in time, connection cut"
+                                         : " - - answer taken too slowly, connection cut"));
+    // Reset: what the system still holds of the answer is dropped, not
+    // sent on to the slow peer after the close.
+    resetOnClose(socket_.native_handle());
+    closeNow();
+    return false;
+  }
+
+  // Writes out_, then the next piece, within the answer's deadline.  A
+  // write at a time, so that sent_ is what the system holds to the byte.
+  void writeOut(size_t from = 0) {
+    if (!answerInTime()) return;
+    socket_.async_write_some(asio::buffer(out_) + from,
+                             [self = shared_from_this(), from](const error_code& error, size_t n) {
+                               self->sent_ += n;
+                               if (self->phase_ == Phase::kClosed) return;
+                               if (error) return self->closeNow();
+                               if (from + n < self->out_.size()) return self->writeOut(from + n);
+                               self->nextPiece();
+                             });
   }
 
   void nextPiece() {
@@ -533,8 +573,10 @@ class Session : public std::enable_shared_from_this<Session> {
   bool chunked_ = false;
   std::function<StreamStep(std::string&)> stream_;
   std::string out_;
-  size_t sent_ = 0;
+  size_t sent_ = 0;   // handed to the system
+  size_t taken_ = 0;  // by the peer, when last looked at
   Clock::time_point answerStart_;
+  Clock::time_point progressAt_;  // when taken_ last grew
   // For the log line.
   bool requestOpen_ = false;
   std::string logMethod_;

@@ -12,8 +12,9 @@
 //                        bodyDeadlinePerMiB for each MiB announced in all
 //   waiting for budget   within the body's deadline, then 503
 //   handler              handlerDeadline, then 503
-//   answer               answerIdle without progress, and on average at
-//                        least answerMinRate after the first answerIdle
+//   answer               answerIdle without the peer taking a byte, and
+//                        on average at least answerMinRate taken after
+//                        the first answerRateStart; cut with a reset
 //   closing              drainTime to read what the client still sends
 //
 // whatever the peer does (silent, half-closed, reset).  Every refusal is
@@ -49,7 +50,10 @@ struct HttpLimits {
   Duration bodyDeadline{10000};
   Duration bodyDeadlinePerMiB{1000};
   Duration handlerDeadline{30000};
+  // What the peer took of an answer: what it acknowledged where the
+  // system tells (Linux), else what was handed to the system.
   Duration answerIdle{10000};
+  Duration answerRateStart{10000};
   size_t answerMinRate = 1u << 20;  // bytes a second
   Duration keepAliveIdle{5000};
   unsigned maxRequestsPerConnection = 100;

@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#if QUORVEX_HAVE_SIOCOUTQ
+#include <linux/sockios.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -64,4 +68,21 @@ int listenOn(const std::string& host, int port, int* boundPort) {
       ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                         : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   return fd;
+}
+
+long unacknowledgedBytes(int fd) {
+#if QUORVEX_HAVE_SIOCOUTQ
+  int queued = 0;
+  if (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued >= 0) return queued;
+#else
+  (void)fd;
+#endif
+  return -1;
+}
+
+void resetOnClose(int fd) {
+  linger reset{};
+  reset.l_onoff = 1;
+  reset.l_linger = 0;
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }

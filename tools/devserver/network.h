@@ -17,3 +17,12 @@ int closeOnExecSocket(int family, int type, int protocol);
 // A socket bound and listening on host:port (port 0: any free one), or
 // std::runtime_error with the reason.  `boundPort` receives the port.
 int listenOn(const std::string& host, int port, int* boundPort);
+
+// The bytes written to the connected TCP socket `fd` that its peer has not
+// acknowledged yet, queued in the system; -1 where the system does not
+// tell (it does on Linux).
+long unacknowledgedBytes(int fd);
+
+// Makes closing `fd` reset the connection: what is queued for the peer is
+// dropped rather than sent after the close.
+void resetOnClose(int fd);
