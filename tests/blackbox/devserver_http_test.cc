@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,6 +36,11 @@ using devserver::peakMemory;
 using devserver::statusOf;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+
+// Milliseconds, so that a failed bound shows numbers.
+long long ms(Clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
 
 #ifdef QUORVEX_SANITIZED
 constexpr auto kPromptly = std::chrono::seconds(5);
@@ -216,38 +222,99 @@ TEST(DevServerHttpTest, AnnouncedButUnsentBodiesHoldNoBudget) {
 
 // An answer read at 128 KiB/s is cut when it falls under the minimum rate
 // (1 MiB/s after its first 2 s here), and its connection freed.
-TEST(DevServerHttpTest, ASlowReaderOfALargeAnswerIsCut) {
-  DevServer server({"--answer-idle-ms", "2000"});
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  int small = 64 * 1024;
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(server.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-  // A name of 8 MiB of control bytes: an answer of 48 MiB.
-  sendAll(fd, request(server, "/API/v4/register",
-                      "hashes=" + digest(3) + "&name=" + std::string(8u << 20, '\x01'), ""));
-  size_t received = 0;
-  bool ended = false;
-  auto start = Clock::now();
-  char buffer[16 * 1024];
-  while (!ended && Clock::now() - start < std::chrono::seconds(40)) {
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) {
-      ended = true;
-      break;
+// A 48 MiB answer (a name of 8 MiB of control bytes, escaped) to a client
+// with a small receive buffer that takes none of it, and to one that takes
+// 256 KiB/s against the 1 MiB/s due after the rate's start.  The server's
+// send buffer holds megabytes of it at once, and wakes the server only
+// when much of that is gone: each reader is cut by its own rule, counted
+// from what it took, no sooner than the rule allows and within a few times
+// the moment it falls due, and with a reset, so that what the system still
+// held is not delivered after the cut.
+TEST(DevServerHttpTest, AnAnswerTakenTooLittleOrTooSlowlyIsCut) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    microseconds readEvery;  // 16 KiB each time; 0: never
+    const char* logged;
+    milliseconds earliest;
+    milliseconds due;
+  } cases[] = {
+      {"a reader that takes nothing",
+       {"--answer-idle-ms", "1000"},
+       microseconds(0),
+       "answer not taken in time, connection cut",
+       milliseconds(1000),
+       milliseconds(1000)},
+      // 128 KiB into its buffer at once, then 256 KiB/s: short of
+      // (t - 0.5 s) x 1 MiB/s from t = 0.85 s.  Counted from what the
+      // system took, the 4 MiB or so it holds would put the cut past 5 s.
+      {"a reader of 256 KiB/s",
+       {"--answer-rate-start-ms", "500"},
+       microseconds(62500),
+       "answer taken too slowly, connection cut",
+       milliseconds(500),
+       milliseconds(1000)},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+#if !QUORVEX_HAVE_SIOCOUTQ
+    if (c.readEvery.count() != 0) {  // the server counts what it handed over, megabytes more
+      skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
+      continue;
     }
-    received += static_cast<size_t>(n);
-    std::this_thread::sleep_for(std::chrono::milliseconds(125));  // 128 KiB/s
+#endif
+    DevServer server(c.options);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 64 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    sendAll(fd, request(server, "/API/v4/register",
+                        "hashes=" + digest(3) + "&name=" + std::string(8u << 20, '\x01'), ""));
+    auto start = Clock::now();
+    auto ceiling = 3 * c.due;
+    size_t received = 0;
+    bool ended = false, reset = false;
+    auto nextRead = start;
+    char buffer[16 * 1024];
+    while (!ended && Clock::now() - start < ceiling + milliseconds(1000)) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+      if (error != 0) {
+        ended = true;
+        reset = error == ECONNRESET;
+        break;
+      }
+      if (c.readEvery.count() != 0 && Clock::now() >= nextRead) {
+        nextRead += c.readEvery;
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+          received += static_cast<size_t>(n);
+        } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+          ended = true;
+          reset = n < 0 && errno == ECONNRESET;
+          break;
+        }
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    auto cutAfter = Clock::now() - start;
+    close(fd);
+    EXPECT_TRUE(ended) << c.what << ": still open after " << ms(cutAfter) << " ms, " << received
+                       << " bytes read";
+    EXPECT_TRUE(reset || !ended) << c.what << ": closed, not reset: the rest was sent on";
+    EXPECT_GE(ms(cutAfter), ms(c.earliest)) << c.what << ": cut before its deadline";
+    EXPECT_LE(ms(cutAfter), ms(ceiling)) << c.what << ": cut long after its deadline";
+    EXPECT_TRUE(server.logShows(c.logged)) << c.what << "\n" << server.process().errorOutput();
+    EXPECT_TRUE(server.logShows("/API/v4/register 200 (connection ended early)")) << c.what;
   }
-  close(fd);
-  EXPECT_TRUE(ended) << "still reading after 40 s, " << received << " bytes";
-  EXPECT_LT(received, 48u << 20);
-  EXPECT_TRUE(server.logShows("answer not taken in time, connection cut"))
-      << server.process().errorOutput();
-  EXPECT_TRUE(server.logShows("/API/v4/register 200 (connection ended early)"));
+  if (!skipped.empty()) GTEST_SKIP() << skipped << ": the system does not tell what the peer took";
 }
 
 // Bodies built so that splitting them would take many times their size:

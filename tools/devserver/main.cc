@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
     setDeadline(&limits.bodyDeadline, options.bodyDeadlineMs);
     setDeadline(&limits.handlerDeadline, options.handlerDeadlineMs);
     setDeadline(&limits.answerIdle, options.answerIdleMs);
+    setDeadline(&limits.answerRateStart, options.answerRateStartMs);
     setDeadline(&limits.keepAliveIdle, options.keepAliveIdleMs);
     {
       HttpServer server(service, limits, listener);  // closes the listener when done

@@ -126,6 +126,8 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       options.handlerDeadlineMs = longValue(name, arg, value, 1, 3600000);
     } else if (arg == "--answer-idle-ms") {
       options.answerIdleMs = longValue(name, arg, value, 1, 3600000);
+    } else if (arg == "--answer-rate-start-ms") {
+      options.answerRateStartMs = longValue(name, arg, value, 1, 3600000);
     } else if (arg == "--keep-alive-idle-ms") {
       options.keepAliveIdleMs = longValue(name, arg, value, 1, 3600000);
     } else if (arg == "--callback-deadline-ms") {

@@ -34,6 +34,7 @@ struct DevServerOptions {
   long bodyDeadlineMs = 0;
   long handlerDeadlineMs = 0;
   long answerIdleMs = 0;
+  long answerRateStartMs = 0;
   long keepAliveIdleMs = 0;
   // Hidden too, 0 for the defaults of the callback sender and the store:
   // a callback's whole deadline, its lookup included, how long the store

@@ -27,8 +27,9 @@ DevServerOptions parse(std::vector<std::string> args) {
 TEST(DevServerOptionsTest, TheDeadlinesAreTheProductionOnesUnlessShortened) {
   DevServerOptions options = parse({});
   for (long ms : {options.headDeadlineMs, options.bodyIdleMs, options.bodyDeadlineMs,
-                  options.handlerDeadlineMs, options.answerIdleMs, options.keepAliveIdleMs,
-                  options.callbackDeadlineMs, options.storeLockWaitMs, options.storeCheckMs})
+                  options.handlerDeadlineMs, options.answerIdleMs, options.answerRateStartMs,
+                  options.keepAliveIdleMs, options.callbackDeadlineMs, options.storeLockWaitMs,
+                  options.storeCheckMs})
     EXPECT_EQ(0, ms) << "0 leaves the server its own bound";
   HttpLimits limits;
   EXPECT_EQ(10000, limits.headDeadline.count());
@@ -37,6 +38,8 @@ TEST(DevServerOptionsTest, TheDeadlinesAreTheProductionOnesUnlessShortened) {
   EXPECT_EQ(1000, limits.bodyDeadlinePerMiB.count());
   EXPECT_EQ(30000, limits.handlerDeadline.count());
   EXPECT_EQ(10000, limits.answerIdle.count());
+  EXPECT_EQ(10000, limits.answerRateStart.count());
+  EXPECT_EQ(size_t{1} << 20, limits.answerMinRate);
   EXPECT_EQ(5000, limits.keepAliveIdle.count());
   EXPECT_EQ(2000, limits.drainTime.count());
   EXPECT_EQ(10000, CallbackSender::kDefaultDeadline.count());
@@ -54,6 +57,7 @@ const HiddenOption kHiddenOptions[] = {
     {"--body-deadline-ms", &DevServerOptions::bodyDeadlineMs},
     {"--handler-deadline-ms", &DevServerOptions::handlerDeadlineMs},
     {"--answer-idle-ms", &DevServerOptions::answerIdleMs},
+    {"--answer-rate-start-ms", &DevServerOptions::answerRateStartMs},
     {"--keep-alive-idle-ms", &DevServerOptions::keepAliveIdleMs},
     {"--callback-deadline-ms", &DevServerOptions::callbackDeadlineMs},
     {"--store-lock-wait-ms", &DevServerOptions::storeLockWaitMs},
