@@ -339,7 +339,8 @@ TEST(DevServerRobustnessTest, TheWalIsCheckpointedAndKeptSmall) {
   std::string store = scratch.path("registrations.db");
   std::string wal = store + "-wal";
   {
-    DevServer server({"--store", store});
+    // Looked at each 200 ms: idle for two looks, the WAL is emptied.
+    DevServer server({"--store", store, "--store-check-ms", "200"});
     registerMany(server, 0, 40);  // 80,000 registrations: about 20 MB of WAL
     off_t walAfterWrites = fileSize(wal);
     auto start = std::chrono::steady_clock::now();
