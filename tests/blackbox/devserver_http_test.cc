@@ -249,7 +249,7 @@ TEST(DevServerHttpTest, AnAnswerTakenTooLittleOrTooSlowlyIsCut) {
        milliseconds(1000)},
       // 128 KiB into its buffer at once, then 256 KiB/s: short of
       // (t - 0.5 s) x 1 MiB/s from t = 0.85 s.  Counted from what the
-      // system took, the 4 MiB or so it holds would put the cut past 5 s.
+      // system was handed, the 4 MiB or so it holds would put it past 5 s.
       {"a reader of 256 KiB/s",
        {"--answer-rate-start-ms", "500"},
        microseconds(62500),
@@ -276,6 +276,11 @@ TEST(DevServerHttpTest, AnAnswerTakenTooLittleOrTooSlowlyIsCut) {
     ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
     sendAll(fd, request(server, "/API/v4/register",
                         "hashes=" + digest(3) + "&name=" + std::string(8u << 20, '\x01'), ""));
+    // Before the answer's start, which comes once the body is read; its
+    // first bytes, after it.
+    auto sent = Clock::now();
+    pollfd answered{fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&answered, 1, 10000)) << c.what << ": no answer";
     auto start = Clock::now();
     auto ceiling = 3 * c.due;
     size_t received = 0;
@@ -304,12 +309,13 @@ TEST(DevServerHttpTest, AnAnswerTakenTooLittleOrTooSlowlyIsCut) {
       }
       std::this_thread::sleep_for(milliseconds(5));
     }
-    auto cutAfter = Clock::now() - start;
+    auto cut = Clock::now();
+    auto cutAfter = cut - start;
     close(fd);
     EXPECT_TRUE(ended) << c.what << ": still open after " << ms(cutAfter) << " ms, " << received
                        << " bytes read";
     EXPECT_TRUE(reset || !ended) << c.what << ": closed, not reset: the rest was sent on";
-    EXPECT_GE(ms(cutAfter), ms(c.earliest)) << c.what << ": cut before its deadline";
+    EXPECT_GE(ms(cut - sent), ms(c.earliest)) << c.what << ": cut before its deadline";
     EXPECT_LE(ms(cutAfter), ms(ceiling)) << c.what << ": cut long after its deadline";
     EXPECT_TRUE(server.logShows(c.logged)) << c.what << "\n" << server.process().errorOutput();
     EXPECT_TRUE(server.logShows("/API/v4/register 200 (connection ended early)")) << c.what;
