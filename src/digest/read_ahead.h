@@ -53,9 +53,6 @@ class ReadAhead {
     if (end > advisedTo_) advisedTo_ = end;
   }
 
-  // Whether the last probe found the list out of the page cache.
-  bool cold() const { return cold_; }
-
  private:
   size_t count_;
   size_t steps_ = 0;
