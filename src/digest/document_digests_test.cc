@@ -17,6 +17,21 @@ namespace {
 
 std::string text(const HexDigest& digest) { return std::string(digest.data(), digest.size()); }
 
+// Written out and dropped from the page cache, where the system allows.
+void dropFromThePageCache(const std::vector<std::string>& files) {
+#if QUORVEX_HAVE_POSIX_FADVISE
+  for (const std::string& file : files) {
+    int fd = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
+#else
+  (void)files;
+#endif
+}
+
 TEST(HashDocumentsTest, KnownDigests) {
   ScratchDir scratch;
   std::string empty = scratch.write("empty", "");
@@ -171,15 +186,7 @@ TEST(HashDocumentsTest, LargeFilesOutOfThePageCache) {
   files.push_back(scratch.write("small", contents.back()));
   for (const std::string& file : files) paths.push_back(file.c_str());
   for (const HashingLimits& pool : {HashingLimits{1, false}, HashingLimits{0, true}}) {
-#if QUORVEX_HAVE_POSIX_FADVISE
-    for (const std::string& file : files) {
-      int fd = open(file.c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      fdatasync(fd);
-      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-      close(fd);
-    }
-#endif
+    dropFromThePageCache(files);
     std::vector<HexDigest> digests = hashDocuments(paths, pool);
     ASSERT_EQ(contents.size(), digests.size());
     for (size_t i = 0; i < contents.size(); ++i)
@@ -202,15 +209,7 @@ TEST(HashDocumentsTest, ManySmallFilesOutOfThePageCache) {
   }
   for (const std::string& file : files) paths.push_back(file.c_str());
   for (const HashingLimits& pool : {HashingLimits{3, true}, HashingLimits{0, true}}) {
-#if QUORVEX_HAVE_POSIX_FADVISE
-    for (const std::string& file : files) {
-      int fd = open(file.c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      fdatasync(fd);
-      posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-      close(fd);
-    }
-#endif
+    dropFromThePageCache(files);
     std::vector<HexDigest> digests = hashDocuments(paths, pool);
     ASSERT_EQ(contents.size(), digests.size());
     for (size_t i = 0; i < contents.size(); ++i)

@@ -124,4 +124,9 @@ inline size_t peakMemory(pid_t pid) {
   return at == std::string::npos ? 0 : std::stoul(status.substr(at + 6)) * 1024;
 }
 
+// Milliseconds, so that a failed time bound shows numbers.
+inline long long ms(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
 }  // namespace devserver

@@ -32,15 +32,11 @@ using devserver::DevServer;
 using devserver::digest;
 using devserver::exchangeRaw;
 using devserver::kApiKey;
+using devserver::ms;
 using devserver::peakMemory;
 using devserver::statusOf;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-// Milliseconds, so that a failed bound shows numbers.
-long long ms(Clock::duration duration) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-}
 
 #ifdef QUORVEX_SANITIZED
 constexpr auto kPromptly = std::chrono::seconds(5);
