@@ -4,11 +4,13 @@
 #include <errno.h>
 #if QUORVEX_HAVE_PREADV2 && QUORVEX_HAVE_RWF_NOWAIT
 #include <sys/uio.h>
-
-#include <initializer_list>
 #endif
 
+#include <initializer_list>
+
 namespace {
+
+constexpr bool kCanProbe = QUORVEX_HAVE_PREADV2 && QUORVEX_HAVE_RWF_NOWAIT;
 
 PageCache probeByte(int fd, off_t offset) {
 #if QUORVEX_HAVE_PREADV2 && QUORVEX_HAVE_RWF_NOWAIT
@@ -30,18 +32,13 @@ PageCache probeByte(int fd, off_t offset) {
 }  // namespace
 
 PageCache probePageCache(int fd, off_t size) {
-#if QUORVEX_HAVE_PREADV2 && QUORVEX_HAVE_RWF_NOWAIT
+  if (!kCanProbe) return PageCache::kUnknown;
   if (size <= 0) return PageCache::kCached;
   for (off_t offset : {off_t{0}, size / 2, size - 1}) {
     PageCache answer = probeByte(fd, offset);
     if (answer != PageCache::kCached) return answer;
   }
   return PageCache::kCached;
-#else
-  (void)fd;
-  (void)size;
-  return PageCache::kUnknown;
-#endif
 }
 
 PageCache probePageCacheStart(int fd) { return probeByte(fd, 0); }

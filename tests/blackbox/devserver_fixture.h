@@ -74,6 +74,25 @@ inline std::string digest(int n) {
   return hex;
 }
 
+// All that comes on `fd` until the server closes it, or until `patience`
+// passes with nothing coming (then *stillOpen, if given, is set).
+inline std::string receiveUntilClosed(int fd, std::chrono::milliseconds patience,
+                                      bool* stillOpen = nullptr) {
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(patience.count())) <= 0) {
+      if (stillOpen) *stillOpen = true;
+      break;
+    }
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    received.append(buffer, static_cast<size_t>(n));
+  }
+  return received;
+}
+
 // Sends `bytes` on a fresh connection and returns all that comes back
 // until the server closes it (or `patience` passes with nothing coming:
 // then "(still open)" is added).
@@ -85,20 +104,10 @@ inline std::string exchangeRaw(int port, const std::string& bytes,
     if (n <= 0) break;  // the server may close before all is sent
     sent += static_cast<size_t>(n);
   }
-  std::string answer;
-  char buffer[65536];
-  for (;;) {
-    pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, static_cast<int>(patience.count())) <= 0) {
-      answer += "(still open)";
-      break;
-    }
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    answer.append(buffer, static_cast<size_t>(n));
-  }
+  bool stillOpen = false;
+  std::string answer = receiveUntilClosed(fd, patience, &stillOpen);
   close(fd);
-  return answer;
+  return stillOpen ? answer + "(still open)" : answer;
 }
 
 inline int statusOf(const std::string& answer) {

@@ -34,6 +34,7 @@ using devserver::exchangeRaw;
 using devserver::kApiKey;
 using devserver::ms;
 using devserver::peakMemory;
+using devserver::receiveUntilClosed;
 using devserver::statusOf;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -429,18 +430,10 @@ TEST(DevServerHttpTest, HostIsRequiredOnceInHttp11) {
 TEST(DevServerHttpTest, ConnectionsAreKeptAliveWithinBounds) {
   DevServer server({"--keep-alive-idle-ms", "500"});
   int fd = connectToLoopback(server.port(), false);
-  std::string all;
   for (int i = 0; i < 100; ++i)
     sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(i), ""));
   sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(0), ""));
-  char buffer[65536];
-  for (;;) {
-    pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, 5000) <= 0) break;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    all.append(buffer, static_cast<size_t>(n));
-  }
+  std::string all = receiveUntilClosed(fd, std::chrono::seconds(5));
   close(fd);
   size_t answers = 0, closes = 0;
   for (size_t at = 0; (at = all.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at)
@@ -454,14 +447,7 @@ TEST(DevServerHttpTest, ConnectionsAreKeptAliveWithinBounds) {
   fd = connectToLoopback(server.port(), false);
   sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(1), ""));
   auto start = Clock::now();
-  std::string idle;
-  for (;;) {
-    pollfd readable{fd, POLLIN, 0};
-    if (poll(&readable, 1, 3000) <= 0) break;
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    idle.append(buffer, static_cast<size_t>(n));
-  }
+  std::string idle = receiveUntilClosed(fd, std::chrono::seconds(3));
   auto took = Clock::now() - start;
   close(fd);
   EXPECT_EQ(200, statusOf(idle)) << idle;
