@@ -56,6 +56,29 @@ long longValue(const char* name, const std::string& option, const std::string& v
   return number;
 }
 
+// The deadlines and periods that tests shorten, in milliseconds, hidden
+// from --help; null for any other option.
+long DevServerOptions::*hiddenMillisecondSetting(const std::string& arg) {
+  static const struct {
+    const char* option;
+    long DevServerOptions::*setting;
+  } kSettings[] = {
+      {"--head-deadline-ms", &DevServerOptions::headDeadlineMs},
+      {"--body-idle-ms", &DevServerOptions::bodyIdleMs},
+      {"--body-deadline-ms", &DevServerOptions::bodyDeadlineMs},
+      {"--handler-deadline-ms", &DevServerOptions::handlerDeadlineMs},
+      {"--answer-idle-ms", &DevServerOptions::answerIdleMs},
+      {"--answer-rate-start-ms", &DevServerOptions::answerRateStartMs},
+      {"--keep-alive-idle-ms", &DevServerOptions::keepAliveIdleMs},
+      {"--callback-deadline-ms", &DevServerOptions::callbackDeadlineMs},
+      {"--store-lock-wait-ms", &DevServerOptions::storeLockWaitMs},
+      {"--store-check-ms", &DevServerOptions::storeCheckMs},
+  };
+  for (const auto& known : kSettings)
+    if (arg == known.option) return known.setting;
+  return nullptr;
+}
+
 }  // namespace
 
 DevServerOptions parseDevServerOptions(int argc, char** argv) {
@@ -116,26 +139,8 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       options.storePath = value;
     } else if (arg == "--max-connections") {
       options.maxConnections = static_cast<unsigned>(longValue(name, arg, value, 1, 100000));
-    } else if (arg == "--head-deadline-ms") {
-      options.headDeadlineMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--body-idle-ms") {
-      options.bodyIdleMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--body-deadline-ms") {
-      options.bodyDeadlineMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--handler-deadline-ms") {
-      options.handlerDeadlineMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--answer-idle-ms") {
-      options.answerIdleMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--answer-rate-start-ms") {
-      options.answerRateStartMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--keep-alive-idle-ms") {
-      options.keepAliveIdleMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--callback-deadline-ms") {
-      options.callbackDeadlineMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--store-lock-wait-ms") {
-      options.storeLockWaitMs = longValue(name, arg, value, 1, 3600000);
-    } else if (arg == "--store-check-ms") {
-      options.storeCheckMs = longValue(name, arg, value, 1, 3600000);
+    } else if (long DevServerOptions::*setting = hiddenMillisecondSetting(arg)) {
+      options.*setting = longValue(name, arg, value, 1, 3600000);
     } else {
       usageError(name, "unknown option: " + arg);
     }
