@@ -17,6 +17,7 @@
 #include "background.h"
 #include "cli.h"
 #include "raw_server.h"
+#include "time_bounds.h"
 
 namespace devserver {
 
@@ -46,13 +47,10 @@ class DevServer {
     return rest.substr(rest.find('/'));
   }
 
-  // Waits a little (5 s at most) for `text` in the server's log.
+  // Waits a little (5 s at most, scaled) for `text` in the server's log.
   bool logShows(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (process_->errorOutput().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return waitFor([&] { return process_->errorOutput().find(text) != std::string::npos; },
+                   std::chrono::seconds(5));
   }
 
   // POSTs a form straight to an endpoint, with the given X-ApiKey value.
@@ -96,8 +94,9 @@ inline std::string receiveUntilClosed(int fd, std::chrono::milliseconds patience
 // Sends `bytes` on a fresh connection and returns all that comes back
 // until the server closes it (or `patience` passes with nothing coming:
 // then "(still open)" is added).
-inline std::string exchangeRaw(int port, const std::string& bytes,
-                               std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+inline std::string exchangeRaw(
+    int port, const std::string& bytes,
+    std::chrono::milliseconds patience = scaled(std::chrono::seconds(5))) {
   int fd = connectToLoopback(port, false);
   for (size_t sent = 0; sent < bytes.size();) {
     ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);

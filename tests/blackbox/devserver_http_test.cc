@@ -39,12 +39,6 @@ using devserver::statusOf;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-#ifdef QUORVEX_SANITIZED
-constexpr auto kPromptly = std::chrono::seconds(5);
-#else
-constexpr auto kPromptly = std::chrono::seconds(1);
-#endif
-
 void sendAll(int fd, const std::string& bytes) {
   for (size_t sent = 0; sent < bytes.size();) {
     ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -105,7 +99,13 @@ TEST(DevServerHttpTest, ConnectionsPastTheLimitAreRefusedAndTheServerServesOn) {
     held.push_back(connectToLoopback(server.port(), false));
     sendAll(held.back(), "POST /x HTTP/1.1\r\n");  // a head never finished
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Every one of them holds its place once a new connection is refused.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return statusOf(exchangeRaw(server.port(), request(server, "/API/v4/verify",
+                                                           "verifyDocHashes=" + digest(1)))) == 503;
+      },
+      std::chrono::seconds(5)));
   for (int i = 0; i < 20; ++i) {
     auto start = Clock::now();
     std::string answer =
@@ -115,7 +115,7 @@ TEST(DevServerHttpTest, ConnectionsPastTheLimitAreRefusedAndTheServerServesOn) {
     EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: 1\r\n")) << answer;
     EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << answer;
   }
-  EXPECT_TRUE(allClosed(held, std::chrono::seconds(8)));
+  EXPECT_TRUE(allClosed(held, scaled(std::chrono::seconds(8))));
   for (int fd : held) close(fd);
   std::string answer =
       exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(1)));
@@ -124,7 +124,7 @@ TEST(DevServerHttpTest, ConnectionsPastTheLimitAreRefusedAndTheServerServesOn) {
   for (int i = 0; i < 60; ++i) more.push_back(connectToLoopback(server.port(), false));
   auto start = Clock::now();
   EXPECT_EQ(0, server.process().stop());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(ms(Clock::now() - start), ms(scaled(std::chrono::seconds(2))));
   for (int fd : more) close(fd);
 }
 
@@ -279,7 +279,7 @@ TEST(DevServerHttpTest, AnAnswerTakenTooLittleOrTooSlowlyIsCut) {
     pollfd answered{fd, POLLIN, 0};
     ASSERT_EQ(1, poll(&answered, 1, 10000)) << c.what << ": no answer";
     auto start = Clock::now();
-    auto ceiling = 3 * c.due;
+    auto ceiling = scaled(3 * c.due);
     size_t received = 0;
     bool ended = false, reset = false;
     auto nextRead = start;
@@ -433,7 +433,7 @@ TEST(DevServerHttpTest, ConnectionsAreKeptAliveWithinBounds) {
   for (int i = 0; i < 100; ++i)
     sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(i), ""));
   sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(0), ""));
-  std::string all = receiveUntilClosed(fd, std::chrono::seconds(5));
+  std::string all = receiveUntilClosed(fd, scaled(std::chrono::seconds(5)));
   close(fd);
   size_t answers = 0, closes = 0;
   for (size_t at = 0; (at = all.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; ++at)
@@ -447,12 +447,12 @@ TEST(DevServerHttpTest, ConnectionsAreKeptAliveWithinBounds) {
   fd = connectToLoopback(server.port(), false);
   sendAll(fd, request(server, "/API/v4/verify", "verifyDocHashes=" + digest(1), ""));
   auto start = Clock::now();
-  std::string idle = receiveUntilClosed(fd, std::chrono::seconds(3));
+  std::string idle = receiveUntilClosed(fd, scaled(std::chrono::seconds(3)));
   auto took = Clock::now() - start;
   close(fd);
   EXPECT_EQ(200, statusOf(idle)) << idle;
-  EXPECT_GE(took, std::chrono::milliseconds(400));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_GE(ms(took), 400) << "closed before its idle bound";
+  EXPECT_LT(ms(took), ms(scaled(std::chrono::seconds(3)))) << "kept long after its idle bound";
 }
 
 // With no descriptor left, accepting pauses instead of spinning on
@@ -477,13 +477,12 @@ TEST(DevServerHttpTest, NoDescriptorLeftPausesAccepting) {
     int fd = connectToLoopback(server.port(), true);
     if (fd >= 0) held.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(server.logShows("no descriptor left for a connection; accepting paused"));
   long before = cpuMilliseconds(server.process().pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(cpuMilliseconds(server.process().pid()) - before, 200);
-  EXPECT_TRUE(server.logShows("no descriptor left for a connection; accepting paused"));
+  // A connection waiting in the backlog is taken once descriptors are free.
   for (int fd : held) close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string answer =
       exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(5)));
   EXPECT_EQ(200, statusOf(answer)) << answer.substr(0, 300);

@@ -293,7 +293,15 @@ TEST(DevServerRobustnessTest, AKillAtAnyMomentLosesNothingAcknowledged) {
         }
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200 + 150 * round));
+    // Killed once this round's writers have had some requests acknowledged,
+    // a few more each round, so that the kill comes at different points.
+    size_t before = acknowledged.size();
+    EXPECT_TRUE(waitFor(
+        [&] {
+          std::lock_guard<std::mutex> lock(mutex);
+          return acknowledged.size() >= before + 400 + 300 * static_cast<size_t>(round);
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(2)));
     server.process().stop(SIGKILL);
     killed = true;
     for (std::thread& writer : writers) writer.join();
@@ -339,12 +347,14 @@ TEST(DevServerRobustnessTest, TheWalIsCheckpointedAndKeptSmall) {
     DevServer server({"--store", store, "--store-check-ms", "200"});
     registerMany(server, 0, 40);  // 80,000 registrations: about 20 MB of WAL
     off_t walAfterWrites = fileSize(wal);
-    auto start = std::chrono::steady_clock::now();
-    while (fileSize(wal) > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(0, fileSize(wal)) << "after writes: " << walAfterWrites;
+    EXPECT_TRUE(waitFor([&] { return fileSize(wal) == 0; }, std::chrono::seconds(10)))
+        << "after writes: " << walAfterWrites;
     EXPECT_GT(fileSize(store), 10 << 20);
-    // Killed right after writing, with a WAL to show for it.
+  }
+  {
+    // Killed after writing, with a WAL to show for it: this server looks
+    // only once an hour, so it never finds itself idle meanwhile.
+    DevServer server({"--store", store, "--store-check-ms", "3600000"});
     registerMany(server, 1000000, 20);
     EXPECT_GT(fileSize(wal), 1 << 20);
     server.process().stop(SIGKILL);
@@ -555,10 +565,8 @@ TEST(DevServerRobustnessTest, ASilentNameServerHoldsNeitherTheDeadlineNorTheStop
       "callback http://silent.test:9/hook: cannot resolve silent.test (no answer within 3 s), "
       "not called";
   bool given = false;
-  while (!given && Clock::now() - sent < 4 * kDeadline) {
-    given = server.process().errorOutput().find(gaveUp) != std::string::npos;
-    if (!given) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  given = waitFor([&] { return server.process().errorOutput().find(gaveUp) != std::string::npos; },
+                  4 * kDeadline, std::chrono::milliseconds(25));
   auto gaveUpAfter = Clock::now() - sent;
   EXPECT_TRUE(given) << server.process().errorOutput();
   EXPECT_GE(ms(gaveUpAfter), ms(kDeadline)) << "gave up before its deadline";
@@ -568,7 +576,7 @@ TEST(DevServerRobustnessTest, ASilentNameServerHoldsNeitherTheDeadlineNorTheStop
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   auto start = Clock::now();
   EXPECT_EQ(0, server.process().stop());
-  EXPECT_LT(ms(Clock::now() - start), 2000);
+  EXPECT_LT(ms(Clock::now() - start), ms(scaled(std::chrono::seconds(2))));
   EXPECT_NE(std::string::npos, server.process().errorOutput().find(
                                    "callback http://silent.test:9/again: abandoned at shutdown"))
       << server.process().errorOutput();
@@ -588,10 +596,18 @@ TEST(DevServerRobustnessTest, StopsWithinTwoSecondsWhileCallbacksHang) {
     ASSERT_TRUE(answer);
     ASSERT_EQ(200, answer->status);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Four in flight: connected to the target, which never answers.
+  std::vector<int> callers;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        for (int fd; (fd = acceptWaiting(silent)) >= 0;) callers.push_back(fd);
+        return callers.size() >= 4;
+      },
+      std::chrono::seconds(5)));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(0, server.process().stop());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(ms(std::chrono::steady_clock::now() - start), ms(scaled(std::chrono::seconds(2))));
+  for (int fd : callers) close(fd);
   close(silent);
   // Four were in flight at once, two still queued; each is logged.
   std::string log = server.process().errorOutput();
@@ -630,7 +646,7 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
   std::vector<bool> cut(tricklers.size(), false);
   size_t cuts = 0;
   auto firstCut = Clock::time_point::max();
-  while (cuts < tricklers.size() && Clock::now() - opened < 4 * kHeadDeadline) {
+  while (cuts < tricklers.size() && Clock::now() - opened < scaled(4 * kHeadDeadline)) {
     for (size_t i = 0; i < tricklers.size(); ++i) {
       if (cut[i]) continue;
       cut[i] = send(tricklers[i], "O", 1, MSG_NOSIGNAL) < 0 || closedByServer(tricklers[i]);
@@ -648,15 +664,6 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
     ++logged;
   EXPECT_EQ(64u, logged) << log;
 }
-
-// What "at once" means for a request beside a thousand stalled ones: a
-// second, or five under a sanitizer, whose threads run several times
-// slower on a machine with two cores.
-#ifdef QUORVEX_SANITIZED
-constexpr auto kPromptly = std::chrono::seconds(5);
-#else
-constexpr auto kPromptly = std::chrono::seconds(1);
-#endif
 
 // Sends a request head announcing a body of `length` bytes, and no body.
 int stalledBody(const DevServer& server, size_t length) {
@@ -742,12 +749,13 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
   Clock::duration answeredAfter{};
   std::thread waiting([&] {
     auto start = Clock::now();
-    answer = exchangeRaw(server.port(), bigHead,
-                         std::chrono::duration_cast<std::chrono::milliseconds>(4 * kBodyDeadline));
+    answer = exchangeRaw(
+        server.port(), bigHead,
+        scaled(std::chrono::duration_cast<std::chrono::milliseconds>(4 * kBodyDeadline)));
     answeredAfter = Clock::now() - start;
   });
   bool trickleCut = false;
-  while (Clock::now() - trickleStart < 4 * kBodyDeadline && !trickleCut) {
+  while (Clock::now() - trickleStart < scaled(4 * kBodyDeadline) && !trickleCut) {
     send(hog, "h", 1, MSG_NOSIGNAL);  // within the idle bound, far from done
     trickleCut = send(trickler, "x", 1, MSG_NOSIGNAL) < 0 || closedByServer(trickler);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
@@ -876,7 +884,7 @@ TEST(DevServerRobustnessTest, AStopSignalWhileTheStoreOpensEndsTheServer) {
   EXPECT_EQ("", refused.url());
   EXPECT_EQ(1, refused.process().stop());
   EXPECT_GE(ms(refusedAfter), ms(kLockWait));
-  EXPECT_LT(ms(refusedAfter), ms(4 * kLockWait));
+  EXPECT_LT(ms(refusedAfter), ms(scaled(4 * kLockWait)));
   EXPECT_EQ("quorvex-devserver: cannot open store " + store + ": database is locked\n",
             refused.process().errorOutput());
   // The production lock wait, a minute: still waiting after a second.
@@ -884,7 +892,7 @@ TEST(DevServerRobustnessTest, AStopSignalWhileTheStoreOpensEndsTheServer) {
   EXPECT_EQ("", waiting.firstLine());
   start = Clock::now();
   EXPECT_EQ(0, waiting.stop());
-  EXPECT_LT(ms(Clock::now() - start), 2000);
+  EXPECT_LT(ms(Clock::now() - start), ms(scaled(std::chrono::seconds(2))));
   EXPECT_NE(std::string::npos, waiting.errorOutput().find("stopping on signal 15"));
   sqlite3_close(holder);
 }

@@ -30,6 +30,7 @@
 namespace {
 
 using devserver::DevServer;
+using devserver::ms;
 using nlohmann::json;
 
 // Digest `d` of request `r`: requests' digests sort apart, so that each
@@ -75,18 +76,12 @@ int rowsOf(const std::string& path, int r) {
   return rows;
 }
 
-#ifdef QUORVEX_SANITIZED
-// The sanitizers make the parsing of a large request, still going on in
-// the HTTP layer at the stop, several times slower.
-constexpr auto kStopsWithin = std::chrono::seconds(5);
-#else
-constexpr auto kStopsWithin = std::chrono::seconds(2);
-#endif
-
 // A stop while registrations of the most digests a request may hold are
 // being stored (their transaction has begun to spill into the WAL): the
-// server ends within 2 s, and after a restart every request is there
-// whole or not at all, whole when it was acknowledged.
+// server ends within the 2 s it promises, without waiting for the
+// registrations in flight (some are never stored), and after a restart
+// every request is there whole or not at all, whole when it was
+// acknowledged.
 TEST(DevServerStoreTest, AStopDuringLargeRegistrationsEndsAtOnceAndKeepsNoHalf) {
   constexpr int kRequests = 16, kDigests = 100000;
   ScratchDir scratch;
@@ -103,18 +98,15 @@ TEST(DevServerStoreTest, AStopDuringLargeRegistrationsEndsAtOnceAndKeepsNoHalf) 
         status[r] = answer ? answer->status : -1;
       });
     }
-    bool spilling = false;
-    for (int i = 0; i < 3000 && !spilling; ++i) {
-      spilling = fileSize(store + "-wal") > (4 << 20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(spilling) << "no registration got under way";
+    EXPECT_TRUE(waitFor([&] { return fileSize(store + "-wal") > (4 << 20); },
+                        std::chrono::seconds(30), std::chrono::milliseconds(5)))
+        << "no registration got under way";
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, server.process().stop());
     stopping = std::chrono::steady_clock::now() - start;
     for (std::thread& client : clients) client.join();
   }
-  EXPECT_LT(stopping, kStopsWithin);
+  EXPECT_LT(ms(stopping), ms(scaled(std::chrono::seconds(2))));
   { DevServer again({"--store", store}); }  // recovers and checkpoints
   int stored = 0;
   for (int r = 0; r < kRequests; ++r) {
@@ -181,17 +173,22 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
     ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
     for (int r = 0; r < 50; ++r)
       ASSERT_EQ(200, server.post("/API/v4/register", hashesOf(r, 100))->status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // checkpointed into the file
+    // Checkpointed into the file: the idle server has emptied its WAL.
+    ASSERT_TRUE(waitFor([&] { return fileSize(store + "-wal") == 0; }, std::chrono::seconds(10)))
+        << c.what;
     c.act(store, scratch);
-    // Within the check's period, and from then on, refused: 30 requests
-    // take longer.
-    int refused = 0, acknowledged = 0;
-    for (int r = 100; r < 130 || refused < 3; ++r) {
+    auto acted = std::chrono::steady_clock::now();
+    // Within a few of the check's periods, and from then on, refused.
+    int refused = 0;
+    std::chrono::steady_clock::duration lastAcknowledged{};
+    for (int r = 100; refused < 3; ++r) {
+      auto sent = std::chrono::steady_clock::now() - acted;
+      ASSERT_LT(ms(sent), ms(scaled(std::chrono::seconds(10)))) << c.what << ": never refused";
       auto answer = server.post("/API/v4/register", hashesOf(r, 1));
       ASSERT_TRUE(answer);
       if (answer->status == 200) {
         ASSERT_EQ(0, refused) << c.what << ": acknowledged after a refusal";
-        ++acknowledged;
+        lastAcknowledged = sent;
       } else {
         ++refused;
         EXPECT_EQ(503, answer->status) << c.what;
@@ -200,10 +197,10 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
                   json::parse(answer->body, nullptr, false))
             << c.what;
       }
-      ASSERT_LT(r, 300) << c.what << ": never refused";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_LT(acknowledged, 30) << c.what << ": acknowledged for more than the check's period";
+    EXPECT_LT(ms(lastAcknowledged), ms(scaled(std::chrono::seconds(1))))
+        << c.what << ": acknowledged for more than a few of the check's periods";
     std::string line =
         "store: " + store + c.logged + "; every registration from now on is refused\n";
     std::string log = server.process().errorOutput();

@@ -49,6 +49,11 @@ int listenOnLoopback(int backlog, int* port) {
   return fd;
 }
 
+int acceptWaiting(int fd) {
+  pollfd waiting{fd, POLLIN, 0};
+  return poll(&waiting, 1, 0) == 1 ? accept(fd, nullptr, nullptr) : -1;
+}
+
 int connectToLoopback(int port, bool nonBlocking) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd >= 0 && nonBlocking) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -12,6 +12,9 @@ int listenOnLoopback(int backlog, int* port);
 // A socket connected (or, non-blocking, starting to connect) to
 // 127.0.0.1:port; -1 when the connection is refused.
 int connectToLoopback(int port, bool nonBlocking);
+// A connection waiting on the listening socket `fd`, accepted, or -1 when
+// none is waiting; never blocks.
+int acceptWaiting(int fd);
 
 // A TCP server on 127.0.0.1 that misbehaves on purpose: each accepted
 // connection is handed, with the request head already read, to a script
