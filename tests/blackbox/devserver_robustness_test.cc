@@ -295,7 +295,11 @@ TEST(DevServerRobustnessTest, AKillAtAnyMomentLosesNothingAcknowledged) {
     }
     // Killed once this round's writers have had some requests acknowledged,
     // a few more each round, so that the kill comes at different points.
-    size_t before = acknowledged.size();
+    size_t before = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      before = acknowledged.size();
+    }
     EXPECT_TRUE(waitFor(
         [&] {
           std::lock_guard<std::mutex> lock(mutex);
