@@ -39,10 +39,11 @@ pane_line() {
   tmux -L "$socket" capture-pane -p -t "$1" | sed '/^$/d' | tail -n 1 | sed 's/ *$//'
 }
 
-# Waits until the pane's last line is the prompt alone.
+# Waits until the pane's last line is the prompt alone (20 s at most: a
+# shell starting on a busy machine with two CPUs takes seconds).
 wait_for_prompt() {
   local session=$1
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     [ "$(pane_line "$session")" = '$' ] && return 0
     sleep 0.05
   done
@@ -69,7 +70,7 @@ expect_completion() {
   tmux -L "$socket" send-keys -t "$session" Tab
   tmux -L "$socket" send-keys -t "$session" -l Z
   local got
-  for _ in $(seq 100); do
+  for _ in $(seq 400); do
     got=$(pane_line "$session")
     [ "$got" = "\$ $expected" ] && break
     sleep 0.05
