@@ -47,6 +47,17 @@ TEST(DevServerTest, PrintsItsUrlAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(0, server.process().stop());
 }
 
+// The first line is the URL to give the client, for every base accepted.
+TEST(DevServerTest, ThePrintedUrlServesTheClientWhateverTheBase) {
+  for (const char* base : {"/a-._~!$&'()*+,;=:@b/..c", "/x/"}) {
+    DevServer server({"--base", base});
+    ProgramResult result =
+        registerWithCli(currentForm(), server.url(), {"--submitHashes", kDigestA});
+    EXPECT_EQ(0, result.exitStatus) << base << ": " << result.err;
+    EXPECT_NE(std::string::npos, result.out.find(kDigestA)) << base << ": " << result.out;
+  }
+}
+
 TEST(DevServerTest, RegisterThenVerifyInBothForms) {
   DevServer server;
   for (const ProgramForm& form : bothForms()) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +81,26 @@ long DevServerOptions::*hiddenMillisecondSetting(const std::string& arg) {
   return nullptr;
 }
 
+// Why `base` cannot stand in the printed URL as it is, or null.  The
+// server matches the decoded path, so a byte that a URL carries
+// percent-encoded would never match as given, and clients remove dot
+// segments before they send a path.
+const char* baseProblem(const std::string& base) {
+  static const char kCarriedAsIs[] = "-._~!$&'()*+,;=:@/";
+  for (char c : base)
+    if (!isalnum(static_cast<unsigned char>(c)) && strchr(kCarriedAsIs, c) == nullptr)
+      return "--base takes only letters, digits and -._~!$&'()*+,;=:@/, which a URL carries "
+             "as they are";
+  for (size_t start = 0; start <= base.size();) {
+    size_t end = std::min(base.find('/', start), base.size());
+    std::string segment = base.substr(start, end - start);
+    if (segment == "." || segment == "..")
+      return "--base takes no . or .. segment, which clients remove from a URL";
+    start = end + 1;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 DevServerOptions parseDevServerOptions(int argc, char** argv) {
@@ -129,6 +151,7 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       options.memoryStoreLimit = static_cast<size_t>(bytes);
     } else if (arg == "--base") {
       if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");
+      if (const char* problem = baseProblem(value)) usageError(name, problem);
       while (!value.empty() && value.back() == '/') value.pop_back();
       options.base = value;
     } else if (arg == "--apiKey") {

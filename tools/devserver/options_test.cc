@@ -84,6 +84,36 @@ TEST(DevServerOptionsDeathTest, AHiddenDeadlineTakesMillisecondsFromOneToAnHour)
   }
 }
 
+// The base is matched against the decoded path of what a client sends to
+// the printed URL: what would reach the server otherwise is refused.
+TEST(DevServerOptionsTest, ABaseIsTakenAsGivenWhereAUrlCarriesItAsItIs) {
+  const struct {
+    const char* given;
+    const char* base;
+  } kAccepted[] = {
+      {"/platform", "/platform"},
+      {"/a-._~!$&'()*+,;=:@b/c", "/a-._~!$&'()*+,;=:@b/c"},
+      {"/..a/b./.../c", "/..a/b./.../c"},
+      {"/x//", "/x"},
+      {"", ""},
+  };
+  for (const auto& accepted : kAccepted)
+    EXPECT_EQ(accepted.base, parse({"--base", accepted.given}).base);
+}
+
+TEST(DevServerOptionsDeathTest, ABaseThatAUrlWouldChangeIsRefusedWithTheReason) {
+  for (const char* base : {"/b x", "/b%20x", "/a?b", "/a#b", "/caf\xc3\xa9", "/a\tb", "/a\\b",
+                           "/a\"b", "/a[b]", "/a{b}", "/a|b", "/a^b", "/a`b", "/a<b>"})
+    EXPECT_EXIT(parse({"--base", base}), testing::ExitedWithCode(2),
+                "--base takes only letters, digits and -._~!\\$&'\\(\\)\\*\\+,;=:@/, which a URL "
+                "carries as they are")
+        << base;
+  for (const char* base : {"/.", "/..", "/a/./b", "/a/../b", "/a/.", "/a/..//"})
+    EXPECT_EXIT(parse({"--base", base}), testing::ExitedWithCode(2),
+                "--base takes no \\. or \\.\\. segment, which clients remove from a URL")
+        << base;
+}
+
 // What --help prints, read from a child that runs the parse.
 std::string helpText() {
   int out[2];
