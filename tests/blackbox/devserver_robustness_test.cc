@@ -206,6 +206,19 @@ TEST(DevServerRobustnessTest, RequestsAreBoundedAndRefusedFromTheirHead) {
 
 // A body that the server does not read must not be taken for requests.
 // --max-body cannot promise more than the body budget holds.
+// A request with neither Content-Length nor Transfer-Encoding has no body
+// (RFC 9112, 6.3): what an HTTP/1.0 client sends after its head is not
+// read as one, and 411 stays for a body framed otherwise.
+TEST(DevServerRobustnessTest, AnHttp10RequestWithoutALengthHasNoBody) {
+  DevServer server;
+  std::string answer = exchangeRaw(
+      server.port(), "POST " + server.base() + "/API/v4/register HTTP/1.0\r\nX-ApiKey: " + kApiKey +
+                         "\r\n\r\nhashes=" + digest(7));
+  EXPECT_EQ(400, statusOf(answer)) << answer;
+  EXPECT_EQ("no hashes given", json::parse(bodyOf(answer))["message"]) << answer;
+  EXPECT_FALSE(isRegistered(server, digest(7)));
+}
+
 TEST(DevServerRobustnessTest, MaxBodyIsBoundedByTheBudget) {
   for (const char* bytes :
        {"67108865", "1000000000000", "18446744073709551615", "18446744073709551616", "0", "-1"}) {
