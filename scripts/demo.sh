@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The main job, offline: sets up what the demo needs (scripts/setup.sh
-# --for demo), builds the clients and the stand-in without the tests,
-# starts the stand-in on a free port, registers this project's README with
-# quorvex-cli --verbose, verifies it with the help text's own curl example
-# pointed at the stand-in, prints both answers and stops the stand-in.
+# --for demo), builds both clients (quorvex-cli and quorvex-cli-legacy)
+# and the stand-in without the tests, starts the stand-in on a free port,
+# registers this project's README with quorvex-cli --verbose, verifies it
+# with the help text's own curl example pointed at the stand-in (without
+# curl's progress meter), prints both answers and stops the stand-in.
 # Besides what setup installs it uses only POSIX tools, and jq, when there
 # is one, to lay out the verification's answer.
 #   QUORVEX_BUILD_DIR   build in this folder (default: build-demo); a
@@ -27,7 +28,8 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(getconf _NPROCESSORS_ONLN)" --target quorvex-cli quorvex-devserver >/dev/null
+cmake --build "$build" -j"$(getconf _NPROCESSORS_ONLN)" --target quorvex-cli quorvex-cli-legacy \
+  quorvex-devserver >/dev/null
 
 cli=$build/src/quorvex-cli
 work=$(mktemp -d)
@@ -63,6 +65,8 @@ verification=$(printf '%s\n' "$help" | sed -n '/^Example verification:$/{n;p;}')
 verification=${verification//"$sample_server"/"$url"}
 ones=1111111111111111
 verification=${verification//"$ones$ones$ones$ones"/"$digest"}
+# The answer alone: curl's progress meter would go to the terminal.
+verification=${verification/#"  curl "/"  curl -s "}
 # The example lays the answer out with jq: without one, it is shown as is.
 command -v jq >/dev/null 2>&1 || verification=${verification%" | jq"}
 printf '%s\n' "$verification"
