@@ -5,12 +5,11 @@
 #   setup.sh [--for demo|build|tests]
 #     build   a build without the tests (-DBUILD_TESTING=OFF): a C++17
 #             compiler, CMake, make, libcurl (OpenSSL flavour), OpenSSL;
-#             pkg-config, Boost's headers (Beast, Asio) and SQLite for the
-#             stand-in
+#             Boost's headers (Beast, Asio) and SQLite for the stand-in
 #     demo    the build's needs, and curl, which scripts/demo.sh verifies
 #             the registration with
 #     tests   (the default) everything the test suite uses as well:
-#             GoogleTest, Google Benchmark, cpp-httplib and nlohmann-json;
+#             pkg-config, GoogleTest, Google Benchmark, cpp-httplib and nlohmann-json;
 #             clang with LLVM's libc++ (the macOS-like build of the tests),
 #             libFuzzer and clang-tidy; shellcheck; the real servers the
 #             tests run against on loopback: nginx (TLS, HTTP/2) and
@@ -54,11 +53,11 @@ esac
 
 build_packages=(
   g++ cmake make libcurl4-openssl-dev libssl-dev
-  pkg-config libboost-dev libsqlite3-dev
+  libboost-dev libsqlite3-dev
 )
 demo_packages=(curl)
 test_packages=(
-  git
+  git pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev nlohmann-json3-dev
   sqlite3
   clang libc++-dev libc++abi-dev libclang-rt-14-dev clang-tidy shellcheck
@@ -100,24 +99,27 @@ install_on_debian() {
 # What it is for: the clients (always), the stand-in, the demo, the tests,
 # the benchmarks.
 #   cmd:A|B   one of the commands is on PATH
-#   pc:M[>=V] pkg-config knows module M (at least version V)
-#   hdr:F     the header F is found by pkg-config's module or in an
-#             include folder of the usual prefixes
+#   pc:M[>=V]:F  pkg-config knows module M (at least version V); where
+#             there is no pkg-config, which CMake does without, the
+#             header F is found instead (and its *_VERSION "X.Y.Z" is V
+#             or later)
+#   hdr:F     the header F is found in an include folder of the usual
+#             prefixes
 needs=(
   "a C++17 compiler;clients;cmd:c++|g++|clang++;gcc-c++;- (Xcode's command line tools)"
   "CMake;clients;cmd:cmake;cmake;cmake"
   "make or ninja;clients;cmd:make|ninja;make;- (Xcode's command line tools)"
-  "pkg-config;clients;cmd:pkg-config|pkgconf;pkgconf;pkgconf"
-  "libcurl 7.85 or later;clients;pc:libcurl>=7.85;libcurl-devel;curl"
-  "OpenSSL's libcrypto;clients;pc:libcrypto;openssl-devel;openssl"
+  "libcurl 7.85 or later;clients;pc:libcurl>=7.85:curl/curlver.h;libcurl-devel;curl"
+  "OpenSSL's libcrypto;clients;pc:libcrypto:openssl/sha.h;openssl-devel;openssl"
   "Boost (Beast, Asio);stand-in;hdr:boost/beast/http.hpp;boost-devel;boost"
-  "SQLite;stand-in;pc:sqlite3;sqlite-devel;sqlite"
+  "SQLite;stand-in;pc:sqlite3:sqlite3.h;sqlite-devel;sqlite"
   "the curl command;demo;cmd:curl;curl;curl"
-  "GoogleTest;tests;pc:gtest;gtest-devel;googletest"
-  "GoogleMock;tests;pc:gmock;gmock-devel;googletest"
+  "pkg-config;tests;cmd:pkg-config|pkgconf;pkgconf;pkgconf"
+  "GoogleTest;tests;pc:gtest:gtest/gtest.h;gtest-devel;googletest"
+  "GoogleMock;tests;pc:gmock:gmock/gmock.h;gmock-devel;googletest"
   "cpp-httplib;tests;hdr:httplib.h;cpp-httplib-devel;cpp-httplib"
   "nlohmann-json;tests;hdr:nlohmann/json.hpp;json-devel;nlohmann-json"
-  "Google Benchmark;benchmarks;pc:benchmark;google-benchmark-devel;google-benchmark"
+  "Google Benchmark;benchmarks;pc:benchmark:benchmark/benchmark.h;google-benchmark-devel;google-benchmark"
 )
 
 # Whether a need is among what was asked for.
@@ -139,21 +141,54 @@ have_need() {
     return 1
     ;;
   pc:*)
-    command -v pkg-config >/dev/null 2>&1 || return 1
-    local module=${check#pc:}
-    case $module in
-    *'>='*) pkg-config --atleast-version="${module#*>=}" "${module%%>=*}" ;;
-    *) pkg-config --exists "$module" ;;
-    esac
+    local module=${check#pc:} header
+    header=${module#*:}
+    module=${module%%:*}
+    local least=""
+    case $module in *'>='*) least=${module#*>=} module=${module%%>=*} ;; esac
+    if command -v pkg-config >/dev/null 2>&1; then
+      if [ -n "$least" ]; then pkg-config --atleast-version="$least" "$module"; else pkg-config --exists "$module"; fi
+      return
+    fi
+    local found
+    found=$(header_path "$header") || return 1
+    [ -z "$least" ] || at_least "$(header_version "$found")" "$least"
     ;;
-  hdr:*)
-    local header=${check#hdr:} prefix
-    for prefix in $include_prefixes; do
-      [ -f "$prefix/include/$header" ] && return 0
-    done
-    return 1
-    ;;
+  hdr:*) header_path "${check#hdr:}" >/dev/null ;;
   esac
+}
+
+# Where the header $1 is, in an include folder of the usual prefixes or
+# in one of their multiarch folders (Debian's include/x86_64-linux-gnu).
+header_path() {
+  local prefix path
+  for prefix in $include_prefixes; do
+    for path in "$prefix/include/$1" "$prefix"/include/*-*-*/"$1"; do
+      [ -f "$path" ] && { echo "$path"; return 0; }
+    done
+  done
+  return 1
+}
+
+# The first X.Y.Z of a line '#define NAME_VERSION "X.Y.Z"' in the file $1.
+header_version() {
+  local line pattern='^#define [A-Z_]*_VERSION "([0-9.]+)"'
+  while IFS= read -r line; do
+    [[ $line =~ $pattern ]] && { echo "${BASH_REMATCH[1]}"; return 0; }
+  done <"$1"
+  return 1
+}
+
+# Whether the dotted version $1 is $2 or later.
+at_least() {
+  local have=$1. want=$2. a b
+  while [ -n "$want" ]; do
+    a=${have%%.*} b=${want%%.*}
+    [ "${a:-0}" -gt "$b" ] && return 0
+    [ "${a:-0}" -lt "$b" ] && return 1
+    have=${have#*.} want=${want#*.}
+  done
+  return 0
 }
 
 check_elsewhere() {
@@ -165,6 +200,7 @@ check_elsewhere() {
     # Homebrew's curl is keg-only: not where pkg-config looks by default.
     local keg
     for keg in curl openssl@3 sqlite; do
+      include_prefixes="$include_prefixes $brew_prefix/opt/$keg"
       [ -d "$brew_prefix/opt/$keg/lib/pkgconfig" ] &&
         PKG_CONFIG_PATH="$brew_prefix/opt/$keg/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
     done

@@ -73,6 +73,29 @@ setup: scripts/demo.sh cannot verify its registration without the curl command" 
 module sqlite3 1.0.0
 expect Linux 0 "" "" --for build
 
+# Without pkg-config, which only the tests need, the clients' libraries are
+# known by their headers, as CMake finds them (those of this machine).
+machine_has() {
+  local header path
+  for header; do
+    for path in "/usr/include/$header" /usr/include/*-*-*/"$header" ""; do
+      [ -n "$path" ] || return 1
+      [ -f "$path" ] && break
+    done
+  done
+}
+if machine_has curl/curlver.h openssl/sha.h sqlite3.h boost/beast/http.hpp; then
+  rm "$work/bin/pkg-config"
+  expect Linux 0 "" "" --for build
+  env -i PATH="$work/bin" HOME="$work" "$bash" "$setup" --for tests >/dev/null 2>"$work/err" || true
+  grep -qx 'setup: missing: pkg-config, for the tests (Fedora: pkgconf; Homebrew: pkgconf)' "$work/err" ||
+    { echo "FAIL: no pkg-config is not named for the tests:" >&2 && cat "$work/err" >&2 && failures=$((failures + 1)); }
+  ln -s "$(command -v pkg-config)" "$work/bin/pkg-config"
+else
+  echo "the machine's own curl, OpenSSL, SQLite and Boost headers are not in /usr/include:" \
+    "the check without pkg-config is skipped"
+fi
+
 # What is not a purpose is refused before anything is looked at.
 expect Linux 2 "setup: --for everything: not demo, build or tests" "" --for everything
 expect Linux 2 "setup: --for needs demo, build or tests" "" --for
