@@ -50,6 +50,21 @@ file(CREATE_LINK quorvex-cli.1.gz ${generated}/quorvex-cli-legacy.1.gz SYMBOLIC)
 set(man1 ${CMAKE_INSTALL_MANDIR}/man1)
 set(completions ${PROJECT_SOURCE_DIR}/completions)
 
+# Before anything is installed, the folders that the installation will
+# create are noted in the build folder, for the uninstall target.  In no
+# component: a package build (CPack installs its components) notes nothing.
+set(install_folders ${CMAKE_INSTALL_BINDIR} ${man1} ${QUORVEX_BASH_COMPLETION_DIR}
+                    ${QUORVEX_ZSH_COMPLETION_DIR} ${QUORVEX_FISH_COMPLETION_DIR}
+                    ${CMAKE_INSTALL_DATADIR}/doc/quorvex-cli)
+if(QUORVEX_BUILD_DEVSERVER)
+  list(APPEND install_folders ${CMAKE_INSTALL_DATADIR}/doc/quorvex-devserver)
+endif()
+install(CODE "set(folders \"${install_folders}\")
+set(notes \"${PROJECT_BINARY_DIR}/install_folders.txt\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/InstallFolders.cmake\")")
+add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -DQUORVEX_BUILD_DIR=${PROJECT_BINARY_DIR}
+                                    -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake VERBATIM)
+
 install(TARGETS quorvex-cli quorvex-cli-legacy RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT quorvex-cli)
 install(FILES ${generated}/quorvex-cli.1.gz ${generated}/quorvex-cli-legacy.1.gz DESTINATION ${man1}

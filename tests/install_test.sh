@@ -10,8 +10,12 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-cmake --install "$build" --prefix "$scratch/usr" >/dev/null
 prefix=$scratch/usr
+# Folders that were there before the installation, one holding a file of
+# something else.
+mkdir -p "$prefix/bin" "$prefix/share/man/man1"
+: >"$prefix/bin/other"
+cmake --install "$build" --prefix "$prefix" >/dev/null
 for program in quorvex-cli quorvex-cli-legacy quorvex-devserver; do
   [ -x "$prefix/bin/$program" ] || fail "$program not installed"
 done
@@ -60,4 +64,21 @@ if command -v mandb >/dev/null && command -v man >/dev/null; then
 else
   echo "man-db not installed: man -l and the index not checked"
 fi
-echo "install, man pages and completion files: ok"
+# Uninstalling removes every file installed and the folders the
+# installation created, but no folder that was there before, nor one that
+# something else has put a file in since.
+: >"$prefix/share/zsh/site-functions/_other"
+rm -rf "$man_dir/index.db" "$man_dir/cat1"  # what the index above wrote
+cmake --build "$build" --target uninstall >/dev/null || fail "the uninstall target failed"
+left=$(cd "$scratch" && find usr | LC_ALL=C sort)
+expected="usr
+usr/bin
+usr/bin/other
+usr/share
+usr/share/man
+usr/share/man/man1
+usr/share/zsh
+usr/share/zsh/site-functions
+usr/share/zsh/site-functions/_other"
+[ "$left" = "$expected" ] || fail "after uninstalling, left: $left"
+echo "install, man pages and completion files, uninstall: ok"
