@@ -791,6 +791,36 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
   close(trickler);
 }
 
+// Bodies as large as a body may be, sent at once, more than the budget
+// holds together: each is read and answered in turn (none cut, none
+// refused for want of budget), and a small request meanwhile is answered.
+TEST(DevServerRobustnessTest, LargeBodiesSentTogetherAreAllAnsweredInTurn) {
+  constexpr int kBodies = 4;
+  DevServer server;
+  std::vector<std::string> answers(kBodies);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kBodies; ++i) {
+    senders.emplace_back([&, i] {
+      std::string form = "verifyDocHashes=" + digest(i) + "&pad=";
+      form.append((64u << 20) - form.size(), 'p');
+      answers[i] = exchangeRaw(server.port(), post(server, "/API/v4/verify", form),
+                               std::chrono::seconds(100));
+    });
+  }
+  auto small = server.post("/API/v4/register", "hashes=" + digest(9));
+  for (std::thread& sender : senders) sender.join();
+  for (int i = 0; i < kBodies; ++i) {
+    EXPECT_EQ(200, statusOf(answers[i])) << i << ": " << answers[i].substr(0, 300);
+    json results = json::parse(bodyOf(answers[i]), nullptr, false);
+    EXPECT_FALSE(results.is_discarded()) << i << ": " << answers[i].substr(0, 300);
+    if (!results.is_discarded()) {
+      EXPECT_EQ(digest(i), results["results"][0]["hash"]) << i;
+    }
+  }
+  ASSERT_TRUE(small);
+  EXPECT_EQ(200, small->status);
+}
+
 }  // namespace
 
 namespace {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -47,27 +48,104 @@ constexpr size_t kMethodShown = 100;
 constexpr size_t kPathShown = 1000;
 
 // The bytes of request bodies held, in two pools: small bodies, and the
-// rest.  Thread-safe.
+// rest.  A piece is granted only when it fits and, once it is held, every
+// body being read can still be finished in some order (each taking what
+// it still needs from what is free, then giving back all it holds, as do
+// those read whole once answered): partly read bodies never wait for each
+// other until their deadlines, but take turns.  What a body still needs
+// only decides; it is never held: a body that announced much and sent
+// little holds what it sent.  One request alone may always go.
+// Thread-safe.
 class BodyBudget {
  public:
-  BodyBudget(size_t large, size_t small) : budget_{large, small} {}
-  // Whether `bytes` more fit (or the pool holds nothing): charged if so.
-  bool charge(bool small, size_t bytes) {
+  using Claim = uint64_t;  // a body's, from open() to release(); 0: none
+
+  BodyBudget(size_t large, size_t small) : pools_{Pool{large}, Pool{small}} {}
+
+  // A body to be read, which will be charged `need` bytes in all.
+  Claim open(bool small, size_t need) {
     std::lock_guard<std::mutex> lock(mutex_);
-    size_t& held = held_[small ? 1 : 0];
-    if (held != 0 && held + bytes > budget_[small ? 1 : 0]) return false;
-    held += bytes;
-    return true;
+    Claim claim = ++lastClaim_ * 2 + (small ? 1 : 0);
+    pools_[small ? 1 : 0].bodies.emplace(claim, Body{need, 0, true});
+    return claim;
   }
-  void release(bool small, size_t bytes) {
+  // Whether `bytes` more are granted (`force`: always): charged if so.
+  bool charge(Claim claim, size_t bytes, bool force = false) {
     std::lock_guard<std::mutex> lock(mutex_);
-    held_[small ? 1 : 0] -= bytes;
+    Pool& pool = poolOf(claim);
+    Body& body = pool.bodies.at(claim);
+    bool alone = pool.held == 0;
+    if (!force && !alone && bytes > pool.budget - std::min(pool.budget, pool.held)) return false;
+    pool.held += bytes;
+    body.held += bytes;
+    if (force || alone || finishable(pool)) return true;
+    pool.held -= bytes;
+    body.held -= bytes;
+    return false;
+  }
+  void refund(Claim claim, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Pool& pool = poolOf(claim);
+    pool.held -= bytes;
+    pool.bodies.at(claim).held -= bytes;
+  }
+  // The body is read whole: it needs no more, and gives back all it holds
+  // once answered.
+  void readWhole(Claim claim) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    poolOf(claim).bodies.at(claim).reading = false;
+  }
+  void release(Claim claim) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Pool& pool = poolOf(claim);
+    auto body = pool.bodies.find(claim);
+    pool.held -= body->second.held;
+    pool.bodies.erase(body);
   }
 
  private:
-  std::mutex mutex_;  // guards held_
-  size_t held_[2] = {0, 0};
-  const size_t budget_[2];
+  struct Body {
+    size_t need;
+    size_t held;
+    bool reading;
+    size_t rest() const { return need - std::min(need, held); }
+  };
+  struct Pool {
+    explicit Pool(size_t budget) : budget(budget) {}
+    const size_t budget;
+    size_t held = 0;
+    std::map<Claim, Body> bodies;  // by arrival
+  };
+
+  Pool& poolOf(Claim claim) { return pools_[claim & 1]; }
+
+  // Whether the bodies being read can all be finished, one after another,
+  // smallest rest first (and, of equal rests, the first to come).
+  static bool finishable(const Pool& pool) {
+    size_t free = pool.budget - std::min(pool.budget, pool.held);
+    size_t rests = 0;
+    std::vector<const Body*> reading;
+    for (const auto& [claim, body] : pool.bodies) {
+      if (!body.reading) {
+        free += body.held;
+        continue;
+      }
+      rests += body.rest();
+      reading.push_back(&body);
+    }
+    if (rests <= free) return true;
+    std::stable_sort(reading.begin(), reading.end(),
+                     [](const Body* a, const Body* b) { return a->rest() < b->rest(); });
+    for (const Body* body : reading) {
+      if (body->rest() > free) return false;
+      free += body->held;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;  // guards lastClaim_ and pools_
+  Claim lastClaim_ = 0;
+  Pool pools_[2];
 };
 
 Clock::time_point after(HttpLimits::Duration duration) {
@@ -275,7 +353,8 @@ class Session : public std::enable_shared_from_this<Session> {
       callHandler();
       return true;
     }
-    small_ = bodyExpected_ <= HttpLimits::kSmallBody;
+    bool small = bodyExpected_ <= HttpLimits::kSmallBody;
+    claim_ = server_.budget.open(small, HttpLimits::kBodyCost * bodyExpected_);
     auto allowed = limits_.bodyDeadline +
                    limits_.bodyDeadlinePerMiB * ((bodyExpected_ + (1u << 20) - 1) >> 20);
     bodyBy_ = after(allowed);
@@ -295,7 +374,10 @@ class Session : public std::enable_shared_from_this<Session> {
       body.append(buffer_, 0, take);
       buffer_.erase(0, take);
     }
-    if (body.size() == bodyExpected_) return callHandler();
+    if (body.size() == bodyExpected_) {
+      server_.budget.readWhole(claim_);
+      return callHandler();
+    }
     if (phase_ != Phase::kBody)
       enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
     socket_.async_wait(tcp::socket::wait_read,
@@ -316,7 +398,7 @@ class Session : public std::enable_shared_from_this<Session> {
       size_t n = socket_.read_some(asio::buffer(&byte, 1), error);
       if (error == asio::error::would_block || error == asio::error::try_again) return readBody();
       if (n == 0 || error) return closeNow();
-      charge(1);  // a byte that came in between; held alone if need be
+      charge(1, true);  // a byte that came in between; held even past the budget
       body += byte;
       return readBody();
     }
@@ -333,21 +415,15 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody();
   }
 
-  bool charge(size_t bytes) {
-    if (bytes == 0) return true;
-    size_t cost = HttpLimits::kBodyCost * bytes;
-    if (!server_.budget.charge(small_, cost)) return false;
-    charged_ += cost;
-    return true;
+  bool charge(size_t bytes, bool force = false) {
+    return bytes == 0 || server_.budget.charge(claim_, HttpLimits::kBodyCost * bytes, force);
   }
   void refund(size_t bytes) {
-    size_t cost = HttpLimits::kBodyCost * bytes;
-    server_.budget.release(small_, cost);
-    charged_ -= cost;
+    if (bytes > 0) server_.budget.refund(claim_, HttpLimits::kBodyCost * bytes);
   }
   void releaseCharge() {
-    if (charged_ > 0) server_.budget.release(small_, charged_);
-    charged_ = 0;
+    if (claim_ != 0) server_.budget.release(claim_);
+    claim_ = 0;
   }
 
   // Asks again soon; the body's deadline still holds.
@@ -564,8 +640,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   bool isHead_ = false;
   size_t bodyExpected_ = 0;
-  bool small_ = false;
-  size_t charged_ = 0;  // of the budget, for this request
+  BodyBudget::Claim claim_ = 0;  // of the budget, for this request's body
   Clock::time_point bodyBy_;
   // The answer being written.
   int status_ = 0;

@@ -38,9 +38,11 @@ struct HttpLimits {
   // What bodies being read and answered may hold at once, all connections
   // together, counted as kBodyCost times what arrived of each (the body,
   // its decoded fields, what is made of them), charged a piece at a time
-  // before the piece is read.  One request alone may always go.  Small
-  // bodies (announced up to kSmallBody) are counted apart, so that large
-  // ones never hold them up.
+  // before the piece is read, and granted only while every body being
+  // read can still be finished: bodies that do not fit together take
+  // turns, and never wait for each other.  One request alone may always
+  // go.  Small bodies (announced up to kSmallBody) are counted apart, so
+  // that large ones never hold them up.
   static constexpr size_t kBodyCost = 3;
   static constexpr size_t kSmallBody = size_t{64} * 1024;
   size_t bodyBudget = 192u << 20;
