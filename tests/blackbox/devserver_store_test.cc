@@ -120,6 +120,36 @@ TEST(DevServerStoreTest, AStopDuringLargeRegistrationsEndsAtOnceAndKeepsNoHalf) 
   EXPECT_LT(stored, kRequests) << "the stop came after everything was stored";
 }
 
+// Another process holds the store in BEGIN EXCLUSIVE: a registration waits
+// for the lock, saying so in the log, and a stop signal then ends the
+// server within 2 s all the same; the registration is not acknowledged,
+// and nothing of it is kept.
+TEST(DevServerStoreTest, AStopWhileAnotherProcessHoldsTheStoreLockedEndsAtOnce) {
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  DevServer server({"--store", store});
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &holder));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+  int status = 0;
+  std::thread client([&] {
+    auto answer = server.post("/API/v4/register", hashesOf(1, 10));
+    status = answer ? answer->status : -1;
+  });
+  EXPECT_TRUE(server.logShows("store: a commit waits for a lock on the store held elsewhere\n"))
+      << server.process().errorOutput();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, server.process().stop());
+  auto stopping = std::chrono::steady_clock::now() - start;
+  client.join();
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_LT(devserver::ms(stopping), devserver::ms(kStopsWithin));
+  EXPECT_NE(200, status);
+  EXPECT_EQ(0, rowsOf(store, 1));
+}
+
 // A request holds at most 100,000 digests, in either list.
 TEST(DevServerStoreTest, ARequestOfMoreDigestsThanTheBoundIsRefusedWhole) {
   DevServer server;

@@ -4,6 +4,7 @@
 // may hold them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -20,6 +21,8 @@ struct HttpRequest {
   std::string remoteAddress;
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string body;                                          // empty until the body was read
+  // Past it the server answers 503 itself, and drops the service's reply.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
   std::optional<std::string> header(std::string_view name) const;  // the first, any case
   size_t headerCount(std::string_view name) const;                 // any case

@@ -432,7 +432,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void callHandler() {
-    enterPhase(Phase::kHandler, after(limits_.handlerDeadline));
+    request_.deadline = after(limits_.handlerDeadline);
+    enterPhase(Phase::kHandler, request_.deadline);
     unsigned request = ++requestGeneration_;
     auto self = shared_from_this();
     HttpHandler::Reply reply = [self, request](std::function<HttpAnswer()> make) {

@@ -103,7 +103,7 @@ std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& req
 
 void RegistrationService::answer(HttpRequest& request, Reply reply) {
   if (request.path == registerPath_)
-    return answerRegister(std::move(request.body), std::move(reply));
+    return answerRegister(std::move(request.body), request.deadline, std::move(reply));
   auto answer = std::make_shared<HttpAnswer>(answerVerify(std::move(request.body)));
   reply([answer] { return std::move(*answer); });
 }
@@ -217,7 +217,9 @@ HttpAnswer registrationsAnswer(const std::shared_ptr<RegisterState>& state) {
 
 }  // namespace
 
-void RegistrationService::answerRegister(std::string&& body, Reply reply) {
+void RegistrationService::answerRegister(std::string&& body,
+                                         std::chrono::steady_clock::time_point deadline,
+                                         Reply reply) {
   auto refuse = [&reply](HttpAnswer refused) {
     auto answer = std::make_shared<HttpAnswer>(std::move(refused));
     reply([answer] { return std::move(*answer); });
@@ -228,6 +230,7 @@ void RegistrationService::answerRegister(std::string&& body, Reply reply) {
   if (badForm) return refuse(refusal(400, "bad request", *badForm));
   Form& form = state->form;
   RegistrationRequest& request = state->request;
+  request.deadline = deadline;
   if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
     return refuse(std::move(*refused));
   if (const std::string* lookupInfos = field(form, "lookupInfos")) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "callback_sender.h"
@@ -31,7 +32,8 @@ class RegistrationService : public HttpHandler {
   void answer(HttpRequest& request, Reply reply) override;
 
  private:
-  void answerRegister(std::string&& body, Reply reply);
+  void answerRegister(std::string&& body, std::chrono::steady_clock::time_point deadline,
+                      Reply reply);
   HttpAnswer answerVerify(std::string&& body);
 
   std::string expectedApiKey_;

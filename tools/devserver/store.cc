@@ -48,7 +48,7 @@ void execute(sqlite3* db, const char* sql, const std::string& what) {
 }
 
 sqlite3* openConnection(const std::string& uri, const std::string& shownName,
-                        std::chrono::milliseconds lockWait) {
+                        int (*waitForLock)(void*, int), void* waiter) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(uri.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -61,7 +61,7 @@ sqlite3* openConnection(const std::string& uri, const std::string& shownName,
   sqlite3_extended_result_codes(db, 1);
   // Readers wait for a commit in progress rather than fail, and a start
   // waits for another process that holds the file locked.
-  sqlite3_busy_timeout(db, static_cast<int>(lockWait.count()));
+  sqlite3_busy_handler(db, waitForLock, waiter);
   return db;
 }
 
@@ -147,6 +147,11 @@ std::string quickCheck(sqlite3* db) {
   return verdict;
 }
 
+// How long a wait for a lock sleeps between two tries, at most.
+constexpr auto kLockRetry = std::chrono::milliseconds(10);
+// A commit waiting this long for a lock says so.
+constexpr auto kLockWaitSaid = std::chrono::seconds(1);
+
 const char kNothingStored[] = "; nothing of this registration was stored";
 
 StoreOutcome refused(int status, const std::string& why) {
@@ -161,12 +166,16 @@ StoreOutcome refused(int status, const std::string& why) {
 RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit,
                                      std::chrono::milliseconds lockWait,
                                      std::chrono::milliseconds checkPeriod)
-    : path_(path), checkPeriod_(checkPeriod) {
+    : path_(path),
+      checkPeriod_(checkPeriod),
+      writerWait_{&stopping_, lockWait},
+      readerWait_{&stopping_, lockWait},
+      checkpointerWait_{&stopping_, lockWait} {
   std::string shownName = path.empty() ? "(memory)" : path;
   std::string uri = uriFor(path);
   std::string cannotOpen = "cannot open store " + shownName;
   try {
-    writer_ = openConnection(uri, shownName, lockWait);
+    writer_ = openConnection(uri, shownName, waitForLock, &writerWait_);
     // A file that is not a database shows here, at its first read.
     execute(writer_, "PRAGMA journal_mode=WAL", cannotOpen);
     // A commit returns once the WAL is on the disk (NORMAL would let the
@@ -207,18 +216,18 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
           "PRAGMA max_page_count=" + std::to_string(std::max<size_t>(memoryLimit / pageSize, 16));
       execute(writer_, limitPages.c_str(), cannotOpen);
     }
-    reader_ = openConnection(uri, shownName, lockWait);
+    reader_ = openConnection(uri, shownName, waitForLock, &readerWait_);
     if (!path.empty()) {
       struct stat about;
       if (stat(path.c_str(), &about) != 0)
         throw std::runtime_error(cannotOpen + ": " + strerror(errno));
       identity_ = {about.st_dev, about.st_ino, about.st_size};
-      checkpointer_ = openConnection(uri, shownName, lockWait);
+      checkpointer_ = openConnection(uri, shownName, waitForLock, &checkpointerWait_);
       // A connection that has not read the database has not opened its WAL
       // either, and a checkpoint through it would copy nothing.
       execute(checkpointer_, "SELECT count(*) FROM sqlite_master", cannotOpen);
       // It gives way to requests at once rather than hold them up.
-      sqlite3_busy_timeout(checkpointer_, 0);
+      checkpointerWait_.most = std::chrono::milliseconds(0);
     }
     insert_ = prepare(writer_,
                       "INSERT INTO registrations (hash, retrieval_id, lookup_info, name, "
@@ -226,6 +235,7 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
     lookup_ = prepare(reader_,
                       "SELECT hash, retrieval_id, lookup_info, registered_at FROM registrations "
                       "WHERE hash = ?1 ORDER BY id LIMIT 1");
+    writerWait_.logged = "store: a commit waits for a lock on the store held elsewhere";
     if (!path.empty()) {
       writerThread_ = std::thread([this] { writeInTurn(); });
       checkpoints_ = std::thread([this] { checkpointEachPeriod(); });
@@ -246,6 +256,26 @@ RegistrationStore::~RegistrationStore() {
   } catch (...) {
     std::terminate();
   }
+}
+
+// SQLite's busy handler: true to try again.  sqlite3_interrupt does not
+// end such a wait, so it looks at `stopping` itself.
+int RegistrationStore::waitForLock(void* context, int tries) {
+  auto* waiter = static_cast<LockWaiter*>(context);
+  auto now = std::chrono::steady_clock::now();
+  if (tries == 0) {
+    waiter->since = now;
+    waiter->said = false;
+  }
+  auto giveUpAt = std::min(waiter->by, waiter->since + waiter->most);
+  if (*waiter->stopping || now >= giveUpAt) return 0;
+  if (waiter->logged != nullptr && !waiter->said && now - waiter->since >= kLockWaitSaid) {
+    logLine(waiter->logged);
+    waiter->said = true;
+  }
+  std::this_thread::sleep_for(
+      std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
+  return 1;
 }
 
 void RegistrationStore::stop() {
@@ -438,6 +468,9 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
     logLine(std::string("store: cannot write the store: ") + sqlite3_errmsg(writer_));
     refuseRest(StoreOutcome::kUnavailable, "the registration could not be stored");
   };
+  writerWait_.by = std::chrono::steady_clock::time_point::min();
+  for (const Pending& pending : batch)
+    writerWait_.by = std::max(writerWait_.by, pending.request.deadline);
   for (bool again = true; again;) {
     again = false;
     if (stopping_) {
@@ -449,7 +482,10 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
       break;
     }
     if (!run(writer_, "BEGIN IMMEDIATE")) {
-      cannotWrite();
+      if (stopping_)
+        refuseRest(StoreOutcome::kUnavailable, "the server is stopping");
+      else
+        cannotWrite();
       break;
     }
     for (size_t i = 0; i < batch.size() && !stopping_; ++i) {
@@ -484,10 +520,14 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
       run(writer_, "ROLLBACK");
       refuseRest(StoreOutcome::kUnavailable, "the store is gone");
     } else if (!run(writer_, "COMMIT")) {
-      cannotWrite();
+      if (stopping_)
+        refuseRest(StoreOutcome::kUnavailable, "the server is stopping");
+      else
+        cannotWrite();
       run(writer_, "ROLLBACK");
     }
   }
+  writerWait_.by = std::chrono::steady_clock::time_point::max();
   for (size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(outcomes[i]));
 }
 

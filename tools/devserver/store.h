@@ -40,6 +40,11 @@
 // piece in flight (sqlite3_interrupt), rolls back everything not
 // committed, and answers every request not yet answered with 503.
 //
+// Locks held elsewhere (another process, say).  A connection waits for
+// one at most the lock wait; a commit no longer than the last deadline of
+// its requests, and past a second says so in the log, once.  Every wait
+// ends as soon as `stop()` begins.
+//
 // The file.  At open, `PRAGMA quick_check`: a malformed store is refused.
 // While serving, the path's device, inode, link count and size are checked
 // each `checkPeriod` (a second) and before every COMMIT; once the file is
@@ -86,6 +91,8 @@ struct RegistrationRequest {
   std::vector<std::string_view> lookupInfos;  // empty, or one per digest
   std::string_view name;
   std::string_view callback;
+  // Past it no one waits for the outcome: a commit stops waiting for a lock.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // The most digests one request may register; parsing refuses more.  It
@@ -151,6 +158,16 @@ class RegistrationStore {
     RegistrationRequest request;
     std::function<void(StoreOutcome)> done;
   };
+  // What a connection's waits for a lock give up at; see waitForLock.
+  struct LockWaiter {
+    const std::atomic<bool>* stopping;
+    std::chrono::milliseconds most;
+    std::chrono::steady_clock::time_point by = std::chrono::steady_clock::time_point::max();
+    const char* logged = nullptr;  // said once a wait passes a second, if set
+    std::chrono::steady_clock::time_point since{};
+    bool said = false;
+  };
+  static int waitForLock(void* waiter, int tries);
   struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -170,6 +187,11 @@ class RegistrationStore {
   std::chrono::milliseconds checkPeriod_;
   sqlite3* writer_ = nullptr;
   sqlite3* reader_ = nullptr;
+  // Each used by its connection's thread only (writerWait_.by and
+  // .logged by the writer).
+  LockWaiter writerWait_;
+  LockWaiter readerWait_;
+  LockWaiter checkpointerWait_;
   sqlite3_stmt* insert_ = nullptr;  // the writer's only
   sqlite3_stmt* lookup_ = nullptr;
 
