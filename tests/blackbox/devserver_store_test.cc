@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -238,6 +239,84 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
     EXPECT_NE(std::string::npos, at) << c.what << ":\n" << log;
     EXPECT_EQ(std::string::npos, log.find("every registration", at + line.size()))
         << c.what << ": said more than once";
+  }
+}
+
+// The WAL or the shared-memory file removed or replaced under writers,
+// with no checkpoint in the meantime: what the WAL held is copied into the
+// store, the log says so once, later registrations are refused 503, and
+// after a kill -9 and a restart every acknowledged registration is there.
+TEST(DevServerStoreTest, AWalGoneFromUnderWritersIsCopiedIntoTheStoreFirst) {
+  struct Case {
+    const char* suffix;
+    bool replace;
+    const char* logged;
+  } cases[] = {
+      {"-wal", false, " is gone from its path"},
+      {"-wal", true, " was replaced by another file"},
+      {"-shm", false, " is gone from its path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.suffix) + (c.replace ? " replaced" : " removed"));
+    ScratchDir scratch;
+    std::string store = scratch.path("registrations.db");
+    std::mutex mutex;
+    std::vector<int> acknowledged;
+    int refused = 0;
+    {
+      // Looked at each minute: only the writes find what happened.
+      DevServer server({"--store", store, "--store-check-ms", "60000"});
+      ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+      std::atomic<bool> killed{false};
+      std::vector<std::thread> writers;
+      for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+          for (int r = w * 100000; !killed; ++r) {
+            auto answer = server.post("/API/v4/register", hashesOf(r, 10));
+            std::lock_guard<std::mutex> lock(mutex);
+            if (answer && answer->status == 200) acknowledged.push_back(r);
+            if (answer && answer->status == 503) ++refused;
+          }
+        });
+      }
+      auto count = [&](const std::vector<int>& list) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return list.size();
+      };
+      for (int i = 0; i < 3000 && count(acknowledged) < 200; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::string file = store + c.suffix;
+      if (c.replace) {
+        std::ofstream(scratch.path("other")) << "not a WAL";
+        EXPECT_EQ(0, rename(scratch.path("other").c_str(), file.c_str()));
+      } else {
+        EXPECT_EQ(0, unlink(file.c_str()));
+      }
+      for (int i = 0; i < 3000; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (refused >= 8) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(server.logShows("store: " + file + c.logged +
+                                  "; what its WAL held was copied into " + store +
+                                  "; every registration from now on is refused\n"))
+          << server.process().errorOutput();
+      server.process().stop(SIGKILL);
+      killed = true;
+      for (std::thread& writer : writers) writer.join();
+      std::string log = server.process().errorOutput();
+      size_t said = log.find("every registration from now on is refused");
+      EXPECT_EQ(std::string::npos, log.find("every registration", said + 1)) << log;
+    }
+    EXPECT_GE(refused, 8);
+    ASSERT_GE(acknowledged.size(), 200u);
+    { DevServer again({"--store", store}); }  // recovers, then checkpoints as it ends
+    int lost = 0;
+    // The range of request r holds the first digest of r + 1 too.
+    for (int r : acknowledged) lost += rowsOf(store, r) >= 10 ? 0 : 1;
+    EXPECT_EQ(0, lost) << "of " << acknowledged.size();
   }
 }
 

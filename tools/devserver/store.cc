@@ -170,7 +170,8 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
       checkPeriod_(checkPeriod),
       writerWait_{&stopping_, lockWait},
       readerWait_{&stopping_, lockWait},
-      checkpointerWait_{&stopping_, lockWait} {
+      checkpointerWait_{&stopping_, lockWait},
+      lockWait_(lockWait) {
   std::string shownName = path.empty() ? "(memory)" : path;
   std::string uri = uriFor(path);
   std::string cannotOpen = "cannot open store " + shownName;
@@ -218,10 +219,22 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
     }
     reader_ = openConnection(uri, shownName, waitForLock, &readerWait_);
     if (!path.empty()) {
-      struct stat about;
-      if (stat(path.c_str(), &about) != 0)
-        throw std::runtime_error(cannotOpen + ": " + strerror(errno));
-      identity_ = {about.st_dev, about.st_ino, about.st_size};
+      const char* suffixes[] = {"", "-wal", "-shm"};
+      for (int i = 0; i < 3; ++i) {
+        WatchedFile& file = files_[i];
+        file.path = path + suffixes[i];
+        file.mayShrink = i != 0;
+        struct stat about;
+        if (stat(file.path.c_str(), &about) != 0) {
+          // No WAL where the file system cannot hold one: nothing to watch.
+          if (i == 0) throw std::runtime_error(cannotOpen + ": " + strerror(errno));
+          continue;
+        }
+        file.watched = true;
+        file.device = about.st_dev;
+        file.inode = about.st_ino;
+        file.size = about.st_size;
+      }
       checkpointer_ = openConnection(uri, shownName, waitForLock, &checkpointerWait_);
       // A connection that has not read the database has not opened its WAL
       // either, and a checkpoint through it would copy nothing.
@@ -477,7 +490,9 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
       refuseRest(StoreOutcome::kUnavailable, "the server is stopping");
       break;
     }
-    if (fileIsGone()) {
+    std::string found;
+    if (fileIsGone(&found)) {
+      if (!found.empty()) sayGone(writer_, found);
       refuseRest(StoreOutcome::kUnavailable, "the store is gone");
       break;
     }
@@ -516,8 +531,9 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
     if (stopping_) {
       run(writer_, "ROLLBACK");
       refuseRest(StoreOutcome::kUnavailable, "the server is stopping");
-    } else if (fileIsGone()) {
+    } else if (fileIsGone(&found)) {
       run(writer_, "ROLLBACK");
+      if (!found.empty()) sayGone(writer_, found);
       refuseRest(StoreOutcome::kUnavailable, "the store is gone");
     } else if (!run(writer_, "COMMIT")) {
       if (stopping_)
@@ -525,37 +541,73 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
       else
         cannotWrite();
       run(writer_, "ROLLBACK");
+    } else if (fileIsGone(&found) &&
+               !(found.empty() ? walLost_ && copyWal(writer_) : sayGone(writer_, found))) {
+      // Gone since the look before the COMMIT: what was committed is in
+      // files a restart would not read, unless the WAL was copied.
+      refuseRest(StoreOutcome::kUnavailable, "the store is gone");
     }
   }
   writerWait_.by = std::chrono::steady_clock::time_point::max();
   for (size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(outcomes[i]));
 }
 
-// Whether the file the store opened is no longer at its path, whole: once
-// true, true for good, and said once in the log.
-bool RegistrationStore::fileIsGone() {
+// Whether a file the store opened is no longer at its path, whole: once
+// true, true for good.  The look that finds it so gives the log line's
+// start in *found, for sayGone.
+bool RegistrationStore::fileIsGone(std::string* found) {
   if (path_.empty()) return false;
   if (gone_) return true;
   std::lock_guard<std::mutex> lock(fileMutex_);
   if (gone_) return true;
-  struct stat about;
-  const char* what = nullptr;
-  if (stat(path_.c_str(), &about) != 0)
-    what = "is gone from its path";
-  else if (about.st_dev != identity_.device || about.st_ino != identity_.inode)
-    what = "was replaced by another file";
-  else if (about.st_nlink == 0)
-    what = "was unlinked";
-  else if (about.st_size < identity_.size)
-    what = "was cut shorter";
-  if (what == nullptr) {
-    identity_.size = about.st_size;
-    return false;
+  for (WatchedFile& file : files_) {
+    if (!file.watched) continue;
+    struct stat about;
+    const char* what = nullptr;
+    if (stat(file.path.c_str(), &about) != 0)
+      what = "is gone from its path";
+    else if (about.st_dev != file.device || about.st_ino != file.inode)
+      what = "was replaced by another file";
+    else if (about.st_nlink == 0)
+      what = "was unlinked";
+    else if (!file.mayShrink && about.st_size < file.size)
+      what = "was cut shorter";
+    if (what == nullptr) {
+      file.size = about.st_size;
+      continue;
+    }
+    walLost_ = &file != &files_[0];
+    gone_ = true;
+    if (found != nullptr) *found = "store: " + escapeForLog(file.path) + " " + what;
+    return true;
   }
-  logLine("store: " + escapeForLog(path_) + " " + what +
-          "; every registration from now on is refused");
-  gone_ = true;
-  return true;
+  return false;
+}
+
+// Says once that the store is gone (`line`, from fileIsGone), when it is
+// for the WAL or the shared memory once what the WAL holds was copied
+// into the file through `via`, the calling thread's connection (out of
+// any transaction): true when it was copied whole.
+bool RegistrationStore::sayGone(sqlite3* via, std::string line) {
+  bool copied = walLost_ && copyWal(via);
+  if (walLost_)
+    line += copied ? "; what its WAL held was copied into " + escapeForLog(path_)
+                   : "; what its WAL held could not be copied into " + escapeForLog(path_) + " (" +
+                         escapeForLog(sqlite3_errmsg(via)) + ") and is not found after a restart";
+  logLine(line + "; every registration from now on is refused");
+  return copied;
+}
+
+// Copies every frame of the WAL the store has open into the file, and
+// syncs it: true when all of it is there.  Waits for a commit in progress
+// (within the lock wait), also through the checkpointer, which otherwise
+// gives way at once.
+bool RegistrationStore::copyWal(sqlite3* via) {
+  if (via == checkpointer_) checkpointerWait_.most = lockWait_;
+  int frames = 0, copied = 0;
+  int status = sqlite3_wal_checkpoint_v2(via, nullptr, SQLITE_CHECKPOINT_FULL, &frames, &copied);
+  if (via == checkpointer_) checkpointerWait_.most = std::chrono::milliseconds(0);
+  return status == SQLITE_OK && copied == frames;
 }
 
 void RegistrationStore::checkpointEachPeriod() {
@@ -563,7 +615,11 @@ void RegistrationStore::checkpointEachPeriod() {
   int framesBefore = -1;
   while (!checkpointWake_.wait_for(lock, checkPeriod_, [this] { return checkpointsStopping_; })) {
     // Before the checkpoint, which would grow a file cut shorter again.
-    if (fileIsGone()) continue;
+    std::string found;
+    if (fileIsGone(&found)) {
+      if (!found.empty()) sayGone(checkpointer_, found);
+      continue;
+    }
     // Passive: copies what no reader needs any more, never waits for a writer.
     int frames = 0, copied = 0;
     int status = sqlite3_wal_checkpoint_v2(checkpointer_, nullptr, SQLITE_CHECKPOINT_PASSIVE,

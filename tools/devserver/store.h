@@ -47,12 +47,19 @@
 //
 // The file.  At open, `PRAGMA quick_check`: a malformed store is refused.
 // While serving, the path's device, inode, link count and size are checked
-// each `checkPeriod` (a second) and before every COMMIT; once the file is
-// unlinked, replaced by another or cut shorter, the store is "gone": one
-// log line, and every later registration fails with 503 (verifications
-// still read the file the store has open).  The WAL is checkpointed each
-// period by a thread of its own, emptied when the server is idle or
-// starts, and kept near 64 MiB under steady writes.
+// each `checkPeriod` (a second), before every COMMIT and after it, and so
+// are the device, inode and link count of its WAL and shared-memory file
+// (`-wal`, `-shm`); once the file is unlinked, replaced by another or cut
+// shorter, or one of the other two unlinked or replaced, the store is
+// "gone": every later registration fails with 503 (verifications still
+// read the files the store has open), and one log line says so.  Gone
+// for its WAL or shared-memory file, the store first copies what its WAL
+// holds into the file (a checkpoint through the WAL it has open, which a
+// restart would no longer find), and the log line says whether it could.
+// A commit that returned before the store was found gone is acknowledged
+// only once so copied.  The WAL is checkpointed each period by a thread of
+// its own, emptied when the server is idle or starts, and kept near 64 MiB
+// under steady writes.
 //
 // Bounds.  The in-memory store holds at most `memoryLimit` bytes of
 // database pages: a request that would pass it fails with 507 and nothing
@@ -168,7 +175,11 @@ class RegistrationStore {
     bool said = false;
   };
   static int waitForLock(void* waiter, int tries);
-  struct FileIdentity {
+  // A file of the store, as it was opened.
+  struct WatchedFile {
+    std::string path;
+    bool watched = false;   // it was there at the open
+    bool mayShrink = true;  // the WAL and the shared memory are cut back as used
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
@@ -180,7 +191,9 @@ class RegistrationStore {
   void takeBatch(std::vector<Pending>& batch);
   void commitBatch(std::vector<Pending>& batch);
   int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
-  bool fileIsGone();
+  bool fileIsGone(std::string* found);
+  bool sayGone(sqlite3* via, std::string line);
+  bool copyWal(sqlite3* via);
   void checkpointEachPeriod();
 
   std::string path_;  // empty: in memory
@@ -206,9 +219,11 @@ class RegistrationStore {
   std::atomic<bool> stopping_{false};
   std::thread writerThread_;
 
-  std::mutex fileMutex_;  // guards identity_ and the "gone" log line
-  FileIdentity identity_;
+  std::chrono::milliseconds lockWait_;
+  std::mutex fileMutex_;  // guards files_, and gone_'s and walLost_'s change
+  WatchedFile files_[3];  // the file, its WAL, its shared memory
   std::atomic<bool> gone_{false};
+  std::atomic<bool> walLost_{false};  // gone for the WAL or the shared memory
 
   sqlite3* checkpointer_ = nullptr;  // the checkpoint thread's only
   std::thread checkpoints_;
