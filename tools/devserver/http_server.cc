@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -49,102 +48,98 @@ constexpr size_t kPathShown = 1000;
 
 // The bytes of request bodies held, in two pools: small bodies, and the
 // rest.  A piece is granted only when it fits and, once it is held, every
-// body being read can still be finished in some order (each taking what
-// it still needs from what is free, then giving back all it holds, as do
-// those read whole once answered): partly read bodies never wait for each
-// other until their deadlines, but take turns.  What a body still needs
-// only decides; it is never held: a body that announced much and sent
-// little holds what it sent.  One request alone may always go.
-// Thread-safe.
+// body holding some can still be finished in some order (each taking what
+// it still needs from what is free, then giving back all it holds): partly
+// read bodies never wait for each other until their deadlines, but take
+// turns.  A body holding nothing can always be finished last, so it counts
+// for nothing; what a body still needs only decides, it is never held: a
+// body that announced much and sent little holds what it sent.  One request
+// alone may always go.  Thread-safe.
 class BodyBudget {
  public:
-  using Claim = uint64_t;  // a body's, from open() to release(); 0: none
+  // A body's part: set by its session while the budget holds none of it,
+  // else guarded by the budget's mutex.
+  struct Share {
+    bool small = false;
+    size_t need = 0;  // what it is charged once read whole
+    size_t held = 0;
+    Share* prev = nullptr;  // in its pool's list, while held != 0 or just charged
+    Share* next = nullptr;
+    bool listed = false;
+    size_t rest() const { return need - std::min(need, held); }
+  };
 
   BodyBudget(size_t large, size_t small) : pools_{Pool{large}, Pool{small}} {}
 
-  // A body to be read, which will be charged `need` bytes in all.
-  Claim open(bool small, size_t need) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Claim claim = ++lastClaim_ * 2 + (small ? 1 : 0);
-    pools_[small ? 1 : 0].bodies.emplace(claim, Body{need, 0, true});
-    return claim;
-  }
   // Whether `bytes` more are granted (`force`: always): charged if so.
-  bool charge(Claim claim, size_t bytes, bool force = false) {
+  bool charge(Share& share, size_t bytes, bool force = false) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Pool& pool = poolOf(claim);
-    Body& body = pool.bodies.at(claim);
+    Pool& pool = pools_[share.small ? 1 : 0];
     bool alone = pool.held == 0;
     if (!force && !alone && bytes > pool.budget - std::min(pool.budget, pool.held)) return false;
+    if (!share.listed) pool.list(share);
     pool.held += bytes;
-    body.held += bytes;
-    if (force || alone || finishable(pool)) return true;
+    share.held += bytes;
+    if (force || alone || pool.needs <= pool.budget || pool.finishable()) return true;
     pool.held -= bytes;
-    body.held -= bytes;
+    share.held -= bytes;
+    if (share.held == 0) pool.unlist(share);
     return false;
   }
-  void refund(Claim claim, size_t bytes) {
+  void refund(Share& share, size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Pool& pool = poolOf(claim);
-    pool.held -= bytes;
-    pool.bodies.at(claim).held -= bytes;
+    pools_[share.small ? 1 : 0].held -= bytes;
+    share.held -= bytes;
   }
-  // The body is read whole: it needs no more, and gives back all it holds
-  // once answered.
-  void readWhole(Claim claim) {
+  // Gives back all `share` holds.
+  void release(Share& share) {
     std::lock_guard<std::mutex> lock(mutex_);
-    poolOf(claim).bodies.at(claim).reading = false;
-  }
-  void release(Claim claim) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Pool& pool = poolOf(claim);
-    auto body = pool.bodies.find(claim);
-    pool.held -= body->second.held;
-    pool.bodies.erase(body);
+    Pool& pool = pools_[share.small ? 1 : 0];
+    pool.held -= share.held;
+    share.held = 0;
+    if (share.listed) pool.unlist(share);
   }
 
  private:
-  struct Body {
-    size_t need;
-    size_t held;
-    bool reading;
-    size_t rest() const { return need - std::min(need, held); }
-  };
   struct Pool {
     explicit Pool(size_t budget) : budget(budget) {}
     const size_t budget;
     size_t held = 0;
-    std::map<Claim, Body> bodies;  // by arrival
+    size_t needs = 0;  // of the listed shares
+    Share* first = nullptr;
+
+    void list(Share& share) {
+      share.prev = nullptr;
+      share.next = first;
+      if (first != nullptr) first->prev = &share;
+      first = &share;
+      share.listed = true;
+      needs += share.need;
+    }
+    void unlist(Share& share) {
+      (share.prev != nullptr ? share.prev->next : first) = share.next;
+      if (share.next != nullptr) share.next->prev = share.prev;
+      share.listed = false;
+      needs -= share.need;
+    }
+    // Whether the listed bodies can all be finished, one after another,
+    // smallest rest first.
+    bool finishable() const {
+      size_t free = budget - std::min(budget, held);
+      std::vector<const Share*> shares;
+      for (const Share* share = first; share != nullptr; share = share->next)
+        shares.push_back(share);
+      std::sort(shares.begin(), shares.end(),
+                [](const Share* a, const Share* b) { return a->rest() < b->rest(); });
+      for (const Share* share : shares) {
+        if (share->rest() > free) return false;
+        free += share->held;
+      }
+      return true;
+    }
   };
 
-  Pool& poolOf(Claim claim) { return pools_[claim & 1]; }
-
-  // Whether the bodies being read can all be finished, one after another,
-  // smallest rest first (and, of equal rests, the first to come).
-  static bool finishable(const Pool& pool) {
-    size_t free = pool.budget - std::min(pool.budget, pool.held);
-    size_t rests = 0;
-    std::vector<const Body*> reading;
-    for (const auto& [claim, body] : pool.bodies) {
-      if (!body.reading) {
-        free += body.held;
-        continue;
-      }
-      rests += body.rest();
-      reading.push_back(&body);
-    }
-    if (rests <= free) return true;
-    std::stable_sort(reading.begin(), reading.end(),
-                     [](const Body* a, const Body* b) { return a->rest() < b->rest(); });
-    for (const Body* body : reading) {
-      if (body->rest() > free) return false;
-      free += body->held;
-    }
-    return true;
-  }
-
-  std::mutex mutex_;  // guards lastClaim_ and pools_
-  Claim lastClaim_ = 0;
+  std::mutex mutex_;  // guards pools_ and the shares listed in them
   Pool pools_[2];
 };
 
@@ -353,8 +348,8 @@ class Session : public std::enable_shared_from_this<Session> {
       callHandler();
       return true;
     }
-    bool small = bodyExpected_ <= HttpLimits::kSmallBody;
-    claim_ = server_.budget.open(small, HttpLimits::kBodyCost * bodyExpected_);
+    share_.small = bodyExpected_ <= HttpLimits::kSmallBody;
+    share_.need = HttpLimits::kBodyCost * bodyExpected_;
     auto allowed = limits_.bodyDeadline +
                    limits_.bodyDeadlinePerMiB * ((bodyExpected_ + (1u << 20) - 1) >> 20);
     bodyBy_ = after(allowed);
@@ -374,10 +369,7 @@ class Session : public std::enable_shared_from_this<Session> {
       body.append(buffer_, 0, take);
       buffer_.erase(0, take);
     }
-    if (body.size() == bodyExpected_) {
-      server_.budget.readWhole(claim_);
-      return callHandler();
-    }
+    if (body.size() == bodyExpected_) return callHandler();
     if (phase_ != Phase::kBody)
       enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
     socket_.async_wait(tcp::socket::wait_read,
@@ -416,14 +408,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   bool charge(size_t bytes, bool force = false) {
-    return bytes == 0 || server_.budget.charge(claim_, HttpLimits::kBodyCost * bytes, force);
+    return bytes == 0 || server_.budget.charge(share_, HttpLimits::kBodyCost * bytes, force);
   }
   void refund(size_t bytes) {
-    if (bytes > 0) server_.budget.refund(claim_, HttpLimits::kBodyCost * bytes);
+    if (bytes > 0) server_.budget.refund(share_, HttpLimits::kBodyCost * bytes);
   }
   void releaseCharge() {
-    if (claim_ != 0) server_.budget.release(claim_);
-    claim_ = 0;
+    if (share_.listed) server_.budget.release(share_);  // listed by this thread alone
   }
 
   // Asks again soon; the body's deadline still holds.
@@ -641,7 +632,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = false;
   bool isHead_ = false;
   size_t bodyExpected_ = 0;
-  BodyBudget::Claim claim_ = 0;  // of the budget, for this request's body
+  BodyBudget::Share share_;  // of the budget, for this request's body
   Clock::time_point bodyBy_;
   // The answer being written.
   int status_ = 0;
