@@ -146,7 +146,7 @@ TEST(DevServerStoreTest, AStopWhileAnotherProcessHoldsTheStoreLockedEndsAtOnce) 
   client.join();
   sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
-  EXPECT_LT(devserver::ms(stopping), devserver::ms(kStopsWithin));
+  EXPECT_LT(ms(stopping), ms(scaled(std::chrono::seconds(2))));
   EXPECT_NE(200, status);
   EXPECT_EQ(0, rowsOf(store, 1));
 }
