@@ -56,15 +56,13 @@ int main(int argc, char** argv) {
     fatal(nullptr);
   }
   if (const char* missing = missingSettingMessage(settings)) fatal(missing);
-  if (secretTakesDocumentInput(settings)) fatal("Cannot read file.\n");
 
   // A bad secret is reported at once, not after hashing gigabytes; the key
   // is resolved and checked before the credential is looked at.
   std::string apiKey = resolveSecret(settings.apiKey, "apiKey");
-  // One input holds one secret: the key has taken it.
-  if (readsStandardInput(settings.apiKey) && readsStandardInput(settings.apiCredential))
-    fatal("Cannot read apiCredential file.\n");
   std::string apiCredential = resolveSecret(settings.apiCredential, "apiCredential");
+  // A secret read from standard input leaves nothing of it for a document.
+  if (standardInputTaken() && documents.readsStandardInput()) fatal("Cannot read file.\n");
 
   StringBuffer hexHashes;
   buildDigestList(

@@ -6,9 +6,7 @@
 #include <string>
 
 #include "build_config.h"
-#include "cli/secret_value.h"
 #include "core/fatal.h"
-#include "core/standard_streams.h"
 
 namespace {
 
@@ -84,15 +82,6 @@ const char* missingSettingMessage(const RunSettings& settings) {
   if (settings.apiKey == nullptr) return "Missing apiKey.\n";
   if (settings.apiCredential == nullptr) return "Missing apiCredential.\n";
   return nullptr;
-}
-
-bool secretTakesDocumentInput(const RunSettings& settings) {
-  if (!readsStandardInput(settings.apiKey) && !readsStandardInput(settings.apiCredential))
-    return false;
-  return std::any_of(settings.digestItems.begin(), settings.digestItems.end(),
-                     [](const DigestItem& item) {
-                       return item.isDocument && isAnyNameOfStandardInput(item.value);
-                     });
 }
 
 std::vector<const char*> documentPaths(const RunSettings& settings) {

@@ -53,10 +53,5 @@ ParseResult parseCommandLine(int argc, char** argv, RunSettings* settings);
 // API key, API credential; null when nothing is.
 const char* missingSettingMessage(const RunSettings& settings);
 
-// Whether a secret is read from standard input ("@/dev/stdin") while a
-// document names it too: the secret is read first and leaves nothing of
-// the caller's input for the document.
-bool secretTakesDocumentInput(const RunSettings& settings);
-
 // The paths of the documents to digest, in command-line order.
 std::vector<const char*> documentPaths(const RunSettings& settings);

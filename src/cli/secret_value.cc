@@ -21,6 +21,12 @@ namespace {
 std::string readSecretFile(const char* path, const char* name) {
   FILE* file = fopen(path, "rb");
   if (file == nullptr) cannotRead(name);
+  // Known by what was opened, however the path reached it: standard input
+  // holds one secret, and only when the caller gave it.
+  if (isStandardInput(fileno(file))) {
+    if (!standardInputAvailable()) cannotRead(name);
+    markStandardInputTaken();
+  }
   std::string content;
   char chunk[4096];
   size_t got;
@@ -57,12 +63,7 @@ bool isValidSecret(const std::string& secret) {
   return true;
 }
 
-bool readsStandardInput(const char* value) {
-  return value[0] == '@' && strcmp(value + 1, "-") != 0 && isAnyNameOfStandardInput(value + 1);
-}
-
 std::string resolveSecret(const char* value, const char* name) {
-  if (readsStandardInput(value) && standardInputWasClosed()) cannotRead(name);
   std::string secret =
       value[0] == '@' ? trimSecretFileContent(readSecretFile(value + 1, name)) : std::string(value);
   if (!isValidSecret(secret)) {

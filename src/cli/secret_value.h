@@ -15,14 +15,12 @@
 // servers or passed on raw.  Such a value ends the run with
 // "Invalid character in <name>.\n".  A file that cannot be read, or is
 // larger than kMaxSecretFileBytes, ends it with "Cannot read <name> file.\n";
-// so does a name of standard input when standard input was closed as the
-// run began (its stand-in would read as an empty secret).  "@-" is the
-// file named "-", not standard input.
+// so does a file that is standard input (core/standard_streams.h, by what
+// was opened, whatever the path) when standard input was closed as the
+// run began (its stand-in would read as an empty secret) or another
+// secret has taken it.  A secret that reads standard input takes it.
+// "@-" is the file named "-", not standard input.
 std::string resolveSecret(const char* value, const char* name);
-
-// Whether the value stands for what standard input holds ("@/dev/stdin",
-// "@/dev/fd/0", "@/proc/self/fd/0").
-bool readsStandardInput(const char* value);
 
 constexpr size_t kMaxSecretFileBytes = size_t{64} * 1024;
 

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "core/fatal.h"
 
 namespace {
 bool standardInputClosed = false;
+bool standardInputTakenBySecret = false;
+bool standardInputKnown = false;
+struct stat standardInputInfo;
+
+bool isDevice(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode); }
 }  // namespace
 
 void reserveStandardStreams() {
@@ -22,13 +25,27 @@ void reserveStandardStreams() {
     int reserved = open("/dev/null", modes[fd]);
     if (reserved != fd) fatal(nullptr);  // lowest free number: it must be fd
   }
+  standardInputKnown = fstat(STDIN_FILENO, &standardInputInfo) == 0;
 }
 
 bool standardInputWasClosed() { return standardInputClosed; }
 
-bool isAnyNameOfStandardInput(const char* path) {
-  static const char* const kNames[] = {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"};
-  for (const char* name : kNames)
-    if (strcmp(path, name) == 0) return true;
-  return false;
+bool isStandardInput(const struct stat& info) {
+  if (!standardInputKnown) return false;
+  const struct stat& input = standardInputInfo;
+  if ((info.st_mode & S_IFMT) != (input.st_mode & S_IFMT)) return false;
+  // Another node of the same device reads the same device.
+  if (isDevice(info.st_mode)) return info.st_rdev == input.st_rdev;
+  return info.st_dev == input.st_dev && info.st_ino == input.st_ino;
 }
+
+bool isStandardInput(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && isStandardInput(info);
+}
+
+void markStandardInputTaken() { standardInputTakenBySecret = true; }
+
+bool standardInputTaken() { return standardInputTakenBySecret; }
+
+bool standardInputAvailable() { return !standardInputClosed && !standardInputTakenBySecret; }

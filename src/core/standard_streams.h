@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The three standard streams as the run found them.  Main thread only,
-// before any other thread starts; standardInputWasClosed may be read from
-// any thread afterwards.
+#include <sys/stat.h>
+
+// The three standard streams as the run found them, and standard input
+// known by what it is, not by how a path to it is spelled.  Main thread
+// only, before any other thread starts, for reserveStandardStreams and
+// markStandardInputTaken; the rest may be read from any thread started
+// after them.
 
 // Gives each closed standard stream a stand-in, so that no file or socket
 // opened later takes its number: a closed standard output must fail to be
-// written, never turn into a connection to the server.  Call first thing.
+// written, never turn into a connection to the server.  Standard input's
+// stand-in is /dev/null.  Call first thing.
 void reserveStandardStreams();
 
 // Whether standard input was closed when the run began: its stand-in
@@ -15,6 +20,19 @@ void reserveStandardStreams();
 // a secret.
 bool standardInputWasClosed();
 
-// "-" or a path that opens standard input again ("/dev/stdin",
-// "/dev/fd/0", "/proc/self/fd/0"): every name that reaches descriptor 0.
-bool isAnyNameOfStandardInput(const char* path);
+// Whether a file is standard input as the run found it (or its stand-in):
+// the same device and inode, or for a device node the same device number.
+// Every path that reaches it counts ("/dev/stdin", "/dev//stdin",
+// "/proc/thread-self/fd/0", a symlink to any of them, the file standard
+// input was redirected from), as descriptor 0 itself does.
+bool isStandardInput(const struct stat& info);
+bool isStandardInput(int fd);
+
+// A secret has read standard input to its end: what is left of it is
+// nothing, for another secret or a document.
+void markStandardInputTaken();
+bool standardInputTaken();
+
+// Whether standard input may still be read as the caller's: it was open
+// when the run began and no secret has taken it.
+bool standardInputAvailable();

@@ -87,6 +87,11 @@ constexpr bool kHoldersPossible = false;
 
 bool isDashForStandardInput(const char* path) { return strcmp(path, "-") == 0; }
 
+bool CheckedDocuments::readsStandardInput() const {
+  return std::any_of(documents_.begin(), documents_.end(),
+                     [](const Document& document) { return document.standardInput; });
+}
+
 CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
     : documents_(paths.size()) {
   for (size_t i = 0; i < paths.size(); ++i) documents_[i].path = paths[i];
@@ -168,12 +173,10 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t holdBelow, int hol
   for (size_t i = begin; i < end; ++i) {
     Document& document = documents_[i];
     const char* path = document.path;
-    if (isAnyNameOfStandardInput(path) && standardInputWasClosed()) {
-      document.failed = true;
-      continue;
-    }
     if (isDashForStandardInput(path)) {
       document.kind = Kind::kStandardInput;
+      document.standardInput = true;
+      document.failed = standardInputWasClosed();
       continue;
     }
     struct stat info;
@@ -181,7 +184,11 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t holdBelow, int hol
       document.failed = true;
       continue;
     }
-    if (!S_ISREG(info.st_mode)) continue;  // a stream, opened when read
+    if (!S_ISREG(info.st_mode)) {  // a stream, opened when read
+      document.standardInput = isStandardInput(info);
+      document.failed = document.standardInput && standardInputWasClosed();
+      continue;
+    }
     // Non-blocking: should the path have become a FIFO since the stat,
     // opening it must not wait for a writer.  Whatever it became, reading
     // it at offsets fails then, and the run ends with the usual message.
@@ -190,6 +197,8 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t holdBelow, int hol
       document.failed = true;
       continue;
     }
+    // Standard input redirected from this very file.
+    document.standardInput = isStandardInput(fd);
     document.kind = Kind::kRegular;
     document.size = info.st_size;
     document.holder = holder;

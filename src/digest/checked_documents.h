@@ -18,8 +18,9 @@
 // for the first documents, as many as the descriptor limit allows with
 // room left for the rest of the run; the others are opened again when
 // hashed.  Streams are not opened (opening a FIFO waits for a writer).
-// Any name of standard input passes unless standard input was closed when
-// the run began.  Many documents are checked on several threads; the
+// Standard input is known by what a file is (core/standard_streams.h),
+// whatever the path: "-" or any path that reaches it passes unless
+// standard input was closed when the run began.  Many documents are checked on several threads; the
 // object itself belongs to the thread that made it.
 //
 // Holders: where many documents are checked and a thread can have a
@@ -48,16 +49,19 @@ class CheckedDocuments {
 
   // Whether every document could be digested.
   bool readable() const { return readable_; }
+  // Whether some document is standard input.
+  bool readsStandardInput() const;
 
   enum class Kind { kStandardInput, kStream, kRegular };
   struct Document {
     const char* path = nullptr;
     Kind kind = Kind::kStream;
     bool failed = false;
-    UniqueFd fd;            // a regular file's descriptor while held in the process's table
-    int holder = -1;        // the holder that checked it, or -1
-    int heldByHolder = -1;  // its descriptor in that holder's own table, or -1
-    off_t size = 0;         // a regular file's size when checked
+    bool standardInput = false;  // "-", or a file that is standard input
+    UniqueFd fd;                 // a regular file's descriptor while held in the process's table
+    int holder = -1;             // the holder that checked it, or -1
+    int heldByHolder = -1;       // its descriptor in that holder's own table, or -1
+    off_t size = 0;              // a regular file's size when checked
   };
   std::vector<Document>& documents() { return documents_; }
 

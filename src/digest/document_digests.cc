@@ -34,7 +34,7 @@ constexpr size_t kPageBytes = 4096;
 // Whether the stream document at `path` is a terminal.  Opening a
 // character device does not wait, and takes no controlling terminal.
 bool isTerminal(const char* path) {
-  if (isAnyNameOfStandardInput(path)) return isatty(STDIN_FILENO) == 1;
+  if (isDashForStandardInput(path)) return isatty(STDIN_FILENO) == 1;
   struct stat info;
   if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
   UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -249,7 +249,8 @@ class DigestJob {
       // become a FIFO since, opening it must not wait for a writer.
       fd.reset(open(document.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
       struct stat info;
-      if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+          (!standardInputAvailable() && isStandardInput(info))) {
         fd.reset();
         fail(HashStatus::kReadFailed);
         return false;
@@ -327,7 +328,9 @@ class DigestJob {
         continue;
       }
       UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-      if (!fd) {
+      // Judged again as opened: the path may lead elsewhere than when
+      // it was checked.
+      if (!fd || (!standardInputAvailable() && isStandardInput(fd.get()))) {
         fail(HashStatus::kReadFailed);
         return;
       }

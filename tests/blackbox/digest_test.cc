@@ -98,10 +98,12 @@ TEST_P(DigestTest, ClosedStandardInputCannotBeRead) {
   server.on("/API/v4/register", {200, "{}", {}});
   ProgramRun closed;
   closed.childSetup = [] { close(0); };
+  std::string link = scratch.path("input-link");
+  ASSERT_EQ(0, symlink("/dev/stdin", link.c_str()));
   const std::vector<std::string> cases[] = {
-      {"--submitFile", "-"},
-      {"--submitFile", "/dev/stdin"},
-      {"--submitHashes", "ab", "--submitFile", "-"},
+      {"--submitFile", "-"},           {"--submitFile", "/dev/stdin"},
+      {"--submitFile", "/dev//stdin"}, {"--submitFile", "/proc/thread-self/fd/0"},
+      {"--submitFile", link},          {"--submitHashes", "ab", "--submitFile", "-"},
       {"--submitFile", "-", "--help"},
   };
   for (const auto& args : cases) {

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -228,21 +230,32 @@ class SecretFromStandardInputTest : public testing::TestWithParam<ProgramForm> {
   ScratchDir scratch;
 };
 
+// Standard input is known by what a file is, not by how its path is
+// spelled: every path to it, a symlink included.
+std::vector<std::string> standardInputPaths(const ScratchDir& scratch) {
+  std::string link = scratch.path("input-link");
+  if (symlink("/dev/stdin", link.c_str()) != 0 && errno != EEXIST) link = "/dev/stdin";
+  return {"/dev/stdin",   "/dev/fd/0",   "/proc/self/fd/0",  "/dev//stdin",
+          "/dev/./stdin", "//dev/stdin", "/proc/self/fd//0", "/proc/thread-self/fd/0",
+          "/dev/fd//0",   link};
+}
+
 TEST_P(SecretFromStandardInputTest, ClosedStandardInputIsNoSecret) {
   struct Case {
     std::string key;
     std::string credential;
     std::string err;
-  } cases[] = {
-      {"K", "@/dev/stdin", "Cannot read apiCredential file.\n"},
-      {"K", "@/dev/fd/0", "Cannot read apiCredential file.\n"},
-      {"K", "@/proc/self/fd/0", "Cannot read apiCredential file.\n"},
+  };
+  std::vector<Case> cases = {
       {"@/dev/stdin", "C", "Cannot read apiKey file.\n"},
       // "-" is no name of standard input here: "@-" is the file "-".
       {"K", "@-", "Cannot read apiCredential file.\n"},
   };
+  for (const std::string& path : standardInputPaths(scratch))
+    cases.push_back({"K", "@" + path, "Cannot read apiCredential file.\n"});
   ProgramRun closedInput;
-  std::string emptyDir = scratch.path("");
+  std::string emptyDir = scratch.path("empty");
+  ASSERT_EQ(0, mkdir(emptyDir.c_str(), 0700));
   closedInput.childSetup = [emptyDir] {
     if (chdir(emptyDir.c_str()) != 0) _exit(126);
     close(0);
@@ -272,7 +285,8 @@ TEST_P(SecretFromStandardInputTest, OpenStandardInputIsTheSecret) {
 }
 
 TEST_P(SecretFromStandardInputTest, TheKeyTakesTheInputTheCredentialWouldRead) {
-  for (const char* credential : {"@/dev/stdin", "@/dev/fd/0", "@/proc/self/fd/0"}) {
+  for (const std::string& path : standardInputPaths(scratch)) {
+    std::string credential = "@" + path;
     ProgramRun piped;
     piped.stdinData = "piped-key\n";
     ProgramResult result = runCli(GetParam().program,
@@ -289,20 +303,23 @@ TEST_P(SecretFromStandardInputTest, TheKeyTakesTheInputTheCredentialWouldRead) {
 TEST_P(SecretFromStandardInputTest, NoDocumentFromStandardInputTheSecretTook) {
   struct Case {
     std::string secretOption;
+    std::string secret;
     std::string document;
-  } cases[] = {
-      {"--apiCredential", "-"},
-      {"--apiCredential", "/dev/stdin"},
-      {"--apiCredential", "/dev/fd/0"},
-      {"--apiKey", "/proc/self/fd/0"},
   };
+  std::vector<Case> cases = {
+      {"--apiCredential", "@/dev/fd/0", "-"},
+      {"--apiKey", "@/dev/fd/0", "/proc/self/fd/0"},
+      {"--apiKey", "@/dev/./stdin", "-"},
+  };
+  for (const std::string& path : standardInputPaths(scratch))
+    cases.push_back({"--apiCredential", "@/dev/fd/0", path});
   std::string other = scratch.write("other", "document");
   for (const Case& c : cases) {
     ProgramRun piped;
     piped.stdinData = "piped-secret\n";
     ProgramResult result =
         runCli(GetParam().program,
-               withCredentials(server.url(), {c.secretOption, "@/dev/fd/0", "--submitFile", other,
+               withCredentials(server.url(), {c.secretOption, c.secret, "--submitFile", other,
                                               "--submitFile", c.document}),
                piped);
     EXPECT_EQ(1, result.exitStatus) << c.secretOption << " " << c.document;
