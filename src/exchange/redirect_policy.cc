@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "core/control_bytes.h"
 #include "core/fatal.h"
@@ -14,28 +15,22 @@ namespace {
 // The flags libcurl itself reads a redirect target with, and any scheme.
 constexpr unsigned kTargetFlags = CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
 
-CurlUrl newUrl() {
-  CurlUrl url(curl_url());
-  if (!url) fatalOutOfMemory();
-  return url;
-}
-
 // `text` read on top of what `url` holds: a relative reference is resolved
 // against it.  False when it cannot be read.
 bool readInto(CURLU* url, const char* text) {
   return curl_url_set(url, CURLUPART_URL, text, kTargetFlags) == CURLUE_OK;
 }
 
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string zone;
-  std::string port;
-};
-
-Origin originOf(const CurlUrl& url) {
-  return {urlPart(url, CURLUPART_SCHEME), urlPart(url, CURLUPART_HOST),
-          urlPart(url, CURLUPART_ZONEID), urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+// A copy of `url` to read a target on top of.  libcurl's own duplicate
+// leaves the IPv6 zone out in some versions: it is set again, so that a
+// relative target keeps it.  Should that fail, the zone is missing and the
+// target is refused as another host, never followed elsewhere.
+CurlUrl copyOf(const CurlUrl& url) {
+  CurlUrl copy(url ? curl_url_dup(url.get()) : curl_url());
+  if (!copy) fatalOutOfMemory();
+  std::string zone = urlPart(url, CURLUPART_ZONEID);
+  if (!zone.empty()) curl_url_set(copy.get(), CURLUPART_ZONEID, zone.c_str(), 0);
+  return copy;
 }
 
 bool same(const std::string& a, const std::string& b) {
@@ -46,11 +41,11 @@ bool sameHost(const Origin& a, const Origin& b) {
   return !a.host.empty() && same(a.host, b.host) && a.zone == b.zone;
 }
 
-RedirectVerdict judge(const Origin& server, const std::string& currentScheme, const Origin& to) {
-  if (!sameHost(server, to)) return RedirectVerdict::kOtherHost;
-  if (same(currentScheme, "https") && same(to.scheme, "http")) return RedirectVerdict::kHttpsToHttp;
-  if (same(to.scheme, server.scheme) && to.port == server.port) return RedirectVerdict::kFollow;
-  if (same(server.scheme, "http") && same(to.scheme, "https")) return RedirectVerdict::kFollow;
+RedirectVerdict judge(const Origin& origin, const Origin& to) {
+  if (!sameHost(origin, to)) return RedirectVerdict::kOtherHost;
+  if (same(origin.scheme, "https") && same(to.scheme, "http")) return RedirectVerdict::kHttpsToHttp;
+  if (same(to.scheme, origin.scheme) && to.port == origin.port) return RedirectVerdict::kFollow;
+  if (same(origin.scheme, "http") && same(to.scheme, "https")) return RedirectVerdict::kFollow;
   return RedirectVerdict::kOtherHost;
 }
 
@@ -71,11 +66,17 @@ const char* refusalMessage(RedirectVerdict verdict) {
 }  // namespace
 
 CurlUrl readServerUrl(const char* serverUrl) {
-  CurlUrl url = newUrl();
+  CurlUrl url(curl_url());
+  if (!url) fatalOutOfMemory();
   if (curl_url_set(url.get(), CURLUPART_URL, serverUrl,
                    CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return nullptr;
   return url;
+}
+
+Origin originOf(const CurlUrl& url) {
+  return {urlPart(url, CURLUPART_SCHEME), urlPart(url, CURLUPART_HOST),
+          urlPart(url, CURLUPART_ZONEID), urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
 std::string urlPart(const CurlUrl& url, CURLUPart part, unsigned flags) {
@@ -87,24 +88,26 @@ std::string urlPart(const CurlUrl& url, CURLUPart part, unsigned flags) {
 
 std::string urlText(const CurlUrl& url) { return urlPart(url, CURLUPART_URL); }
 
-RedirectJudgement judgeRedirect(const char* serverUrl, const char* currentUrl, const char* target) {
-  CurlUrl server = newUrl();
-  CurlUrl to = newUrl();
-  if (!readInto(server.get(), serverUrl)) return {RedirectVerdict::kOtherHost, nullptr};
-  // A current URL that cannot be read leaves nothing to resolve against.
-  if (!readInto(to.get(), currentUrl)) to = newUrl();
-  std::string currentScheme = urlPart(to, CURLUPART_SCHEME);
-  if (!readInto(to.get(), target)) return {RedirectVerdict::kUnreadable, nullptr};
-  return {judge(originOf(server), currentScheme, originOf(to)), std::move(to)};
+RedirectJudgement judgeRedirect(const Origin& origin, const CurlUrl& current,
+                                const char* location) {
+  CurlUrl to = copyOf(current);
+  if (!readInto(to.get(), location)) return {RedirectVerdict::kUnreadable, nullptr, origin};
+  Origin reached = originOf(to);
+  RedirectVerdict verdict = judge(origin, reached);
+  // Followed on the origin, or upgraded to the one reached.
+  return {verdict, std::move(to), verdict == RedirectVerdict::kFollow ? reached : origin};
 }
 
-CurlUrl checkRedirect(const char* serverUrl, const char* currentUrl, const char* target,
+CurlUrl checkRedirect(Origin* origin, const CurlUrl& current, const char* location,
                       const SecretMask& mask) {
-  RedirectJudgement judgement = judgeRedirect(serverUrl, currentUrl, target);
+  RedirectJudgement judgement = judgeRedirect(*origin, current, location);
   const char* refusal = refusalMessage(judgement.verdict);
-  if (refusal == nullptr) return std::move(judgement.target);
-  std::string shown =
-      escapeControlBytes(maskSecrets(judgement.target ? urlText(judgement.target) : target, mask));
+  if (refusal == nullptr) {
+    *origin = std::move(judgement.origin);
+    return std::move(judgement.target);
+  }
+  std::string shown = escapeControlBytes(
+      maskSecrets(judgement.target ? urlText(judgement.target) : location, mask));
   fprintf(stderr, "%s: %s\n", refusal, shown.c_str());
   fatal(nullptr);
 }

@@ -1,28 +1,44 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <string>
+
 #include "exchange/curl_resources.h"
 #include "exchange/secret_mask.h"
 
 // The X-ApiKey header goes with every request of a redirect chain, so the
-// chain stays within the origin of the server URL: the same scheme, host
-// (an IPv6 zone included) and port, the scheme's default port when none
-// is written.  The one way out is the upgrade from http to https on the
-// same host (any port), which keeps the credential and gains TLS; from
-// https no target may go back to http.
+// chain keeps to one origin: the same scheme, host (an IPv6 zone included)
+// and port, the scheme's default port when none is written.  The origin is
+// state the chain carries from hop to hop: it starts as the server URL's;
+// the one change allowed is the upgrade from http to https on the same
+// host (any port), which keeps the credential and gains TLS, and makes
+// (https, host, the port reached) the origin for every later hop.  From
+// https no target may go back to http.  So a chain is never more
+// permissive than the same chain started at its current origin.
 //
-// A target is read as libcurl reads one it follows itself: against the
-// URL that answered (so a relative one is resolved), with spaces and
-// bytes from 0x80 up percent-encoded, and with any scheme, so that a
-// target of another scheme counts as another origin.  The judged object
-// is the one handed to libcurl for the next request, never a second
-// reading of its text.  A target that cannot be read as a URL at all is
-// refused.
+// A target is the Location value as the server sent it, read on top of
+// the URL that answered (so a relative one is resolved, the zone and all),
+// as libcurl reads one it follows itself: with spaces and bytes from 0x80
+// up percent-encoded, and with any scheme, so that a target of another
+// scheme counts as another origin.  The judged object is the one handed
+// to libcurl for the next request, never a second reading of its text.  A
+// target that cannot be read as a URL at all is refused.
 enum class RedirectVerdict { kFollow, kOtherHost, kHttpsToHttp, kUnreadable };
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string zone;
+  std::string port;
+};
+
+// The origin of `url`.
+Origin originOf(const CurlUrl& url);
 
 struct RedirectJudgement {
   RedirectVerdict verdict;
   CurlUrl target;  // the target as read; null when it could not be read
+  Origin origin;   // the chain's origin for the hops after this one
 };
 
 // The server URL as every request of the chain is judged against: with
@@ -31,15 +47,15 @@ struct RedirectJudgement {
 // null when it cannot be read or names no host.
 CurlUrl readServerUrl(const char* serverUrl);
 
-// `serverUrl` is the first URL of the chain, `currentUrl` the one that
-// answered with the redirect, `target` the redirect target as libcurl
-// reported it (relative targets resolved where libcurl could).
-RedirectJudgement judgeRedirect(const char* serverUrl, const char* currentUrl, const char* target);
+// `origin` is the chain's origin so far, `current` the URL that answered
+// with the redirect, `location` its Location value as sent.
+RedirectJudgement judgeRedirect(const Origin& origin, const CurlUrl& current, const char* location);
 
-// The URL object to hand to libcurl for the next request; unless the
-// redirect may be followed, ends the run with the refusal message, which
-// shows the target through `mask` with its control bytes escaped.
-CurlUrl checkRedirect(const char* serverUrl, const char* currentUrl, const char* target,
+// The URL object to hand to libcurl for the next request, `*origin` moved
+// on with the chain; unless the redirect may be followed, ends the run
+// with the refusal message, which shows the target through `mask` with its
+// control bytes escaped.
+CurlUrl checkRedirect(Origin* origin, const CurlUrl& current, const char* location,
                       const SecretMask& mask);
 
 // One part of `url` as libcurl gives it; empty when it has none.

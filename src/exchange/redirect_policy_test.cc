@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 const auto kFollow = RedirectVerdict::kFollow;
@@ -10,9 +13,21 @@ const auto kOtherHost = RedirectVerdict::kOtherHost;
 const auto kHttpsToHttp = RedirectVerdict::kHttpsToHttp;
 const auto kUnreadable = RedirectVerdict::kUnreadable;
 
+CurlUrl read(const char* text) {
+  CurlUrl url(curl_url());
+  EXPECT_EQ(CURLUE_OK, curl_url_set(url.get(), CURLUPART_URL, text, CURLU_NON_SUPPORT_SCHEME))
+      << text;
+  return url;
+}
+
+// `target` judged at `current`, in a chain whose origin is `origin`'s.
+RedirectJudgement judgeAt(const char* origin, const char* current, const char* target) {
+  return judgeRedirect(originOf(read(origin)), read(current), target);
+}
+
 TEST(RedirectPolicyTest, Verdicts) {
   struct Case {
-    const char* server;
+    const char* origin;
     const char* current;
     const char* target;
     RedirectVerdict verdict;
@@ -30,8 +45,10 @@ TEST(RedirectPolicyTest, Verdicts) {
       // The upgrade to TLS on the same host, to any port; never back.
       {"http://a.test/x", "http://a.test/x", "https://a.test/y", kFollow},
       {"http://a.test:8080/x", "http://a.test:8080/x", "https://a.test:8443/y", kFollow},
-      {"http://a.test/x", "https://a.test:8443/y", "https://a.test:9443/z", kFollow},
-      {"http://a.test/x", "https://a.test:8443/y", "http://a.test/x", kHttpsToHttp},
+      // Once upgraded, the origin is the one reached.
+      {"https://a.test:8443/y", "https://a.test:8443/y", "https://a.test:9443/z", kOtherHost},
+      {"https://a.test:8443/y", "https://a.test:8443/y", "https://a.test:8443/z", kFollow},
+      {"https://a.test:8443/y", "https://a.test:8443/y", "http://a.test/x", kHttpsToHttp},
       {"http://a.test/x", "http://a.test/x", "https://b.test/y", kOtherHost},
       {"https://a.test/x", "https://a.test/x", "http://a.test/y", kHttpsToHttp},
       {"https://a.test/x", "https://a.test/x", "http://a.test:443/y", kHttpsToHttp},
@@ -60,8 +77,8 @@ TEST(RedirectPolicyTest, Verdicts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(static_cast<int>(c.verdict),
-              static_cast<int>(judgeRedirect(c.server, c.current, c.target).verdict))
-        << c.server << " at " << c.current << " -> " << c.target;
+              static_cast<int>(judgeAt(c.origin, c.current, c.target).verdict))
+        << c.origin << " at " << c.current << " -> " << c.target;
 }
 
 // What is followed is the URL as read, the same for an absolute target
@@ -75,12 +92,54 @@ TEST(RedirectPolicyTest, FollowedTargetIsTheTargetAsRead) {
       {"/a b", "http://A.test:81/a%20b"},
       {"http://A.test:81/a b", "http://A.test:81/a%20b"},
       {"b c", "http://A.test:81/p/b%20c"},
+      {"?q", "http://A.test:81/p/x?q"},
   };
   for (const Case& c : cases) {
-    RedirectJudgement judgement =
-        judgeRedirect("http://a.test:81/p/x", "http://A.test:81/p/x", c.target);
+    RedirectJudgement judgement = judgeAt("http://a.test:81/p/x", "http://A.test:81/p/x", c.target);
     ASSERT_EQ(static_cast<int>(kFollow), static_cast<int>(judgement.verdict)) << c.target;
     EXPECT_EQ(c.followed, urlText(judgement.target)) << c.target;
+  }
+}
+
+// The origin moves with the chain: from http, the upgrade makes the
+// https origin reached the one every later hop must keep.  A relative
+// target keeps the IPv6 zone of the URL that answered.
+TEST(RedirectPolicyTest, TheChainCarriesItsOrigin) {
+  struct Hop {
+    const char* target;
+    RedirectVerdict verdict;
+    const char* followed;  // the URL requested next, when followed
+  };
+  struct Chain {
+    const char* server;
+    std::vector<Hop> hops;
+  } chains[] = {
+      {"http://a.test:80/x",
+       {{"https://a.test:8443/1", kFollow, "https://a.test:8443/1"},
+        {"/2", kFollow, "https://a.test:8443/2"},
+        {"https://a.test:9443/3", kOtherHost, nullptr}}},
+      {"http://a.test/x",
+       {{"https://a.test/1", kFollow, "https://a.test/1"},
+        {"http://a.test/2", kHttpsToHttp, nullptr}}},
+      {"https://a.test:8443/x", {{"https://a.test:9443/1", kOtherHost, nullptr}}},
+      {"http://[fe80::1%25eth0]:8080/x",
+       {{"/1", kFollow, "http://[fe80::1%25eth0]:8080/1"},
+        {"https://[fe80::1%25eth0]:8443/2", kFollow, "https://[fe80::1%25eth0]:8443/2"},
+        {"3", kFollow, "https://[fe80::1%25eth0]:8443/3"},
+        {"https://[fe80::1]:8443/4", kOtherHost, nullptr}}},
+  };
+  for (const Chain& chain : chains) {
+    CurlUrl current = read(chain.server);
+    Origin origin = originOf(current);
+    for (const Hop& hop : chain.hops) {
+      RedirectJudgement judgement = judgeRedirect(origin, current, hop.target);
+      ASSERT_EQ(static_cast<int>(hop.verdict), static_cast<int>(judgement.verdict))
+          << chain.server << " -> " << hop.target;
+      if (hop.verdict != kFollow) break;
+      EXPECT_EQ(hop.followed, urlText(judgement.target)) << chain.server << " -> " << hop.target;
+      origin = judgement.origin;
+      current = std::move(judgement.target);
+    }
   }
 }
 

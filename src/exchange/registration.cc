@@ -70,16 +70,27 @@ void perform(CURL* curl, const ExchangeDeadline& deadline) {
   if (res != CURLE_OK) failTransfer(res);
 }
 
+// The Location value of the last answer as the server sent it; null when
+// there is none.  Where libcurl was built without its header interface,
+// the target as libcurl resolved it (which may have lost an IPv6 zone:
+// such a target is then refused, never followed elsewhere).
+const char* locationOf(CURL* curl) {
+  struct curl_header* header = nullptr;
+  CURLHcode found = curl_easy_header(curl, "Location", 0, CURLH_HEADER, -1, &header);
+  if (found == CURLHE_OK) return header->value[0] != '\0' ? header->value : nullptr;
+  char* location = nullptr;
+  if (found != CURLHE_NOT_BUILT_IN ||
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK)
+    return nullptr;
+  return location;
+}
+
 // The redirect target of a 3xx answer, or null when the answer is final.
 const char* redirectTarget(CURL* curl) {
   long response_code = 0;
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code) == CURLE_OK) {
     if (response_code == 200) return nullptr;
-    if (response_code / 100 == 3) {
-      char* location = nullptr;
-      if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK) return nullptr;
-      return location;
-    }
+    if (response_code / 100 == 3) return locationOf(curl);
   }
   fatal("Unexpected response code.\n");
 }
@@ -87,14 +98,14 @@ const char* redirectTarget(CURL* curl) {
 // Performs the request, then the same request at each redirect target.
 // Every URL requested is an object that was judged first: the server's
 // own, read with https when it names no scheme, and each redirect target
-// checked against the server's origin.
+// checked against the origin the chain has reached.
 void performChain(CURL* curl, const char* server, bool verbose, const SecretMask& mask,
                   const StringBuffer& responseData) {
   ExchangeDeadline deadline;
   HeapString first(dynPrintf("%s/API/v4/register", server));
   CurlUrl current = readServerUrl(first.get());
   if (!current) failTransfer(CURLE_URL_MALFORMAT);  // as libcurl would have put it
-  const std::string serverUrl = urlText(current);
+  Origin origin = originOf(current);
   curl_easy_setopt(curl, CURLOPT_CURLU, current.get());
   for (int redirects = 0;; ++redirects) {
     perform(curl, deadline);
@@ -104,7 +115,7 @@ void performChain(CURL* curl, const char* server, bool verbose, const SecretMask
     const char* location = redirectTarget(curl);
     if (location == nullptr) return;
     if (redirects == buildConfig::kMaxRedirects) fatal("Too many redirects.\n");
-    CurlUrl judged = checkRedirect(serverUrl.c_str(), urlText(current).c_str(), location, mask);
+    CurlUrl judged = checkRedirect(&origin, current, location, mask);
     if (verbose)
       printOutput("Redirected to: %s\n",
                   escapeControlBytes(maskSecrets(urlText(judged), mask)).c_str());

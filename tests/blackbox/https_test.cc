@@ -148,6 +148,34 @@ TEST_F(HttpsTest, UpgradeFromHttpToHttpsOnTheSameHostIsFollowed) {
   EXPECT_EQ(2u, plain.requests().size());  // the two first requests; nothing at /back
 }
 
+// The upgrade fixes the origin: the https port it reached is the one
+// every later hop keeps, as in a chain started there.
+TEST_F(HttpsTest, AfterTheUpgradeTheChainKeepsThePortReached) {
+  TestServer plain;
+  std::unique_ptr<TestServer> otherTls = std::make_unique<TestServer>(
+      new httplib::SSLServer(pki.certFile().c_str(), pki.keyFile().c_str()));
+  otherTls->on("/hop2", {200, "{}", {}});
+  plain.on("/API/v4/register", {302, "", {{"Location", server->url() + "/hop1"}}});
+  server->on("/hop1", {302, "", {{"Location", otherTls->url() + "/hop2"}}});
+  server->on("/start/API/v4/register", {302, "", {{"Location", otherTls->url() + "/hop2"}}});
+  ProgramRun run;
+  run.environment = {trustingBundle()};
+  // Upgraded on the way, or started on the port the upgrade reached.
+  for (const std::string& start : {plain.url(), server->url() + "/start"}) {
+    for (const ProgramForm& form : bothForms()) {
+      ProgramResult result =
+          runCli(form.program, withCredentials(start, {"--submitHashes", "ab"}), run);
+      EXPECT_EQ(1, result.exitStatus) << form.label << " " << start;
+      EXPECT_EQ("Redirect to another host refused: " + otherTls->url() + "/hop2\n", result.err)
+          << form.label << " " << start;
+      EXPECT_EQ("", result.out);
+    }
+  }
+  EXPECT_EQ(2u, plain.requests().size());
+  EXPECT_EQ(4u, server->requests().size());
+  EXPECT_EQ(0u, otherTls->requests().size());
+}
+
 // A server named without a scheme is spoken to over TLS.
 TEST_F(HttpsTest, ServerWithoutASchemeIsHttps) {
   std::string server = "127.0.0.1:" + std::to_string(this->server->port());

@@ -115,6 +115,28 @@ TEST_P(ResponseTest, RelativeLocationIsResolvedAgainstTheCurrentUrl) {
   EXPECT_EQ("/base/API/v4/retry?x=1", server.requests()[1].target);
 }
 
+// A relative target keeps the IPv6 zone of the URL that answered, as an
+// absolute one naming the same place does.
+TEST_P(ResponseTest, RelativeLocationKeepsTheIpv6Zone) {
+  TestServer zoned("::1");
+  if (zoned.port() <= 0) GTEST_SKIP() << "no ::1 on this machine";
+  std::string base = "http://[::1%25lo]:" + std::to_string(zoned.port());
+  for (const std::string& location : {std::string("/x"), base + "/x"}) {
+    zoned.on(kPath, {302, "", {{"Location", location}}});
+    zoned.on("/x", {200, "{}", {}});
+    ProgramResult result =
+        runCli(GetParam().program, withCredentials(base, {"--submitHashes", "ab", "--verbose"}));
+    EXPECT_EQ(0, result.exitStatus) << location << "\n" << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("Redirected to: " + base + "/x\n"))
+        << location << "\n"
+        << result.out;
+  }
+  std::vector<ReceivedRequest> requests = zoned.requests();
+  ASSERT_EQ(4u, requests.size());
+  EXPECT_EQ("/x", requests[1].target);
+  EXPECT_EQ("K C", requests[1].header("x-apikey"));
+}
+
 TEST_P(ResponseTest, RedirectsAreBoundedAtTwenty) {
   // Twenty redirects are followed; the answer after them is accepted.
   for (int hop = 0; hop < 20; ++hop)

@@ -26,6 +26,11 @@ TestServer::TestServer() : server_(new httplib::Server) { start(); }
 
 TestServer::TestServer(httplib::Server* server) : server_(server), scheme_("https") { start(); }
 
+TestServer::TestServer(const std::string& address)
+    : server_(new httplib::Server), address_(address) {
+  start();
+}
+
 void TestServer::start() {
   server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
     handle(request, request.body, response);
@@ -40,7 +45,7 @@ void TestServer::start() {
     });
     handle(request, body, response);
   });
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(address_);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -55,7 +60,10 @@ void TestServer::on(const std::string& path, Reply reply) {
   replies_[path] = std::move(reply);
 }
 
-std::string TestServer::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::url() const {
+  bool ipv6 = address_.find(':') != std::string::npos;
+  return scheme_ + "://" + (ipv6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+}
 
 std::vector<ReceivedRequest> TestServer::requests() const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -32,10 +32,11 @@ class TestServer {
  public:
   TestServer();                                  // started on a free port, ready when this returns
   explicit TestServer(httplib::Server* server);  // e.g. an httplib::SSLServer
+  explicit TestServer(const std::string& address);  // plain http on e.g. "::1"
   ~TestServer();
 
   void on(const std::string& path, Reply reply);  // unknown paths get 404
-  std::string url() const;                        // scheme, 127.0.0.1 and the port
+  std::string url() const;                        // scheme, address and the port
   int port() const { return port_; }
   std::vector<ReceivedRequest> requests() const;
 
@@ -46,6 +47,7 @@ class TestServer {
 
   std::unique_ptr<httplib::Server> server_;
   std::string scheme_ = "http";
+  std::string address_ = "127.0.0.1";
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
