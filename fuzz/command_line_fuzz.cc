@@ -4,12 +4,16 @@
 // it stopped, every setting, the digest list) must agree with a small
 // model of the option rules, and so must the missing-setting message, the
 // document paths and the digest list built from them.  Once the secrets
-// are taken off the command line, the settings keep their values and argv
-// shows no credential but an @FILE name, and changes nothing in a server
-// URL but bytes turned to '*'.  Built once per form: the legacy form has
-// no --lookupInfos.
+// are taken off the command line, the settings keep their values, and argv
+// holds no secret byte: no credential but an @FILE name; in a server URL
+// nothing of the user or password libcurl reads there; in a callback URL
+// nothing of its password; and nothing else changes but bytes turned to
+// '*'.  Built once per form: the legacy form has no --lookupInfos.
+
+#include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,6 +24,8 @@
 #include "cli/hidden_arguments.h"
 #include "core/string_buffer.h"
 #include "digest_list.h"
+#include "exchange/curl_resources.h"
+#include "exchange/redirect_policy.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -35,6 +41,7 @@ struct Model {
   std::vector<std::pair<bool, std::string>> items;  // (is a document, value)
   std::vector<size_t> serverValues;                 // argv indices of every --server value
   std::vector<size_t> credentialValues;             // and of every --apiCredential value
+  std::vector<size_t> callbackValues;               // and of every --callback value
 };
 
 bool isSetting(const std::string& option) {
@@ -52,6 +59,7 @@ Model model(const std::vector<std::string>& args) {
     } else if (hasValue && isSetting(arg)) {
       if (arg == "--server") m.serverValues.push_back(i + 1);
       if (arg == "--apiCredential") m.credentialValues.push_back(i + 1);
+      if (arg == "--callback") m.callbackValues.push_back(i + 1);
       m.settings[arg] = args[++i];
     } else if (hasValue && (arg == "--submitFile" || arg == "--submitHashes")) {
       m.items.emplace_back(arg == "--submitFile", args[++i]);
@@ -92,6 +100,64 @@ HexDigest digestNumber(size_t ordinal) {
   HexDigest digest;
   memcpy(digest.data(), text, digest.size());
   return digest;
+}
+
+// The parts of a URL as libcurl reads it; `read` false when it cannot.
+struct UrlParts {
+  bool read = false;
+  std::string user, password, host;
+};
+
+UrlParts partsOf(const std::string& url, unsigned flags) {
+  UrlParts parts;
+  CurlUrl handle(curl_url());
+  FUZZ_CHECK(handle != nullptr);
+  if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) return parts;
+  parts.read = true;
+  parts.user = urlPart(handle, CURLUPART_USER);
+  parts.password = urlPart(handle, CURLUPART_PASSWORD);
+  parts.host = urlPart(handle, CURLUPART_HOST);
+  return parts;
+}
+
+bool onlyStars(const std::string& text) { return text.find_first_not_of('*') == std::string::npos; }
+
+// Bytes of `given` kept in `shown` or turned to '*', the length the same.
+void checkOnlyStarred(const std::string& given, const char* shown) {
+  FUZZ_CHECK(strlen(shown) == given.size());
+  for (size_t at = 0; at < given.size(); ++at)
+    FUZZ_CHECK(shown[at] == given[at] || shown[at] == '*');
+}
+
+// The server URL as the exchange reads it: the endpoint appended, https
+// when it names no scheme.  What libcurl reads as its user and password
+// shows as '*'s alone, at the same host.
+void checkServerShown(const std::string& given, const char* shown) {
+  checkOnlyStarred(given, shown);
+  const unsigned flags = CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+  UrlParts before = partsOf(given + "/API/v4/register", flags);
+  if (!before.read || (before.user.empty() && before.password.empty())) return;
+  UrlParts after = partsOf(std::string(shown) + "/API/v4/register", flags);
+  FUZZ_CHECK(after.read && after.host == before.host);
+  FUZZ_CHECK(onlyStars(after.user) && onlyStars(after.password));
+}
+
+// The callback's URL starts with the scheme before its first "://"; what
+// libcurl reads there as its password shows as '*'s alone, the user and
+// host as they were.
+void checkCallbackShown(const std::string& given, const char* shown) {
+  checkOnlyStarred(given, shown);
+  size_t separator = given.find("://");
+  if (separator == std::string::npos) return;
+  size_t start = separator;
+  while (start > 0 && (isalnum(static_cast<unsigned char>(given[start - 1])) ||
+                       strchr("+-.", given[start - 1]) != nullptr))
+    --start;
+  UrlParts before = partsOf(given.substr(start), CURLU_NON_SUPPORT_SCHEME);
+  if (!before.read || before.password.empty()) return;
+  UrlParts after = partsOf(std::string(shown).substr(start), CURLU_NON_SUPPORT_SCHEME);
+  FUZZ_CHECK(after.read && after.host == before.host && after.user == before.user);
+  FUZZ_CHECK(onlyStars(after.password));
 }
 
 }  // namespace
@@ -163,16 +229,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(strcmp(argv[i], shown.c_str()) == 0);
   }
   for (size_t i : m.serverValues) {
-    FUZZ_CHECK(strlen(argv[i]) == args[i].size());
-    for (size_t at = 0; at < args[i].size(); ++at)
-      FUZZ_CHECK(argv[i][at] == args[i][at] || argv[i][at] == '*');
-    // No user information, no password.
+    checkServerShown(args[i], argv[i]);
+    // No user information, nothing hidden.
     if (args[i].find('@') == std::string::npos) FUZZ_CHECK(args[i] == argv[i]);
   }
+  for (size_t i : m.callbackValues) {
+    checkCallbackShown(args[i], argv[i]);
+    if (args[i].find('@') == std::string::npos) FUZZ_CHECK(args[i] == argv[i]);
+  }
+  checkSetting(m, "--callback", settings.optCallback);
   // Nothing else in argv changes.
   for (size_t i = 0; i < args.size(); ++i) {
     bool secret = std::count(m.serverValues.begin(), m.serverValues.end(), i) +
-                      std::count(m.credentialValues.begin(), m.credentialValues.end(), i) >
+                      std::count(m.credentialValues.begin(), m.credentialValues.end(), i) +
+                      std::count(m.callbackValues.begin(), m.callbackValues.end(), i) >
                   0;
     if (!secret) FUZZ_CHECK(args[i] == argv[i]);
   }

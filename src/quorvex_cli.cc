@@ -27,17 +27,16 @@
 int main(int argc, char** argv) {
   reserveStandardStreams();
   installOutOfMemoryHandler();
-  // A closed standard output must surface as a write error, not a signal.
-  signal(SIGPIPE, SIG_IGN);
-
-  const char* cmdName = argc > 0 ? argv[0] : "";
-  CurlEasy curl = createCurlHandle();
-
   RunSettings settings;
   ParseResult parsed = parseCommandLine(argc, argv, &settings);
-  // From here on the process list shows neither the credential nor the
-  // server URL's password.
+  // Before any library starts: from here on the process list shows no
+  // secret of the command line.
   hideSecretArguments(&settings);
+
+  // A closed standard output must surface as a write error, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  const char* cmdName = argc > 0 ? argv[0] : "";
+  CurlEasy curl = createCurlHandle();
   // Every document the option loop reached must be readable before the
   // run goes on, whatever ends it; only a registration needs their content.
   CheckedDocuments documents(documentPaths(settings));

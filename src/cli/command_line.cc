@@ -40,6 +40,7 @@ bool applyValueOption(const char* option, char* value, RunSettings* settings) {
       if (setting.field == &RunSettings::server) settings->serverArguments.push_back(value);
       if (setting.field == &RunSettings::apiCredential)
         settings->credentialArguments.push_back(value);
+      if (setting.field == &RunSettings::optCallback) settings->callbackArguments.push_back(value);
       return true;
     }
   }

@@ -11,8 +11,8 @@ struct DigestItem {
 };
 
 // What the command line asks of one run.  The strings point into argv,
-// the server and the credential into the copies below once
-// hideSecretArguments has taken them off the command line; so a
+// the server, the credential and the callback into the copies below once
+// hideSecretArguments has taken their secrets off the command line; so a
 // RunSettings is never copied.
 struct RunSettings {
   RunSettings() = default;
@@ -27,12 +27,14 @@ struct RunSettings {
   const char* optLookupInfos = nullptr;  // never set in the legacy form
   // The items of the digest list, in command-line order.
   std::vector<DigestItem> digestItems;
-  // Every --server and --apiCredential value in argv, in command-line
-  // order, overridden ones included.
+  // Every --server, --apiCredential and --callback value in argv, in
+  // command-line order, overridden ones included.
   std::vector<char*> serverArguments;
   std::vector<char*> credentialArguments;
+  std::vector<char*> callbackArguments;
   std::string serverCopy;
   std::string apiCredentialCopy;
+  std::string callbackCopy;
 };
 
 enum class ParseOutcome { kRegister, kHelp, kUnrecognised };

@@ -2,6 +2,7 @@
 #include "cli/hidden_arguments.h"
 
 #include <cstring>
+#include <string>
 
 #include "cli/command_line.h"
 
@@ -10,11 +11,20 @@ namespace {
 const char kSchemeCharacters[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
 
-void overwrite(char* text, size_t length) { memset(text, '*', length); }
+void overwrite(char* text, TextSpan span) { memset(text + span.begin, '*', span.length); }
+
+bool isSchemeCharacter(char c) { return c != '\0' && strchr(kSchemeCharacters, c) != nullptr; }
+
+// Keeps a copy of `*value`, which then points to it.
+void keepCopy(const char** value, std::string* copy) {
+  if (*value == nullptr) return;
+  *copy = *value;
+  *value = copy->c_str();
+}
 
 }  // namespace
 
-UrlPasswordSpan urlPasswordSpan(const char* url) {
+TextSpan urlUserInformation(const char* url) {
   size_t start = 0;
   size_t schemeLength = strspn(url, kSchemeCharacters);
   if (schemeLength > 0 && strncmp(url + schemeLength, "://", 3) == 0) start = schemeLength + 3;
@@ -22,26 +32,34 @@ UrlPasswordSpan urlPasswordSpan(const char* url) {
   size_t atSign = end;
   while (atSign > start && url[atSign - 1] != '@') --atSign;
   if (atSign == start) return {};  // no user information
-  size_t userInfoEnd = atSign - 1;
-  const void* colon = memchr(url + start, ':', userInfoEnd - start);
+  return {start, atSign - 1 - start};
+}
+
+TextSpan urlPassword(const char* url) {
+  TextSpan userInformation = urlUserInformation(url);
+  const void* colon = memchr(url + userInformation.begin, ':', userInformation.length);
   if (colon == nullptr) return {};
   size_t begin = static_cast<size_t>(static_cast<const char*>(colon) - url) + 1;
-  return {begin, userInfoEnd - begin};
+  return {begin, userInformation.begin + userInformation.length - begin};
+}
+
+TextSpan callbackPassword(const char* value) {
+  size_t start = 0;
+  if (const char* separator = strstr(value, "://")) {
+    start = static_cast<size_t>(separator - value);
+    while (start > 0 && isSchemeCharacter(value[start - 1])) --start;
+  }
+  TextSpan password = urlPassword(value + start);
+  if (password.length > 0) password.begin += start;
+  return password;
 }
 
 void hideSecretArguments(RunSettings* settings) {
-  if (settings->server != nullptr) {
-    settings->serverCopy = settings->server;
-    settings->server = settings->serverCopy.c_str();
-  }
-  if (settings->apiCredential != nullptr) {
-    settings->apiCredentialCopy = settings->apiCredential;
-    settings->apiCredential = settings->apiCredentialCopy.c_str();
-  }
-  for (char* value : settings->serverArguments) {
-    UrlPasswordSpan password = urlPasswordSpan(value);
-    overwrite(value + password.begin, password.length);
-  }
+  keepCopy(&settings->server, &settings->serverCopy);
+  keepCopy(&settings->apiCredential, &settings->apiCredentialCopy);
+  keepCopy(&settings->optCallback, &settings->callbackCopy);
+  for (char* value : settings->serverArguments) overwrite(value, urlUserInformation(value));
   for (char* value : settings->credentialArguments)
-    if (value[0] != '@') overwrite(value, strlen(value));
+    if (value[0] != '@') overwrite(value, {0, strlen(value)});
+  for (char* value : settings->callbackArguments) overwrite(value, callbackPassword(value));
 }

@@ -7,36 +7,60 @@
 
 namespace {
 
-// The URL with its password shown as '*'s, as the process list shows it.
-std::string hidden(const std::string& url) {
-  UrlPasswordSpan span = urlPasswordSpan(url.c_str());
-  std::string shown = url;
+// The text with `span` shown as '*'s, as the process list shows it.
+std::string hidden(const std::string& text, TextSpan span) {
+  std::string shown = text;
   shown.replace(span.begin, span.length, std::string(span.length, '*'));
   return shown;
 }
 
-TEST(HiddenArgumentsTest, OnlyThePasswordOfTheUserInformationIsHidden) {
+TEST(HiddenArgumentsTest, UserInformationAndItsPassword) {
   struct Case {
     const char* url;
+    const char* withoutUserInformation;
+    const char* withoutPassword;
+  } cases[] = {
+      {"https://u:pw@host/p", "https://****@host/p", "https://u:**@host/p"},
+      {"http://u:pw@127.0.0.1:8080", "http://****@127.0.0.1:8080", "http://u:**@127.0.0.1:8080"},
+      // The first colon ends the user.
+      {"https://user:p:w@h", "https://********@h", "https://user:***@h"},
+      {"https://u:p@w@h/x", "https://*****@h/x", "https://u:***@h/x"},     // up to the last "@"
+      {"u:pw@host/platform", "****@host/platform", "u:**@host/platform"},  // no scheme
+      {"svn+ssh://u:pw@h", "svn+ssh://****@h", "svn+ssh://u:**@h"},
+      // Past the authority.
+      {"https://host/x?mail=a:b@c", "https://host/x?mail=a:b@c", "https://host/x?mail=a:b@c"},
+      {"https://host#u:pw@h", "https://host#u:pw@h", "https://host#u:pw@h"},
+      {"https://host:443/p", "https://host:443/p", "https://host:443/p"},
+      // A token as the user.
+      {"https://TOKEN@host/platform", "https://*****@host/platform", "https://TOKEN@host/platform"},
+      {"TOKEN@host", "*****@host", "TOKEN@host"},
+      {"https://u:@host", "https://**@host", "https://u:@host"},
+      {"https://:pw@host", "https://***@host", "https://:**@host"},
+      {"https://@host", "https://@host", "https://@host"},
+      {"", "", ""},
+      {"u:pw", "u:pw", "u:pw"},  // no "@": a host and port
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.withoutUserInformation, hidden(c.url, urlUserInformation(c.url))) << c.url;
+    EXPECT_EQ(c.withoutPassword, hidden(c.url, urlPassword(c.url))) << c.url;
+  }
+}
+
+TEST(HiddenArgumentsTest, ThePasswordOfTheCallbackUrl) {
+  struct Case {
+    const char* value;
     const char* shown;
   } cases[] = {
-      {"https://u:pw@host/p", "https://u:**@host/p"},
-      {"http://u:pw@127.0.0.1:8080", "http://u:**@127.0.0.1:8080"},
-      {"https://user:p:w@h", "https://user:***@h"},  // the first colon ends the user
-      {"https://u:p@w@h/x", "https://u:***@h/x"},    // up to the last "@"
-      {"u:pw@host/platform", "u:**@host/platform"},  // no scheme
-      {"svn+ssh://u:pw@h", "svn+ssh://u:**@h"},
-      {"https://host/x?mail=a:b@c", "https://host/x?mail=a:b@c"},  // past the authority
-      {"https://host#u:pw@h", "https://host#u:pw@h"},
-      {"https://host:443/p", "https://host:443/p"},
-      {"https://u@host", "https://u@host"},  // no password
-      {"https://u:@host", "https://u:@host"},
-      {"https://:pw@host", "https://:**@host"},
-      {"https://@host", "https://@host"},
+      {"http:json:https://user:pw@hooks.example/x", "http:json:https://user:**@hooks.example/x"},
+      {"https://user:pw@hooks.example/x", "https://user:**@hooks.example/x"},
+      {"http:json:https://user@hooks.example/x", "http:json:https://user@hooks.example/x"},
+      {"http:json:https://hooks.example/x?a=b:c@d", "http:json:https://hooks.example/x?a=b:c@d"},
+      // No "://": all from the first ":" to the "@" may be the password.
+      {"http:json:user:pw@hooks.example/x", "http:************@hooks.example/x"},
+      {"http:json:x", "http:json:x"},
       {"", ""},
-      {"u:pw", "u:pw"},  // no "@": a host and port
   };
-  for (const Case& c : cases) EXPECT_EQ(c.shown, hidden(c.url)) << c.url;
+  for (const Case& c : cases) EXPECT_EQ(c.shown, hidden(c.value, callbackPassword(c.value)));
 }
 
 }  // namespace

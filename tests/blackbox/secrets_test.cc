@@ -410,20 +410,31 @@ TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
     std::vector<std::string> shown;  // the same, as the process list shows them
     std::string apiKeyHeader;
     std::string authorization;
+    std::string body;  // a part of the body the server must get
   } cases[] = {
       {{"--server", "http://user:pa55word@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
         "s3cret-Credential"},
-       {"--server", "http://user:********@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
+       {"--server", "http://*************@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
         "*****************"},
        "KEY s3cret-Credential",
-       "Basic dXNlcjpwYTU1d29yZA=="},
+       "Basic dXNlcjpwYTU1d29yZA==",
+       "hashes=ab"},
       // Every value, the overridden ones too; an @FILE name is no secret.
       {{"--apiCredential", "first-one", "--server", "http://x:old@127.0.0.1:1", "--apiKey", "KEY",
         "--server", "http://u:@127.0.0.1:P", "--apiCredential", credentialFile},
-       {"--apiCredential", "*********", "--server", "http://x:***@127.0.0.1:1", "--apiKey", "KEY",
-        "--server", "http://u:@127.0.0.1:P", "--apiCredential", credentialFile},
+       {"--apiCredential", "*********", "--server", "http://*****@127.0.0.1:1", "--apiKey", "KEY",
+        "--server", "http://**@127.0.0.1:P", "--apiCredential", credentialFile},
        "KEY from-file",
-       "Basic dTo="},
+       "Basic dTo=",
+       "hashes=ab"},
+      // A token as the server URL's user; the callback's password.
+      {{"--server", "http://T0kenValue@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
+        credentialFile, "--callback", "http:json:https://hook:Hp4ss@hooks.example/x"},
+       {"--server", "http://**********@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
+        credentialFile, "--callback", "http:json:https://hook:*****@hooks.example/x"},
+       "KEY from-file",
+       "Basic VDBrZW5WYWx1ZTo=",
+       "http%3Ajson%3Ahttps%3A%2F%2Fhook%3AHp4ss%40hooks.example%2Fx&"},
   };
   for (const Case& c : cases) {
     // The child writes its pid as it starts; the pipe outlives the server,
@@ -468,6 +479,7 @@ TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
     EXPECT_EQ(shown, shownDuringExchange);
     EXPECT_EQ(c.apiKeyHeader, headerOf(server.lastRequest(), "X-ApiKey"));
     EXPECT_EQ(c.authorization, headerOf(server.lastRequest(), "Authorization"));
+    EXPECT_NE(std::string::npos, server.lastRequest().find(c.body)) << server.lastRequest();
   }
 }
 
