@@ -8,8 +8,10 @@
 // a control byte could move the cursor, retitle the window or clear the
 // screen.  Each byte below 0x20 other than tab, and 0x7F, is shown as
 // "\xHH" (two upper-case hex digits); so is each byte of a C1 control
-// (U+0080 to U+009F) written as valid UTF-8 (0xC2 0x80 to 0xC2 0x9F).
-// Every other byte, UTF-8 text included, is kept as it is.
+// (U+0080 to U+009F) written as valid UTF-8 (0xC2 0x80 to 0xC2 0x9F), and
+// each byte from 0x80 to 0x9F that is no part of a valid UTF-8 sequence,
+// which a terminal honouring 8-bit controls reads as C1 (0x9B is CSI).
+// Every other byte, valid UTF-8 text included, is kept as it is.
 
 // For one line's worth of text: a line feed inside it is escaped too.
 std::string escapeControlBytes(const std::string& text);

@@ -265,25 +265,54 @@ TEST(FaultTest, SameOriginTargetsAreReadAlike) {
   }
 }
 
+// The length of the UTF-8 sequence at `at` when it is valid (no overlong
+// form, surrogate or code point past U+10FFFF), else 0.
+size_t validUtf8At(const std::string& text, size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                  : c >= 0xE0 && c <= 0xEF ? 3
+                  : c >= 0xF0 && c <= 0xF4 ? 4
+                                           : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  unsigned long point = c & (0x7F >> length);
+  for (size_t i = 1; i < length; ++i) {
+    unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    point = point << 6 | (next & 0x3F);
+  }
+  unsigned long least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < least[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return length;
+}
+
 // What standard error shows of a server's bytes has no control byte left
-// but tab and the line ends; the answer body stays as the server sent it.
+// but tab and the line ends, neither C0, nor C1 in UTF-8 or as a raw byte
+// (0x80 to 0x9F outside valid UTF-8); the answer body stays as the server
+// sent it.
 std::string rawControlBytesIn(const std::string& err) {
   std::string found;
   for (size_t at = 0; at < err.size(); ++at) {
     unsigned char c = static_cast<unsigned char>(err[at]);
     bool lineEnd = c == '\n' || (c == '\r' && at + 1 < err.size() && err[at + 1] == '\n');
-    bool c1 = c == 0xC2 && at + 1 < err.size() &&
-              (static_cast<unsigned char>(err[at + 1]) & 0xE0) == 0x80;
-    if (((c < 0x20 && c != '\t') || c == 0x7F || c1) && !lineEnd)
+    size_t sequence = c >= 0x80 ? validUtf8At(err, at) : 0;
+    bool c1 = sequence == 2 && c == 0xC2 && static_cast<unsigned char>(err[at + 1]) <= 0x9F;
+    bool rawC1 = sequence == 0 && c >= 0x80 && c <= 0x9F;
+    if (((c < 0x20 && c != '\t') || c == 0x7F || c1 || rawC1) && !lineEnd)
       found += "byte " + std::to_string(c) + " at " + std::to_string(at) + "\n";
+    if (sequence > 1 && !c1) at += sequence - 1;
   }
   return found;
 }
 
 TEST(FaultTest, ServerControlBytesNeverReachTheTerminalRaw) {
-  const std::string evilHeader = "X-Evil: \x1b[2J\x01\x7f\xc2\x9b\xc3\xa9\tend\rmore\r\n";
+  // C1 controls raw (0x9B is CSI to a terminal that honours 8-bit
+  // controls), in UTF-8, and as bytes of valid UTF-8 that are no controls.
+  const std::string evilHeader =
+      "X-Evil: \x1b[2J\x01\x7f\xc2\x9b\xc3\xa9\tend\rmore a\x9b"
+      "b\x85\x80 \xe2\x80\x9b \xe2\x9b\xc3\x9b \xf0\x9f\x98\x80\r\n";
   const std::string shownHeader =
-      "< X-Evil: \\x1B[2J\\x01\\x7F\\xC2\\x9B\xc3\xa9\tend\\x0Dmore\r\n";
+      "< X-Evil: \\x1B[2J\\x01\\x7F\\xC2\\x9B\xc3\xa9\tend\\x0Dmore a\\x9Bb\\x85\\x80 "
+      "\xe2\x80\x9b \xe2\\x9B\xc3\x9b \xf0\x9f\x98\x80\r\n";
   const std::string body =
       "\x1b]0;TITLE\x07\xc2\x9b"
       "answer";
