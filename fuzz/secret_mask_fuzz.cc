@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!contains(masked, proxySecret));
   }
 
-  bool nothingToHide = !contains(line, credential) && !contains(line, proxySecret);
+  // "user:" and the password's first byte: where it stands, the password
+  // may stand cut short.
+  std::string proxyStart = proxySecret.substr(0, proxySecret.find(':') + 2);
+  bool nothingToHide = !contains(line, credential) && !contains(line, proxyStart);
   for (const char* carrier : {"x-apikey:", "authorization:", "://", "%3a%2f%2f"})
     nothingToHide &= !containsCaseless(line, carrier);
   if (nothingToHide) FUZZ_CHECK(masked == line);

@@ -124,8 +124,8 @@ size_t userInformationStart(const std::string& value) {
 // set and as shown; nothing when it holds no password.  The password runs
 // from the first ":" of the user information to the last "@", so that
 // one holding "/", "?", "#", "@" or a space is hidden whole.
-void addProxySecrets(const std::string& value,
-                     std::vector<std::pair<std::string, std::string>>* secrets) {
+void addProxySecrets(const std::string& value, SecretMask* mask) {
+  std::vector<std::pair<std::string, std::string>>* secrets = &mask->proxySecrets;
   size_t start = userInformationStart(value);
   size_t atSign = value.rfind('@');
   if (atSign == std::string::npos || atSign < start) return;
@@ -135,6 +135,19 @@ void addProxySecrets(const std::string& value,
   secrets->emplace_back(value, shown);
   secrets->emplace_back(value.substr(start, atSign + 1 - start),
                         shown.substr(start, colon + 1 - start + strlen(kMask) + 1));
+  mask->proxyPasswordStarts.push_back(value.substr(start, colon + 2 - start));
+}
+
+// Where a line holds `start` ("user:" and the password's first byte), the
+// password may stand there cut short: hidden from its first byte to the
+// end of the line.
+void maskToLineEnd(std::string* text, const std::string& start) {
+  for (size_t at = text->find(start); at != std::string::npos; at = text->find(start, at + 1)) {
+    size_t password = at + start.size() - 1;
+    size_t end = password;
+    while (end < text->size() && !endsLine((*text)[end])) ++end;
+    text->replace(password, end - password, kMask);
+  }
 }
 
 }  // namespace
@@ -143,8 +156,8 @@ SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCrede
                           const std::vector<std::string>& proxyValues) {
   SecretMask mask;
   if (!apiCredential.empty())
-    mask = {apiCredential, apiKey + " " + apiCredential, apiKey + " " + kMask, {}};
-  for (const std::string& value : proxyValues) addProxySecrets(value, &mask.proxySecrets);
+    mask = {apiCredential, apiKey + " " + apiCredential, apiKey + " " + kMask, {}, {}};
+  for (const std::string& value : proxyValues) addProxySecrets(value, &mask);
   return mask;
 }
 
@@ -161,6 +174,8 @@ std::vector<std::string> proxyValuesFromEnvironment() {
 std::string maskSecrets(std::string text, const SecretMask& mask) {
   // First, while the values still stand as they were set.
   for (const auto& secret : mask.proxySecrets) replaceAll(&text, secret.first, secret.second);
+  // Then what is left of them: a value cut short.
+  for (const std::string& start : mask.proxyPasswordStarts) maskToLineEnd(&text, start);
   if (!mask.credential.empty()) {
     replaceAll(&text, mask.secretValue, mask.shownValue);
     if (mask.credential.size() >= kMinMaskedCredential) replaceAll(&text, mask.credential, kMask);

@@ -23,7 +23,10 @@
 //  - a proxy's password: each proxy value the mask was made with, written
 //    with or without a scheme and holding whatever bytes up to the last
 //    "@" before the host, shows with its password masked wherever the
-//    value (or its "user:password@") stands.
+//    value (or its "user:password@") stands; and where a line holds its
+//    user information's start ("user:" and the password's first byte)
+//    but not the whole of it, as when libcurl cut a long line short, from
+//    the password's first byte to the end of the line.
 // With an empty credential there is nothing of the X-ApiKey value to hide;
 // the other rules still hold.  Text with no secret in it is unchanged,
 // byte for byte, and the mask never tells a secret's length.
@@ -36,6 +39,9 @@ struct SecretMask {
   std::string shownValue;   // "KEY ********"
   // Each proxy password as it may be written, and as it is shown.
   std::vector<std::pair<std::string, std::string>> proxySecrets;
+  // The start of each proxy value's user information: "user:" and the
+  // password's first byte.
+  std::vector<std::string> proxyPasswordStarts;
 };
 
 SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential,

@@ -132,6 +132,25 @@ TEST(SecretMaskTest, ProxyPasswordsAreMaskedInEveryForm) {
   EXPECT_EQ("http://u:********@h:3128/", maskSecrets("http://u:pa/ss@h:3128/", mask));
 }
 
+// libcurl cuts a long line short, before the "@": from the password's
+// first byte, the rest of the line is hidden.
+TEST(SecretMaskTest, ProxyPasswordCutShortIsMaskedToTheLineEnd) {
+  struct Case {
+    const char* value;
+    const char* line;
+    const char* shown;
+  } cases[] = {
+      {"http://u:secret@h:3128", "proxy == 'http://u:secr\nnext",
+       "proxy == 'http://u:********\nnext"},
+      {"u:secret@h:3128", "proxy == 'u:secr\r\n", "proxy == 'u:********\r\n"},
+      {"u:s@cret@h:3128", "proxy == 'u:s@cr", "proxy == 'u:********"},  // an "@" of its own
+      {"u:secret@h:3128", "u:s and u:s", "u:********"},
+      {"u:secret@h:3128", "u: s", "u: s"},  // no first byte of the password
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.shown, maskSecrets(c.line, makeSecretMask("K", "", {c.value}))) << c.line;
+}
+
 TEST(SecretMaskTest, MaskDoesNotTellTheCredentialsLength) {
   EXPECT_EQ(makeSecretMask("K", "c").shownValue, makeSecretMask("K", "long-secret").shownValue);
 }

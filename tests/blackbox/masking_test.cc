@@ -133,20 +133,27 @@ TEST_F(MaskingTest, NoSecretInAnyLineTheProgramWrites) {
 // the form of the value and whichever variable libcurl reads.
 TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
   std::string hostPort = "@127.0.0.1:" + std::to_string(freeLoopbackPort());
+  std::string longPassword;
+  while (longPassword.size() < 3000) longPassword += kProxyPassword;
   struct Form {
     std::string value;
     std::string shown;
     bool readable;  // false: libcurl says "Unsupported proxy syntax"
+    bool cut;       // libcurl cuts the line short, before the "@"
   } forms[] = {
-      {std::string("http://u:") + kProxyPassword + hostPort, "http://u:********" + hostPort, true},
-      {std::string("u:") + kProxyPassword + hostPort, "u:********" + hostPort, true},
+      {std::string("http://u:") + kProxyPassword + hostPort, "http://u:********" + hostPort, true,
+       false},
+      {std::string("u:") + kProxyPassword + hostPort, "u:********" + hostPort, true, false},
       {std::string("http://u:pa/") + kProxyPassword + hostPort, "http://u:********" + hostPort,
-       false},
+       false, false},
       {std::string("http://u:pa#") + kProxyPassword + hostPort, "http://u:********" + hostPort,
-       false},
-      {std::string("u:p?") + kProxyPassword + hostPort, "u:********" + hostPort, false},
+       false, false},
+      {std::string("u:p?") + kProxyPassword + hostPort, "u:********" + hostPort, false, false},
       {std::string("http://u:pa ") + kProxyPassword + hostPort, "http://u:********" + hostPort,
-       false},
+       false, false},
+      // Long enough for libcurl to cut its line short.
+      {"http://u:" + longPassword + hostPort, "http://u:********", true, true},
+      {"u:" + longPassword + hostPort, "u:********", true, true},
   };
   struct Variable {
     const char* name;
@@ -168,8 +175,9 @@ TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
                                      "--apiCredential", kCredential, "--submitHashes", "ab"},
                                     run);
       EXPECT_EQ(1, result.exitStatus) << label;
-      EXPECT_NE(std::string::npos, result.err.find(std::string("* Uses proxy env variable ") +
-                                                   variable.name + " == '" + form.shown + "'\n"))
+      EXPECT_NE(std::string::npos,
+                result.err.find(std::string("* Uses proxy env variable ") + variable.name +
+                                " == '" + form.shown + (form.cut ? "" : "'") + "\n"))
           << label << "\n"
           << result.err;
       if (!form.readable) {
