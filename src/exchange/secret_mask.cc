@@ -28,9 +28,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool endsLine(char c) { return c == '\r' || c == '\n'; }
 
 // After each `name` (a header name with its colon, in any case) the value,
-// up to the end of its line, keeps its first word and shows the mask for
-// the rest: "Authorization: Basic dTpwdw==" becomes "Authorization: Basic
-// ********".  A value of one word has nothing to show.  In libcurl's
+// up to the end of its line, keeps its first word and the blanks after it
+// and shows the mask for the rest: "Authorization: Basic dTpwdw==" becomes
+// "Authorization: Basic ********".  A value of one word has nothing to show.  In libcurl's
 // HTTP/2 lines, "[name: value]", the closing bracket stays.
 void maskHeaderValues(std::string* text, const char* name) {
   for (size_t at = findCaseless(*text, name, 0); at != std::string::npos;
@@ -44,7 +44,11 @@ void maskHeaderValues(std::string* text, const char* name) {
     if (bracketed) --end;
     size_t word = value;
     while (word < end && !isBlank((*text)[word])) ++word;
-    std::string shown = word < end ? text->substr(value, word - value) + " " + kMask : kMask;
+    // The word and the blanks after it as the line has them: a byte the
+    // line did not hold could complete a secret.
+    size_t rest = word;
+    while (rest < end && isBlank((*text)[rest])) ++rest;
+    std::string shown = word < end ? text->substr(value, rest - value) + kMask : kMask;
     text->replace(value, end - value, shown);
   }
 }

@@ -38,6 +38,11 @@ TEST(SecretMaskTest, SecretsAreMaskedWhereverTheyAppear) {
        "Authorization: Basic ********\r\nAccept: */*\r\n"},
       {"proxy authorization in any case", "proxy-AUTHORIZATION:  Digest a=\"b c\", d=e\r\n",
        "proxy-AUTHORIZATION:  Digest ********\r\n"},
+      // The line's own separators: a space the line did not hold could
+      // complete a secret that ends in one.
+      {"a tab after the first word", "x-apikey: a\tb\r\n", "x-apikey: a\t********\r\n"},
+      {"blanks after the first word", "Authorization: Basic \t  dTpwdw==\r\n",
+       "Authorization: Basic \t  ********\r\n"},
       {"bracketed authorization", "h2h3 [authorization: Bearer abc.def]\n",
        "h2h3 [authorization: Bearer ********]\n"},
       {"one-word authorization", "Authorization: token123\r\n", "Authorization: ********\r\n"},
