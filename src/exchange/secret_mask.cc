@@ -12,10 +12,9 @@ namespace {
 
 const char kMask[] = "********";
 
-void replaceAll(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
-    text->replace(at, from.size(), to);
-}
+// Stretches [begin, end) of the text to hide; an empty one shows the mask
+// where it stands.
+using Spans = std::vector<std::pair<size_t, size_t>>;
 
 size_t findCaseless(const std::string& text, const char* needle, size_t from) {
   size_t length = strlen(needle);
@@ -27,29 +26,37 @@ size_t findCaseless(const std::string& text, const char* needle, size_t from) {
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool endsLine(char c) { return c == '\r' || c == '\n'; }
 
+size_t lineEnd(const std::string& text, size_t at) {
+  while (at < text.size() && !endsLine(text[at])) ++at;
+  return at;
+}
+
+void findForm(const std::string& text, const MaskedForm& form, Spans* spans) {
+  if (form.text.empty()) return;
+  for (size_t at = text.find(form.text); at != std::string::npos; at = text.find(form.text, at + 1))
+    spans->emplace_back(at + form.hiddenBegin, at + form.hiddenEnd);
+}
+
 // After each `name` (a header name with its colon, in any case) the value,
 // up to the end of its line, keeps its first word and the blanks after it
-// and shows the mask for the rest: "Authorization: Basic dTpwdw==" becomes
-// "Authorization: Basic ********".  A value of one word has nothing to show.  In libcurl's
-// HTTP/2 lines, "[name: value]", the closing bracket stays.
-void maskHeaderValues(std::string* text, const char* name) {
-  for (size_t at = findCaseless(*text, name, 0); at != std::string::npos;
-       at = findCaseless(*text, name, at + 1)) {
+// as the line has them and hides the rest: "Authorization: Basic
+// dTpwdw==" shows as "Authorization: Basic ********".  A value of one word
+// is hidden whole.  In libcurl's HTTP/2 lines, "[name: value]", the
+// closing bracket stays.
+void findHeaderValues(const std::string& text, const char* name, Spans* spans) {
+  for (size_t at = findCaseless(text, name, 0); at != std::string::npos;
+       at = findCaseless(text, name, at + 1)) {
     size_t value = at + strlen(name);
-    while (value < text->size() && isBlank((*text)[value])) ++value;
-    size_t end = value;
-    while (end < text->size() && !endsLine((*text)[end])) ++end;
+    while (value < text.size() && isBlank(text[value])) ++value;
+    size_t end = lineEnd(text, value);
     if (end == value) continue;
-    bool bracketed = at > 0 && (*text)[at - 1] == '[' && (*text)[end - 1] == ']';
+    bool bracketed = at > 0 && text[at - 1] == '[' && text[end - 1] == ']';
     if (bracketed) --end;
     size_t word = value;
-    while (word < end && !isBlank((*text)[word])) ++word;
-    // The word and the blanks after it as the line has them: a byte the
-    // line did not hold could complete a secret.
+    while (word < end && !isBlank(text[word])) ++word;
     size_t rest = word;
-    while (rest < end && isBlank((*text)[rest])) ++rest;
-    std::string shown = word < end ? text->substr(value, rest - value) + kMask : kMask;
-    text->replace(value, end - value, shown);
+    while (rest < end && isBlank(text[rest])) ++rest;
+    spans->emplace_back(word < end ? rest : value, end);
   }
 }
 
@@ -88,18 +95,18 @@ size_t authorityEnd(const std::string& text, size_t start, const UrlSpelling& sp
 // "scheme://user:password@host" shows as "scheme://user:********@host".
 // The user information is what comes before the last "@" of the
 // authority.
-void maskUrlPasswords(std::string* text, const UrlSpelling& spelling) {
+void findUrlPasswords(const std::string& text, const UrlSpelling& spelling, Spans* spans) {
   size_t separatorLength = strlen(spelling.separator);
   size_t colonLength = strlen(spelling.colon);
-  for (size_t at = findCaseless(*text, spelling.separator, 0); at != std::string::npos;
-       at = findCaseless(*text, spelling.separator, at + separatorLength)) {
+  for (size_t at = findCaseless(text, spelling.separator, 0); at != std::string::npos;
+       at = findCaseless(text, spelling.separator, at + separatorLength)) {
     size_t start = at + separatorLength;
-    size_t end = authorityEnd(*text, start, spelling);
-    size_t atSign = findLastCaseless(*text, spelling.atSign, start, end);
+    size_t end = authorityEnd(text, start, spelling);
+    size_t atSign = findLastCaseless(text, spelling.atSign, start, end);
     if (atSign == std::string::npos) continue;
-    size_t colon = findCaseless(*text, spelling.colon, start);
+    size_t colon = findCaseless(text, spelling.colon, start);
     if (colon == std::string::npos || colon + colonLength >= atSign) continue;  // no password
-    text->replace(colon + colonLength, atSign - colon - colonLength, kMask);
+    spans->emplace_back(colon + colonLength, atSign);
   }
 }
 
@@ -107,6 +114,25 @@ const UrlSpelling kPlainUrl{
     "://", "@", ":", {"/", "?", "#", "\r", "\n", "\t", " ", "<", ">", "\""}};
 const UrlSpelling kEscapedUrl{
     "%3A%2F%2F", "%40", "%3A", {"%2F", "%3F", "%23", "&", "\r", "\n", " "}};
+
+// Where a line holds the start of a proxy value's user information
+// ("user:" and the password's first byte), the password may stand there
+// cut short, as when libcurl cut a long line: hidden from its first byte
+// to the end of the line, or as far as the password goes on should it
+// hold a line end itself.
+void findPasswordStarts(const std::string& text, const ProxyPasswordStart& start, Spans* spans) {
+  for (size_t at = text.find(start.text); at != std::string::npos;
+       at = text.find(start.text, at + 1)) {
+    // The whole of it is hidden as such.
+    if (text.compare(at, start.userInformation.size(), start.userInformation) == 0) continue;
+    size_t password = at + start.text.size() - 1;
+    size_t same = 0;
+    while (password + same < text.size() && same < start.password.size() &&
+           text[password + same] == start.password[same])
+      ++same;
+    spans->emplace_back(password, std::max(lineEnd(text, password), password + same));
+  }
+}
 
 bool isSchemeCharacter(char c) {
   return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -124,34 +150,23 @@ size_t userInformationStart(const std::string& value) {
   return separator + 3;
 }
 
-// A proxy value as set and as shown, and its "user:password@" alone, as
-// set and as shown; nothing when it holds no password.  The password runs
-// from the first ":" of the user information to the last "@", so that
-// one holding "/", "?", "#", "@" or a space is hidden whole.
+// A proxy value and its "user:password@" alone, each with its password
+// hidden, and the start of its user information; nothing when it holds no
+// password.  The password runs from the first ":" of the user information
+// to the last "@", so that one holding "/", "?", "#", "@" or a space is
+// hidden whole.
 void addProxySecrets(const std::string& value, SecretMask* mask) {
-  std::vector<std::pair<std::string, std::string>>* secrets = &mask->proxySecrets;
   size_t start = userInformationStart(value);
   size_t atSign = value.rfind('@');
   if (atSign == std::string::npos || atSign < start) return;
   size_t colon = value.find(':', start);
   if (colon == std::string::npos || colon + 1 >= atSign) return;  // no password
-  std::string shown = value.substr(0, colon + 1) + kMask + value.substr(atSign);
-  secrets->emplace_back(value, shown);
-  secrets->emplace_back(value.substr(start, atSign + 1 - start),
-                        shown.substr(start, colon + 1 - start + strlen(kMask) + 1));
-  mask->proxyPasswordStarts.push_back(value.substr(start, colon + 2 - start));
-}
-
-// Where a line holds `start` ("user:" and the password's first byte), the
-// password may stand there cut short: hidden from its first byte to the
-// end of the line.
-void maskToLineEnd(std::string* text, const std::string& start) {
-  for (size_t at = text->find(start); at != std::string::npos; at = text->find(start, at + 1)) {
-    size_t password = at + start.size() - 1;
-    size_t end = password;
-    while (end < text->size() && !endsLine((*text)[end])) ++end;
-    text->replace(password, end - password, kMask);
-  }
+  mask->forms.push_back({value, colon + 1, atSign});
+  mask->forms.push_back(
+      {value.substr(start, atSign + 1 - start), colon + 1 - start, atSign - start});
+  mask->proxyPasswordStarts.push_back({value.substr(start, colon + 2 - start),
+                                       value.substr(colon + 1, atSign - colon - 1),
+                                       value.substr(start, atSign + 1 - start)});
 }
 
 }  // namespace
@@ -159,8 +174,13 @@ void maskToLineEnd(std::string* text, const std::string& start) {
 SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential,
                           const std::vector<std::string>& proxyValues) {
   SecretMask mask;
-  if (!apiCredential.empty())
-    mask = {apiCredential, apiKey + " " + apiCredential, apiKey + " " + kMask, {}, {}};
+  if (!apiCredential.empty()) {
+    mask.credential = apiCredential;
+    std::string secretValue = apiKey + " " + apiCredential;
+    mask.forms.push_back({secretValue, apiKey.size() + 1, secretValue.size()});
+    if (apiCredential.size() >= kMinMaskedCredential)
+      mask.forms.push_back({apiCredential, 0, apiCredential.size()});
+  }
   for (const std::string& value : proxyValues) addProxySecrets(value, &mask);
   return mask;
 }
@@ -175,18 +195,31 @@ std::vector<std::string> proxyValuesFromEnvironment() {
   return values;
 }
 
-std::string maskSecrets(std::string text, const SecretMask& mask) {
-  // First, while the values still stand as they were set.
-  for (const auto& secret : mask.proxySecrets) replaceAll(&text, secret.first, secret.second);
-  // Then what is left of them: a value cut short.
-  for (const std::string& start : mask.proxyPasswordStarts) maskToLineEnd(&text, start);
-  if (!mask.credential.empty()) {
-    replaceAll(&text, mask.secretValue, mask.shownValue);
-    if (mask.credential.size() >= kMinMaskedCredential) replaceAll(&text, mask.credential, kMask);
-    maskHeaderValues(&text, "x-apikey:");
+std::string maskSecrets(const std::string& text, const SecretMask& mask) {
+  Spans spans;
+  for (const MaskedForm& form : mask.forms) findForm(text, form, &spans);
+  for (const ProxyPasswordStart& start : mask.proxyPasswordStarts)
+    findPasswordStarts(text, start, &spans);
+  if (!mask.credential.empty()) findHeaderValues(text, "x-apikey:", &spans);
+  findHeaderValues(text, "authorization:", &spans);
+  findUrlPasswords(text, kPlainUrl, &spans);
+  findUrlPasswords(text, kEscapedUrl, &spans);
+  if (spans.empty()) return text;
+
+  // Overlapping stretches are one.
+  std::sort(spans.begin(), spans.end());
+  std::string shown;
+  shown.reserve(text.size());
+  size_t done = 0;
+  for (size_t i = 0; i < spans.size();) {
+    size_t begin = spans[i].first;
+    size_t end = spans[i].second;
+    for (++i; i < spans.size() && (spans[i].first < end || spans[i].first == begin); ++i)
+      end = std::max(end, spans[i].second);
+    shown.append(text, done, begin - done);
+    shown += kMask;
+    done = end;
   }
-  maskHeaderValues(&text, "authorization:");
-  maskUrlPasswords(&text, kPlainUrl);
-  maskUrlPasswords(&text, kEscapedUrl);
-  return text;
+  shown.append(text, done, std::string::npos);
+  return shown;
 }

@@ -27,21 +27,37 @@
 //    user information's start ("user:" and the password's first byte)
 //    but not the whole of it, as when libcurl cut a long line short, from
 //    the password's first byte to the end of the line.
+// Every rule finds what it hides in the text as given, and whatever any
+// of them found is hidden: no rule's mask can break up what another would
+// have found.  Each stretch of hidden bytes shows as one "********".
 // With an empty credential there is nothing of the X-ApiKey value to hide;
 // the other rules still hold.  Text with no secret in it is unchanged,
 // byte for byte, and the mask never tells a secret's length.
 
 constexpr size_t kMinMaskedCredential = 8;
 
+// A secret as it may be written in a line, and where in it the part that
+// is hidden stands.
+struct MaskedForm {
+  std::string text;
+  size_t hiddenBegin;
+  size_t hiddenEnd;
+};
+
+// The start of a proxy value's user information ("user:" and the
+// password's first byte), the password, and the whole "user:password@".
+struct ProxyPasswordStart {
+  std::string text;
+  std::string password;
+  std::string userInformation;
+};
+
 struct SecretMask {
-  std::string credential;   // empty: no X-ApiKey value to hide
-  std::string secretValue;  // "KEY CREDENTIAL" as sent
-  std::string shownValue;   // "KEY ********"
-  // Each proxy password as it may be written, and as it is shown.
-  std::vector<std::pair<std::string, std::string>> proxySecrets;
-  // The start of each proxy value's user information: "user:" and the
-  // password's first byte.
-  std::vector<std::string> proxyPasswordStarts;
+  std::string credential;  // empty: no X-ApiKey value to hide
+  // "KEY CREDENTIAL" as sent, the credential hidden; each proxy value and
+  // its "user:password@", the password hidden.
+  std::vector<MaskedForm> forms;
+  std::vector<ProxyPasswordStart> proxyPasswordStarts;
 };
 
 SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential,
@@ -52,4 +68,4 @@ SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCrede
 // one once.
 std::vector<std::string> proxyValuesFromEnvironment();
 
-std::string maskSecrets(std::string text, const SecretMask& mask);
+std::string maskSecrets(const std::string& text, const SecretMask& mask);

@@ -157,7 +157,10 @@ TEST(SecretMaskTest, ProxyPasswordCutShortIsMaskedToTheLineEnd) {
 }
 
 TEST(SecretMaskTest, MaskDoesNotTellTheCredentialsLength) {
-  EXPECT_EQ(makeSecretMask("K", "c").shownValue, makeSecretMask("K", "long-secret").shownValue);
+  SecretMask shortOne = makeSecretMask("K", "c");
+  SecretMask longOne = makeSecretMask("K", "long-secret");
+  EXPECT_EQ(maskSecrets("X-ApiKey: K c\r\n", shortOne),
+            maskSecrets("X-ApiKey: K long-secret\r\n", longOne));
 }
 
 TEST(SecretMaskTest, EmptyCredentialHasNothingToMask) {
