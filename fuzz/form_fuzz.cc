@@ -3,7 +3,9 @@
 // cut at NUL bytes, is a list of field names and values.  A body the
 // client's way (curl_easy_escape of every name and value, joined by "="
 // and "&") must parse back to the same fields, or be refused when a
-// name repeats or the fields are too many; and the client's own
+// name repeats or the fields are too many; so must a body the way HTML
+// forms are sent, a space as "+" and a "+" as "%2B", which the service's
+// parser reads as form encoding says; and the client's own
 // registration body must give back
 // the document name, the callback and the digest list it was built
 // from, the list splitting into its items.
@@ -11,6 +13,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +38,39 @@ std::string escaped(const std::string& text) {
   CurlString quoted(curl_easy_escape(curlHandle(), text.data(), static_cast<int>(text.size())));
   FUZZ_CHECK(quoted != nullptr);
   return quoted.get();
+}
+
+// As a browser sends a form: letters, digits and "*-._" as they are, a
+// space as "+", every other byte as %XX.
+std::string formEscaped(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string quoted;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (isalnum(byte) || strchr("*-._", c) != nullptr)
+      quoted += c;
+    else if (c == ' ')
+      quoted += '+';
+    else
+      quoted += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+  }
+  return quoted;
+}
+
+// The fields parsed from `body` are `expected`, or it is refused for a
+// repeated name or too many fields.
+void checkParsed(const std::string& body, const std::map<std::string, std::string>& expected,
+                 bool repeated) {
+  Form form;
+  std::optional<std::string> refused = parseForm(body, &form);
+  FUZZ_CHECK(refused.has_value() == (repeated || expected.size() > kMaxFormFields));
+  if (refused) return;
+  FUZZ_CHECK(form.size() == expected.size());
+  for (const auto& field : expected) {
+    auto found = form.find(field.first);
+    FUZZ_CHECK(found != form.end());
+    FUZZ_CHECK(found->second == field.second);
+  }
 }
 
 std::vector<std::string_view> itemsOf(std::string_view list) {
@@ -60,24 +97,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> fields = splitFields(data, size, 3);
 
   std::string body;
+  std::string htmlBody;
   std::map<std::string, std::string> expected;
   bool repeated = false;
   for (size_t i = 0; i + 1 < fields.size(); i += 2) {
     if (!body.empty()) body += '&';
+    if (!htmlBody.empty()) htmlBody += '&';
     body += escaped(fields[i]) + "=" + escaped(fields[i + 1]);
+    htmlBody += formEscaped(fields[i]) + "=" + formEscaped(fields[i + 1]);
     repeated = !expected.emplace(fields[i], fields[i + 1]).second || repeated;
   }
-  Form form;
-  std::optional<std::string> refused = parseForm(body, &form);
-  FUZZ_CHECK(refused.has_value() == (repeated || expected.size() > kMaxFormFields));
-  if (!refused) {
-    FUZZ_CHECK(form.size() == expected.size());
-    for (const auto& field : expected) {
-      auto found = form.find(field.first);
-      FUZZ_CHECK(found != form.end());
-      FUZZ_CHECK(found->second == field.second);
-    }
-  }
+  checkParsed(body, expected, repeated);
+  checkParsed(htmlBody, expected, repeated);
 
   const std::string& docName = fields[0];
   const std::string& callback = fields[1];
