@@ -25,9 +25,14 @@ void keepCopy(const char** value, std::string* copy) {
 }  // namespace
 
 TextSpan urlUserInformation(const char* url) {
+  // libcurl takes "scheme:" with one slash or more as a scheme: the
+  // authority follows the slashes.
   size_t start = 0;
   size_t schemeLength = strspn(url, kSchemeCharacters);
-  if (schemeLength > 0 && strncmp(url + schemeLength, "://", 3) == 0) start = schemeLength + 3;
+  if (schemeLength > 0 && strncmp(url + schemeLength, ":/", 2) == 0) {
+    start = schemeLength + 1;
+    while (url[start] == '/') ++start;
+  }
   size_t end = start + strcspn(url + start, "/?#");
   size_t atSign = end;
   while (atSign > start && url[atSign - 1] != '@') --atSign;

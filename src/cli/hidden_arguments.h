@@ -35,9 +35,9 @@ struct TextSpan {
 };
 
 // The user information of a URL as libcurl reads it, without its "@":
-// "scheme://USER:PASSWORD@host/...", or with no scheme
-// "USER:PASSWORD@host/...".  It ends at the last "@" before the path,
-// query or fragment.
+// "scheme://USER:PASSWORD@host/..." (one slash or three do as well as
+// two), or with no scheme "USER:PASSWORD@host/...".  It ends at the last
+// "@" before the path, query or fragment.
 TextSpan urlUserInformation(const char* url);
 // The password in it: what follows its first ":".
 TextSpan urlPassword(const char* url);

@@ -34,6 +34,10 @@ TEST(HiddenArgumentsTest, UserInformationAndItsPassword) {
       // A token as the user.
       {"https://TOKEN@host/platform", "https://*****@host/platform", "https://TOKEN@host/platform"},
       {"TOKEN@host", "*****@host", "TOKEN@host"},
+      // As many slashes as libcurl takes.
+      {"https:/u:pw@h", "https:/****@h", "https:/u:**@h"},
+      {"https:///u:pw@h", "https:///****@h", "https:///u:**@h"},
+      {"https:u:pw@h", "**********@h", "https:****@h"},  // no slash: no scheme
       {"https://u:@host", "https://**@host", "https://u:@host"},
       {"https://:pw@host", "https://***@host", "https://:**@host"},
       {"https://@host", "https://@host", "https://@host"},

@@ -33,6 +33,11 @@ CurlUrl copyOf(const CurlUrl& url) {
   return copy;
 }
 
+// libcurl reads a URL object through its whole text before a request,
+// and in doing so may rewrite the object's host (a "%" in it, encoded
+// again at each reading): the object is judged as that reading leaves it.
+void settle(const CurlUrl& url) { urlText(url); }
+
 bool same(const std::string& a, const std::string& b) {
   return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
@@ -71,6 +76,7 @@ CurlUrl readServerUrl(const char* serverUrl) {
   if (curl_url_set(url.get(), CURLUPART_URL, serverUrl,
                    CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return nullptr;
+  settle(url);
   return url;
 }
 
@@ -92,6 +98,7 @@ RedirectJudgement judgeRedirect(const Origin& origin, const CurlUrl& current,
                                 const char* location) {
   CurlUrl to = copyOf(current);
   if (!readInto(to.get(), location)) return {RedirectVerdict::kUnreadable, nullptr, origin};
+  settle(to);
   Origin reached = originOf(to);
   RedirectVerdict verdict = judge(origin, reached);
   // Followed on the origin, or upgraded to the one reached.
