@@ -44,6 +44,10 @@ bool isStandardInput(int fd) {
   return fstat(fd, &info) == 0 && isStandardInput(info);
 }
 
+bool standardInputIsRegularFile() {
+  return standardInputKnown && S_ISREG(standardInputInfo.st_mode);
+}
+
 void markStandardInputTaken() { standardInputTakenBySecret = true; }
 
 bool standardInputTaken() { return standardInputTakenBySecret; }

@@ -27,6 +27,9 @@ bool standardInputWasClosed();
 // input was redirected from), as descriptor 0 itself does.
 bool isStandardInput(const struct stat& info);
 bool isStandardInput(int fd);
+// Whether standard input is a regular file: no other regular file can be
+// standard input otherwise.
+bool standardInputIsRegularFile();
 
 // A secret has read standard input to its end: what is left of it is
 // nothing, for another secret or a document.

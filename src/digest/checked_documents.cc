@@ -197,8 +197,9 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t holdBelow, int hol
       document.failed = true;
       continue;
     }
-    // Standard input redirected from this very file.
-    document.standardInput = isStandardInput(fd);
+    // Standard input redirected from this very file; asked only when it
+    // can be, not for each of many files.
+    document.standardInput = standardInputIsRegularFile() && isStandardInput(fd);
     document.kind = Kind::kRegular;
     document.size = info.st_size;
     document.holder = holder;

@@ -329,6 +329,20 @@ TEST_P(SecretFromStandardInputTest, NoDocumentFromStandardInputTheSecretTook) {
   EXPECT_EQ(0u, server.requests().size());
 }
 
+// Standard input redirected from a file is that file, by its path too.
+TEST_P(SecretFromStandardInputTest, TheFileStandardInputComesFromIsStandardInput) {
+  std::string credential = scratch.write("credential", "from-file\n");
+  ProgramRun redirected;
+  redirected.stdinPath = credential;
+  ProgramResult result = runCli(
+      GetParam().program,
+      withCredentials(server.url(), {"--apiCredential", "@/dev/stdin", "--submitFile", credential}),
+      redirected);
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("Cannot read file.\n", result.err);
+  EXPECT_EQ(0u, server.requests().size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SecretFromStandardInputTest, testing::ValuesIn(bothForms()),
                          formLabel);
 
