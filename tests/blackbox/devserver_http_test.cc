@@ -5,9 +5,11 @@
 // rules (Host, keep-alive).  Deadlines are shortened through the server's
 // hidden options, so that the tests wait seconds, not the production bounds.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -486,6 +488,42 @@ TEST(DevServerHttpTest, NoDescriptorLeftPausesAccepting) {
   std::string answer =
       exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(5)));
   EXPECT_EQ(200, statusOf(answer)) << answer.substr(0, 300);
+#endif
+}
+
+// The server's event loops follow the CPUs it may run on: one more CPU
+// in its affinity mask, one more thread (the others, the store's and the
+// callbacks', do not depend on the CPUs), down to one loop for one CPU.
+TEST(DevServerHttpTest, EventLoopsFollowTheCpusTheServerMayRunOn) {
+#if !QUORVEX_HAVE_SCHED_SETAFFINITY
+  GTEST_SKIP() << "no affinity mask to start the server with";
+#else
+  if (access("/proc/self/task", R_OK) != 0) GTEST_SKIP() << "no /proc to count threads in";
+  cpu_set_t mine;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof mine, &mine));
+  std::vector<int> allowed;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &mine)) allowed.push_back(cpu);
+  if (allowed.size() < 2) GTEST_SKIP() << "needs two CPUs to run on";
+  // The server inherits the mask of the thread that starts it.
+  auto threadsOn = [&](size_t cpus) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (size_t i = 0; i < cpus; ++i) CPU_SET(allowed[i], &set);
+    EXPECT_EQ(0, sched_setaffinity(0, sizeof set, &set));
+    DevServer server;
+    EXPECT_EQ(0, sched_setaffinity(0, sizeof mine, &mine));
+    EXPECT_FALSE(server.url().empty()) << server.process().errorOutput();
+    size_t threads = 0;
+    DIR* tasks = opendir(("/proc/" + std::to_string(server.process().pid()) + "/task").c_str());
+    if (tasks == nullptr) return threads;
+    while (dirent* entry = readdir(tasks)) threads += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(tasks);
+    return threads;
+  };
+  size_t one = threadsOn(1);
+  size_t two = threadsOn(2);
+  EXPECT_EQ(one + 1, two) << "one CPU: " << one << " threads, two: " << two;
 #endif
 }
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "digest/cpus.h"
 #include "http_head.h"
 #include "log.h"
 
@@ -162,9 +163,11 @@ std::vector<std::unique_ptr<asio::io_context>> makeContexts(unsigned count) {
   return contexts;
 }
 
+// More loops than the CPUs the process may run on (taskset, cpusets)
+// would only take turns on them.
 unsigned threadCount(const HttpLimits& limits) {
   if (limits.threads != 0) return limits.threads;
-  return std::min(8u, std::max(2u, std::thread::hardware_concurrency()));
+  return std::min(8u, readCpus().usable);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The stand-in's HTTP server: event-driven, on Boost.Beast's parser over
-// Boost.Asio, a few threads for all connections (one for each CPU, at
-// most 8, each with an io_context of its own; a connection stays on the
-// one it was accepted into).  Each connection is one session, a state
-// machine with one deadline for each phase:
+// Boost.Asio, a few threads for all connections (one for each CPU the
+// process may run on, at most 8, each with an io_context of its own; a
+// connection stays on the one it was accepted into).  Each connection is
+// one session, a state machine with one deadline for each phase:
 //
 //   waiting for a head   the first: headDeadline from the accept; after an
 //                        answer (keep-alive): keepAliveIdle for its first byte
@@ -61,7 +61,7 @@ struct HttpLimits {
   unsigned maxRequestsPerConnection = 100;
   Duration drainTime{2000};
   unsigned maxConnections = 1000;
-  unsigned threads = 0;  // 0: one for each CPU, at most 8
+  unsigned threads = 0;  // 0: one for each CPU the process may run on, at most 8
 };
 
 // The most descriptors the server's event loop can watch: FD_SETSIZE
