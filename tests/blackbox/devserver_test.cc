@@ -186,6 +186,26 @@ TEST(DevServerTest, RemoteCallbacksAreNotCalledByDefault) {
   EXPECT_TRUE(server.logShows("callback http://192.0.2.1/hook: not a loopback address"));
 }
 
+// A callback URL of 5,000 bytes to a port nothing listens on: its log
+// line shows the URL's start and end, and the outcome after them.
+TEST(DevServerTest, ALongCallbackUrlIsLoggedWithItsOutcome) {
+  DevServer server;
+  std::string start = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
+  std::string url = start + std::string(5000 - start.size() - 4, 'c') + "/end";
+  auto answer = server.post("/API/v4/register", "hashes=" + kDigestA + "&callback=" + url);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(200, answer->status) << answer->body;
+  std::string outcome = "ccc/end (form): failed: Couldn't connect to server\n";
+  ASSERT_TRUE(server.logShows(outcome)) << server.process().errorOutput();
+  std::string log = server.process().errorOutput();
+  size_t end = log.find(outcome) + outcome.size();
+  size_t begin = log.rfind('\n', end - 2) + 1;
+  std::string line = log.substr(begin, end - begin);
+  EXPECT_NE(std::string::npos, line.find(" callback " + start + "ccc")) << line;
+  EXPECT_NE(std::string::npos, line.find("ccc...ccc")) << line;
+  EXPECT_LT(line.size(), 4096u);
+}
+
 TEST(DevServerTest, StoreKeepsRegistrationsAcrossARestart) {
   ScratchDir scratch;
   std::string store = scratch.path("registrations.db");

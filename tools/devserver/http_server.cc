@@ -43,9 +43,8 @@ constexpr auto kBudgetRetry = std::chrono::milliseconds(20);
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Connections being refused past the limit, at most; more are closed unanswered.
 constexpr unsigned kMostRefusing = 64;
-// Method and path in a request's log line, at most, so the status shows.
+// A method is shorter than the other fields of a request's log line.
 constexpr size_t kMethodShown = 100;
-constexpr size_t kPathShown = 1000;
 
 // The bytes of request bodies held, in two pools: small bodies, and the
 // rest.  A piece is granted only when it fits and, once it is held, every
@@ -559,7 +558,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!requestOpen_) return;
     requestOpen_ = false;
     std::string line = escapeForLog(remote_) + " " + escapeForLog(logMethod_, kMethodShown) + " " +
-                       escapeForLog(logPath_, kPathShown) + " " +
+                       escapeForLog(logPath_) + " " +
                        (status_ != 0 ? std::to_string(status_) : "-");
     if (!complete) line += " (connection ended early)";
     logLine(line);

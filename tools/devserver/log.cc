@@ -21,8 +21,9 @@ void logLine(std::string_view line) {
   whole += ' ';
   size_t room = kMaxLogLine - whole.size() - 1;
   if (line.size() > room) {
-    whole.append(line.substr(0, room - kCutMarker.size()));
+    whole.append(line.substr(0, room - kCutMarker.size() - kLogTailKept));
     whole.append(kCutMarker);
+    whole.append(line.substr(line.size() - kLogTailKept));
   } else {
     whole.append(line);
   }
@@ -35,11 +36,9 @@ void logLine(std::string_view line) {
   } while (written < 0 && errno == EINTR);
 }
 
-std::string escapeForLog(std::string_view text, size_t limit) {
-  std::string escaped;
-  bool cut = text.size() > limit;
-  if (cut) text = text.substr(0, limit);
-  escaped.reserve(text.size());
+namespace {
+
+void appendEscaped(std::string& escaped, std::string_view text) {
   for (unsigned char c : text) {
     if (c < 0x20 || c > 0x7e || c == '\\') {
       char code[5];
@@ -49,6 +48,20 @@ std::string escapeForLog(std::string_view text, size_t limit) {
       escaped += static_cast<char>(c);
     }
   }
-  if (cut) escaped += "...";
+}
+
+}  // namespace
+
+std::string escapeForLog(std::string_view text, size_t limit) {
+  std::string escaped;
+  if (text.size() <= limit) {
+    escaped.reserve(text.size());
+    appendEscaped(escaped, text);
+    return escaped;
+  }
+  size_t tail = limit / 2;
+  appendEscaped(escaped, text.substr(0, limit - tail));
+  escaped += "...";
+  appendEscaped(escaped, text.substr(text.size() - tail));
   return escaped;
 }

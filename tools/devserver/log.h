@@ -7,12 +7,14 @@
 
 // The server's log on standard error: one line per event, each led by its
 // UTC time stamp.  A line is made whole first and written with one
-// write(2), so that lines from different threads never interleave; a line
-// longer than kMaxLogLine is cut there and ends with kCutMarker.  Any
-// thread may log.
+// write(2), so that lines from different threads never interleave.  A
+// line keeps its end, where the outcome is said: one longer than
+// kMaxLogLine loses part of its middle, where kCutMarker stands instead,
+// and keeps its last kLogTailKept bytes.  Any thread may log.
 
 constexpr size_t kMaxLogLine = 4096;  // the time stamp and the newline included
-constexpr std::string_view kCutMarker = " [cut]";
+constexpr std::string_view kCutMarker = " [cut] ";
+constexpr size_t kLogTailKept = 1024;
 
 // The time now, UTC, ISO 8601: "2026-12-22T05:58:31Z".
 std::string utcTimestamp();
@@ -22,6 +24,9 @@ std::string utcTimestamp();
 void logLine(std::string_view line);
 
 // `text` with control characters, backslashes and bytes above 0x7e as
-// \xNN, so that it cannot start a line of its own.  At most `limit` bytes
-// of the text are escaped (a log line never holds more), then "...".
-std::string escapeForLog(std::string_view text, size_t limit = kMaxLogLine);
+// \xNN, so that it cannot start a line of its own.  Text longer than
+// `limit` bytes is shortened in the middle: its first and last bytes,
+// `limit` in all, escaped, with "..." between, so that both its start and
+// its end (a URL's path, the name a lookup failed on) show.
+constexpr size_t kFieldShown = 1000;
+std::string escapeForLog(std::string_view text, size_t limit = kFieldShown);

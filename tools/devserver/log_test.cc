@@ -8,14 +8,22 @@
 #include <thread>
 #include <vector>
 
-TEST(LogTest, EscapesWhatCouldStartALineAndCutsLongText) {
+// Long text loses its middle, so that a URL's end still shows.
+TEST(LogTest, EscapesWhatCouldStartALineAndShortensLongTextInTheMiddle) {
   EXPECT_EQ("a\\x0ab\\x5c\\xff", escapeForLog("a\nb\\\xff"));
-  EXPECT_EQ("abc...", escapeForLog("abcdef", 3));
+  EXPECT_EQ("ab...f", escapeForLog("abcdef", 3));
+  EXPECT_EQ("ab...\\x0a\\x0a", escapeForLog("abcdef\n\n", 4));
   EXPECT_EQ("abc", escapeForLog("abc", 3));
+  std::string url = "http://127.0.0.1/" + std::string(5000, 'c') + "/end";
+  std::string shown = escapeForLog(url);
+  EXPECT_EQ(kFieldShown + 3, shown.size());
+  EXPECT_EQ(0u, shown.find("http://127.0.0.1/ccc"));
+  EXPECT_EQ("ccc/end", shown.substr(shown.size() - 7));
 }
 
 // Lines far longer than a pipe takes at once, from many threads: each
-// comes out whole, cut at the bound, never mixed with another.
+// comes out whole, cut at the bound in its middle so that its outcome at
+// the end stays, never mixed with another.
 TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
   int pipeFds[2];
   ASSERT_EQ(0, pipe(pipeFds));
@@ -33,7 +41,7 @@ TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([t] {
       std::string line(60000, static_cast<char>('A' + t));
-      for (int i = 0; i < kLines; ++i) logLine(line);
+      for (int i = 0; i < kLines; ++i) logLine(line + ": failed: " + std::to_string(i));
     });
   for (std::thread& writer : writers) writer.join();
   dup2(savedErr, STDERR_FILENO);  // the pipe's last writer gone: the reader ends
@@ -48,8 +56,12 @@ TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
     start = end + 1;
     ASSERT_EQ(kMaxLogLine - 1, line.size());
     EXPECT_EQ('Z', line[19]);
-    ASSERT_EQ(kCutMarker, line.substr(line.size() - kCutMarker.size()));
-    std::string text = line.substr(21, line.size() - 21 - kCutMarker.size());
+    size_t outcome = line.rfind(": failed: ");
+    ASSERT_NE(std::string::npos, outcome) << "the outcome was cut off";
+    size_t tail = line.size() - kLogTailKept;
+    ASSERT_EQ(kCutMarker, line.substr(tail - kCutMarker.size(), kCutMarker.size()));
+    std::string text =
+        line.substr(21, tail - kCutMarker.size() - 21) + line.substr(tail, outcome - tail);
     EXPECT_EQ(std::string(text.size(), text[0]), text) << "two lines mixed";
   }
   EXPECT_EQ(static_cast<size_t>(kThreads * kLines), lines);
