@@ -400,8 +400,9 @@ TEST(DevServerHttpTest, AHugeCallbackUrlIsRefused) {
   EXPECT_LT(server.process().errorOutput().size(), 4096u) << "the URL reached the log";
 }
 
-// HTTP/1.1 needs exactly one Host, HTTP/1.0 at most one.
-TEST(DevServerHttpTest, HostIsRequiredOnceInHttp11) {
+// HTTP/1.1 needs exactly one Host, HTTP/1.0 at most one, and a Host must
+// be a host (and port): no blank, no user information.
+TEST(DevServerHttpTest, HostIsRequiredOnceInHttp11AndMustBeAHost) {
   DevServer server;
   std::string rest = server.base() + "/API/v4/register";
   struct Case {
@@ -415,6 +416,10 @@ TEST(DevServerHttpTest, HostIsRequiredOnceInHttp11) {
       {"HTTP/1.0, two Host", "POST " + rest + " HTTP/1.0\r\n", "Host: a\r\nhost: b\r\n", 400},
       {"HTTP/1.1, one Host", "POST " + rest + " HTTP/1.1\r\n", "Host: a\r\n", 200},
       {"HTTP/1.0, no Host", "POST " + rest + " HTTP/1.0\r\n", "", 200},
+      {"a Host with a blank", "POST " + rest + " HTTP/1.1\r\n", "Host: x y\r\n", 400},
+      {"a Host with user information", "POST " + rest + " HTTP/1.1\r\n", "Host: x@evil\r\n", 400},
+      {"HTTP/1.0, a Host with a blank", "POST " + rest + " HTTP/1.0\r\n", "Host: x y\r\n", 400},
+      {"an IPv6 Host and port", "POST " + rest + " HTTP/1.1\r\n", "Host: [::1]:80\r\n", 200},
   };
   int n = 100;
   for (const Case& c : cases) {
@@ -425,6 +430,45 @@ TEST(DevServerHttpTest, HostIsRequiredOnceInHttp11) {
     EXPECT_EQ(c.status, statusOf(answer)) << c.what << ": " << answer.substr(0, 300);
     EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << c.what;
   }
+}
+
+// The forms of a request HTTP/1.1 lets a client send, beside the usual
+// one: an absolute-form target, and empty lines before a request line,
+// also between two requests on a kept-alive connection.
+TEST(DevServerHttpTest, RequestsInEveryFormHttpAllowsAreServed) {
+  DevServer server;
+  std::string path = server.base() + "/API/v4/verify";
+  auto verify = [&](const std::string& target, int n, const std::string& connection) {
+    std::string body = "verifyDocHashes=" + digest(n);
+    return "POST " + target + " HTTP/1.1\r\nHost: " + server.hostPort() +
+           "\r\nX-ApiKey: " + kApiKey + "\r\n" + connection +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string close = "Connection: close\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int answers;  // each 200, the last with Connection: close
+  } cases[] = {
+      {"an absolute-form target", verify("http://" + server.hostPort() + path, 1, close), 1},
+      {"an absolute-form target naming another host",
+       verify("HTTP://quorvex.example" + path + "?x=1", 2, close), 1},
+      {"a CR LF before the request line", "\r\n" + verify(path, 3, close), 1},
+      {"empty lines of both kinds before it", "\r\n\n\r\n" + verify(path, 4, close), 1},
+      {"a CR LF between two requests", verify(path, 5, "") + "\r\n" + verify(path, 6, close), 2},
+  };
+  for (const Case& c : cases) {
+    std::string answer = exchangeRaw(server.port(), c.bytes);
+    EXPECT_EQ(std::string::npos, answer.find("(still open)")) << c.what;
+    int answers = 0;
+    for (size_t at = 0; (at = answer.find("HTTP/1.1 ", at)) != std::string::npos; at += 9) {
+      ++answers;
+      EXPECT_EQ(200, statusOf(answer.substr(at))) << c.what << ": " << answer.substr(at, 300);
+    }
+    EXPECT_EQ(c.answers, answers) << c.what << ": " << answer;
+    EXPECT_NE(std::string::npos, answer.find("\"registered\":false")) << c.what << answer;
+  }
+  EXPECT_EQ(400, statusOf(exchangeRaw(server.port(), verify("http://u@h" + path, 7, close))));
 }
 
 // A connection carries up to 100 requests, the last answered with

@@ -29,6 +29,64 @@ int hexDigitValue(char c) {
 
 HttpAnswer badRequest(const std::string& message) { return jsonError(400, "bad request", message); }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// RFC 3986's unreserved and sub-delims characters.
+bool isHostCharacter(char c) {
+  return isAlpha(c) || isDigit(c) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// Whether `authority` is what a Host header, or the authority of an
+// absolute-form target, may be (RFC 9112 section 3.2): an IP literal in
+// brackets, or a name (IPv4 addresses included) with percent escapes, then
+// an optional port; empty too.  No user information.
+bool isValidHost(std::string_view authority) {
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : authority.substr(1, close - 1))
+      if (!isHostCharacter(c) && c != ':') return false;
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    port = rest.substr(rest.empty() ? 0 : 1);
+  } else {
+    size_t colon = authority.find(':');
+    std::string_view name = authority.substr(0, colon);
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    for (size_t i = 0; i < name.size(); ++i) {
+      if (name[i] == '%' && i + 2 < name.size() && hexDigitValue(name[i + 1]) >= 0 &&
+          hexDigitValue(name[i + 2]) >= 0) {
+        i += 2;
+      } else if (!isHostCharacter(name[i])) {
+        return false;
+      }
+    }
+  }
+  for (char c : port)
+    if (!isDigit(c)) return false;
+  return true;
+}
+
+// An absolute-form target ("http://host:port/path?query", RFC 9112
+// section 3.2.2), which a server must take: its authority, and its path
+// and query ("/" when the path is empty).  False when `target` is not one.
+bool splitAbsoluteForm(std::string_view target, std::string_view* authority, std::string* rest) {
+  size_t colon = target.find("://");
+  if (colon == std::string_view::npos) return false;
+  std::string_view scheme = target.substr(0, colon);
+  bool http = (scheme.size() == 4 && strncasecmp(scheme.data(), "http", 4) == 0) ||
+              (scheme.size() == 5 && strncasecmp(scheme.data(), "https", 5) == 0);
+  if (!http) return false;
+  std::string_view after = target.substr(colon + 3);
+  size_t end = after.find_first_of("/?");
+  *authority = after.substr(0, end);
+  std::string_view tail = end == std::string_view::npos ? std::string_view() : after.substr(end);
+  *rest = tail.empty() || tail.front() != '/' ? "/" + std::string(tail) : std::string(tail);
+  return true;
+}
+
 // What the parser takes as it stands, or leaves to its caller, but HTTP
 // forbids or this server refuses otherwise: a version other than 1.0 and
 // 1.1 (505, where the parser would only say "bad version"), a folded
@@ -105,6 +163,19 @@ std::string withCrLf(std::string_view head) {
 
 }  // namespace
 
+size_t leadingEmptyLines(std::string_view bytes) {
+  size_t at = 0;
+  for (;;) {
+    if (at < bytes.size() && bytes[at] == '\n') {
+      at += 1;
+    } else if (at + 1 < bytes.size() && bytes[at] == '\r' && bytes[at + 1] == '\n') {
+      at += 2;
+    } else {
+      return at;
+    }
+  }
+}
+
 size_t headEnd(std::string_view bytes, size_t from) {
   size_t start = from > 2 ? from - 2 : 0;
   for (size_t at = bytes.find('\n', start); at != std::string_view::npos;
@@ -168,13 +239,24 @@ HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
   HttpRequest& request = parsed.request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
-  request.path = decodePath(request.target);
+  std::string_view authority;
+  std::string originForm;
+  bool absolute = splitAbsoluteForm(request.target, &authority, &originForm);
+  request.path = decodePath(absolute ? originForm : request.target);
   for (const auto& field : message)
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   size_t hosts = request.headerCount("Host");
   if (hosts > 1 || (hosts == 0 && message.version() == 11)) {
     verdict.refusal = badRequest(hosts > 1 ? "more than one Host header"
                                            : "an HTTP/1.1 request needs a Host header");
+    return verdict;
+  }
+  if (hosts == 1 && !isValidHost(trim(*request.header("Host")))) {
+    verdict.refusal = badRequest("a Host header that is no host");
+    return verdict;
+  }
+  if (absolute && (authority.empty() || !isValidHost(authority))) {
+    verdict.refusal = badRequest("a request target whose authority is no host");
     return verdict;
   }
   parsed.http11 = message.version() == 11;

@@ -18,9 +18,15 @@
 // bytes start: what came before holds no end.
 size_t headEnd(std::string_view bytes, size_t from = 0);
 
+// How many bytes of empty lines (CR LF, or a bare LF) lead `bytes`: HTTP
+// lets a client send them before a request line, which the server skips.
+size_t leadingEmptyLines(std::string_view bytes);
+
 // A head the server may serve.
 struct RequestHead {
-  HttpRequest request;  // all but the remote address and the body
+  // All but the remote address and the body; the path is that of an
+  // absolute-form target ("http://host/path") too.
+  HttpRequest request;
   bool http11 = false;
   bool keepAlive = false;
   bool chunked = false;  // Transfer-Encoding given (with no Content-Length)

@@ -60,6 +60,23 @@ TEST(ReadHeadTest, RefusesWhatHttpForbidsAndPassesTheRest) {
       {line + host + "host: y\r\n\r\n", 400},
       {"GET / HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n", 400},
       {"GET / HTTP/1.0\r\nHost: x\r\n\r\n", 0},
+      // A Host that is a host, with a port or none; empty is allowed too.
+      {line + "Host: 127.0.0.1:8080\r\n\r\n", 0},
+      {line + "Host: [::1]:8080\r\n\r\n", 0},
+      {line + "Host: ex%41mple.test\r\n\r\n", 0},
+      {line + "Host:\r\n\r\n", 0},
+      {line + "Host: x y\r\n\r\n", 400},
+      {line + "Host: x@evil\r\n\r\n", 400},
+      {line + "Host: x:80:80\r\n\r\n", 400},
+      {line + "Host: x:http\r\n\r\n", 400},
+      {line + "Host: [::1\r\n\r\n", 400},
+      {line + "Host: x/y\r\n\r\n", 400},
+      {line + "Host: x%4\r\n\r\n", 400},
+      // An absolute-form target, its authority a host as well.
+      {"POST http://h/platform/API/v4/register HTTP/1.1\r\n" + host + "\r\n", 0},
+      {"POST HTTPS://[::1]:8443/x HTTP/1.1\r\n" + host + "\r\n", 0},
+      {"POST http://u@h/x HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"POST http:///x HTTP/1.1\r\n" + host + "\r\n", 400},
   };
   for (const Case& c : cases) {
     HeadVerdict verdict = readHead(c.head, 64 * 1024);
@@ -87,9 +104,29 @@ TEST(ReadHeadTest, TellsTheRequestItRead) {
   EXPECT_TRUE(readHead("GET / HTTP/1.1\r\nHost: h\r\n\r\n", 1000).head->keepAlive);
   EXPECT_FALSE(readHead("GET / HTTP/1.0\r\n\r\n", 1000).head->keepAlive);
   EXPECT_TRUE(readHead("GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 1000).head->keepAlive);
+  // An absolute-form target is served as its path and query.
+  for (const char* target : {"http://h/a%2Fb?x=1", "http://h:80/a/b", "HTTP://h/a/b"}) {
+    HeadVerdict absolute =
+        readHead("POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n\r\n", 1000);
+    ASSERT_TRUE(absolute.head) << target;
+    EXPECT_EQ(target, absolute.head->request.target);
+    EXPECT_EQ("/a/b", absolute.head->request.path) << target;
+  }
+  EXPECT_EQ("/", readHead("GET http://h HTTP/1.1\r\nHost: h\r\n\r\n", 1000).head->request.path);
+  EXPECT_EQ("/", readHead("GET http://h?q HTTP/1.1\r\nHost: h\r\n\r\n", 1000).head->request.path);
   HeadVerdict refused = readHead("BREW /pot HTTP/3.0\r\n\r\n", 1000);
   EXPECT_EQ("BREW", refused.method);
   EXPECT_EQ("/pot", refused.target);
+}
+
+TEST(HeadEndTest, SkipsEmptyLinesBeforeARequestLine) {
+  EXPECT_EQ(0u, leadingEmptyLines("GET / HTTP/1.1\r\n"));
+  EXPECT_EQ(2u, leadingEmptyLines("\r\nGET / HTTP/1.1\r\n"));
+  EXPECT_EQ(5u, leadingEmptyLines("\r\n\n\r\nGET"));
+  EXPECT_EQ(2u, leadingEmptyLines("\r\n\r"));  // the last CR may start one more
+  EXPECT_EQ(0u, leadingEmptyLines("\r\rGET"));
+  EXPECT_EQ(0u, leadingEmptyLines(" \r\nGET"));
+  EXPECT_EQ(0u, leadingEmptyLines(""));
 }
 
 TEST(HeadEndTest, FindsTheBlankLineHoweverTheLinesEnd) {

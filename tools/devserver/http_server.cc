@@ -295,24 +295,29 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!buffer_.empty() && takeHead()) return;
     size_t held = buffer_.size();
     buffer_.resize(held + kHeadPiece);
-    socket_.async_read_some(
-        asio::buffer(&buffer_[held], kHeadPiece),
-        [self = shared_from_this(), held](const error_code& error, size_t n) {
-          self->buffer_.resize(held + n);
-          if (self->phase_ == Phase::kClosed) return;
-          if (error) return self->closeNow();  // gone, or half-closed: no head can come
-          if (self->phase_ == Phase::kIdle)    // the first byte of a kept-alive request
-            self->enterPhase(Phase::kHead, after(self->limits_.headDeadline));
-          self->readHead();
-        });
+    socket_.async_read_some(asio::buffer(&buffer_[held], kHeadPiece),
+                            [self = shared_from_this(), held](const error_code& error, size_t n) {
+                              self->buffer_.resize(held + n);
+                              if (self->phase_ == Phase::kClosed) return;
+                              if (error)
+                                return self->closeNow();  // gone, or half-closed: no head can come
+                              self->readHead();
+                            });
   }
 
   // Judges the head once it is in; false while more must be read.
   bool takeHead() {
+    // Empty lines before a request line are skipped, and leave a kept-alive
+    // connection idle; its first other byte starts the head's deadline.
+    if (size_t empty = leadingEmptyLines(buffer_)) {
+      buffer_.erase(0, empty);
+      scanned_ = 0;
+    }
+    if (buffer_.empty()) return false;
+    if (phase_ == Phase::kIdle) enterPhase(Phase::kHead, after(limits_.headDeadline));
     size_t end = headEnd(buffer_, scanned_);
     scanned_ = buffer_.size();
     if (end == 0 && buffer_.size() <= limits_.maxHeadBytes) return false;
-    if (phase_ == Phase::kIdle) enterPhase(Phase::kHead, after(limits_.headDeadline));
     size_t size = end == 0 ? buffer_.size() : end;
     HeadVerdict verdict = ::readHead(std::string_view(buffer_.data(), size), limits_.maxHeadBytes);
     buffer_.erase(0, size);
