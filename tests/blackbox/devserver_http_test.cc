@@ -471,6 +471,48 @@ TEST(DevServerHttpTest, RequestsInEveryFormHttpAllowsAreServed) {
   EXPECT_EQ(400, statusOf(exchangeRaw(server.port(), verify("http://u@h" + path, 7, close))));
 }
 
+// A client that asks leave to send its body (Expect: 100-continue) gets a
+// 100 (Continue) once its head passed, and only then; a head refused is
+// answered at once, without a 100, and one whose body came with it needs
+// none.
+TEST(DevServerHttpTest, AnExpectationOfContinueIsAnswered) {
+  DevServer server;
+  std::string body = "hashes=" + digest(20);
+  const std::string expect = "Expect: 100-continue\r\nConnection: close\r\n";
+  std::string passes = head(server, "/API/v4/register", body.size(), expect);
+  int fd = connectToLoopback(server.port(), false);
+  sendAll(fd, passes);
+  std::string interim;
+  char byte;
+  pollfd readable{fd, POLLIN, 0};
+  while (interim.find("\r\n\r\n") == std::string::npos && poll(&readable, 1, 10000) == 1 &&
+         recv(fd, &byte, 1, 0) == 1)
+    interim += byte;
+  EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", interim);
+  sendAll(fd, body);
+  std::string answer = receiveUntilClosed(fd, std::chrono::seconds(10));
+  close(fd);
+  EXPECT_EQ(200, statusOf(answer)) << answer.substr(0, 300);
+
+  std::string wrongKey = "POST " + server.base() + "/API/v4/register HTTP/1.1\r\nHost: x\r\n" +
+                         "X-ApiKey: wrong\r\n" + expect + "Content-Length: 100\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  } cases[] = {
+      {"a wrong key", wrongKey, 401},
+      {"a body over --max-body", head(server, "/API/v4/register", 100u << 20, expect), 413},
+      {"the body sent with the head",
+       head(server, "/API/v4/register", body.size(), expect) + "hashes=" + digest(21), 200},
+  };
+  for (const Case& c : cases) {
+    std::string refused = exchangeRaw(server.port(), c.bytes);
+    EXPECT_EQ(c.status, statusOf(refused)) << c.what << ": " << refused.substr(0, 300);
+    EXPECT_EQ(std::string::npos, refused.find("100 Continue")) << c.what;
+  }
+}
+
 // A connection carries up to 100 requests, the last answered with
 // Connection: close; one left idle is closed after its idle bound.
 TEST(DevServerHttpTest, ConnectionsAreKeptAliveWithinBounds) {

@@ -262,6 +262,9 @@ HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
   parsed.http11 = message.version() == 11;
   parsed.keepAlive = message.keep_alive();
   parsed.chunked = request.headerCount("Transfer-Encoding") > 0;
+  std::optional<std::string> expect = request.header("Expect");
+  parsed.expectContinue = parsed.http11 && expect && expect->size() == 12 &&
+                          strncasecmp(expect->data(), "100-continue", 12) == 0;
   parsed.contentLength = parser.content_length().value_or(0);
   verdict.method = request.method;
   verdict.target = request.target;

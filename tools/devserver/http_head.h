@@ -30,6 +30,9 @@ struct RequestHead {
   bool http11 = false;
   bool keepAlive = false;
   bool chunked = false;  // Transfer-Encoding given (with no Content-Length)
+  // "Expect: 100-continue" in an HTTP/1.1 request: the client waits for a
+  // 100 (Continue) before it sends the body.
+  bool expectContinue = false;
   uint64_t contentLength = 0;
 };
 

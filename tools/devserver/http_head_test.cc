@@ -114,6 +114,11 @@ TEST(ReadHeadTest, TellsTheRequestItRead) {
   }
   EXPECT_EQ("/", readHead("GET http://h HTTP/1.1\r\nHost: h\r\n\r\n", 1000).head->request.path);
   EXPECT_EQ("/", readHead("GET http://h?q HTTP/1.1\r\nHost: h\r\n\r\n", 1000).head->request.path);
+  EXPECT_TRUE(readHead("POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-Continue\r\n\r\n", 1000)
+                  .head->expectContinue);
+  EXPECT_FALSE(
+      readHead("POST / HTTP/1.0\r\nExpect: 100-continue\r\n\r\n", 1000).head->expectContinue);
+  EXPECT_FALSE(readHead("POST / HTTP/1.1\r\nHost: h\r\n\r\n", 1000).head->expectContinue);
   HeadVerdict refused = readHead("BREW /pot HTTP/3.0\r\n\r\n", 1000);
   EXPECT_EQ("BREW", refused.method);
   EXPECT_EQ("/pot", refused.target);

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 
 #include <sys/select.h>
 
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -361,8 +363,24 @@ class Session : public std::enable_shared_from_this<Session> {
                    limits_.bodyDeadlinePerMiB * ((bodyExpected_ + (1u << 20) - 1) >> 20);
     bodyBy_ = after(allowed);
     enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
-    readBody();
+    if (head.expectContinue && buffer_.empty()) {
+      sendContinue();
+    } else {
+      readBody();
+    }
     return true;
+  }
+
+  // The head passed: a client that waits for leave to send its body gets
+  // it now (RFC 9110 section 10.1.1), within the body's deadline.
+  void sendContinue() {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](const error_code& error, size_t) {
+                        if (self->phase_ == Phase::kClosed) return;
+                        if (error) return self->closeNow();
+                        self->readBody();
+                      });
   }
 
   // Reads the body as it arrives: each piece is charged to the budget
