@@ -90,11 +90,12 @@ bool allClosed(const std::vector<int>& fds, std::chrono::milliseconds patience) 
   }
 }
 
-// Past the limit a connection gets a JSON 503 at once and is closed;
+// Past the limit a connection gets a JSON 503 at once and is closed,
+// each of a burst far larger than the refusals that linger at a time;
 // accepting goes on, and once connections are freed (here by their head
 // deadline) the server serves again.  A stop meanwhile is prompt.
 TEST(DevServerHttpTest, ConnectionsPastTheLimitAreRefusedAndTheServerServesOn) {
-  DevServer server({"--max-connections", "50", "--head-deadline-ms", "3000"});
+  DevServer server({"--max-connections", "50", "--head-deadline-ms", "5000"});
   ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
   std::vector<int> held;
   for (int i = 0; i < 50; ++i) {
@@ -117,7 +118,22 @@ TEST(DevServerHttpTest, ConnectionsPastTheLimitAreRefusedAndTheServerServesOn) {
     EXPECT_NE(std::string::npos, answer.find("\r\nRetry-After: 1\r\n")) << answer;
     EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << answer;
   }
-  EXPECT_TRUE(allClosed(held, scaled(std::chrono::seconds(8))));
+  // All sent before any is read: none of them closes its side meanwhile.
+  std::vector<int> burst;
+  for (int i = 0; i < 300; ++i) {
+    burst.push_back(connectToLoopback(server.port(), false));
+    sendAll(burst.back(), request(server, "/API/v4/register", "hashes=" + digest(1)));
+  }
+  size_t answered = 0;
+  for (int fd : burst) {
+    std::string answer = receiveUntilClosed(fd, scaled(std::chrono::seconds(5)));
+    close(fd);
+    if (statusOf(answer) == 503 && answer.find("\r\nRetry-After: 1\r\n") != std::string::npos &&
+        !json::parse(bodyOf(answer), nullptr, false).is_discarded())
+      ++answered;
+  }
+  EXPECT_EQ(burst.size(), answered);
+  EXPECT_TRUE(allClosed(held, scaled(std::chrono::seconds(10))));
   for (int fd : held) close(fd);
   std::string answer =
       exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(1)));

@@ -43,8 +43,12 @@ constexpr size_t kBodyPiece = size_t{64} * 1024;
 constexpr auto kBudgetRetry = std::chrono::milliseconds(20);
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Connections being refused past the limit, at most; more are closed unanswered.
-constexpr unsigned kMostRefusing = 64;
+// Connections past the limit whose 503 has been written and that still
+// linger, reading what the client sends so that the close resets nothing,
+// at most; more are closed at once after their 503.
+constexpr unsigned kMostLingering = 64;
+// What is read and dropped of a connection past the limit before its 503.
+constexpr size_t kRefusalDrop = size_t{64} * 1024;
 // A method is shorter than the other fields of a request's log line.
 constexpr size_t kMethodShown = 100;
 
@@ -149,6 +153,34 @@ Clock::time_point after(HttpLimits::Duration duration) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
 }
 
+// The status line and headers of `answer`, with `connection` as the
+// Connection header (none when null); a streamed answer is chunked or
+// ends with the close, any other has its length.
+std::string answerHead(const HttpAnswer& answer, const char* connection, bool streamed,
+                       bool chunked) {
+  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
+                    reasonPhrase(answer.status) + "\r\nContent-Type: application/json\r\n";
+  if (connection != nullptr) out.append("Connection: ").append(connection).append("\r\n");
+  for (const auto& [name, value] : answer.headers)
+    out.append(name).append(": ").append(value).append("\r\n");
+  if (chunked)
+    out += "Transfer-Encoding: chunked\r\n";
+  else if (!streamed)
+    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  out += "\r\n";
+  return out;
+}
+
+// The whole answer to a connection past the limit.
+const std::string& busyAnswer() {
+  static const std::string bytes = [] {
+    HttpAnswer busy = jsonError(503, "busy", "too many connections; try again later");
+    busy.headers.emplace_back("Retry-After", "1");
+    return answerHead(busy, "close", false, false) + busy.body;
+  }();
+  return bytes;
+}
+
 std::string hexLength(size_t n) {
   char text[24];
   snprintf(text, sizeof text, "%zx\r\n", n);
@@ -186,12 +218,13 @@ struct HttpServer::State {
 
   void acceptNext();
   void onAccepted(const error_code& error, tcp::socket socket);
+  void refuse(tcp::socket socket);
 
   HttpHandler& handler;
   const HttpLimits limits;
   BodyBudget budget;
   std::atomic<unsigned> connections{0};
-  std::atomic<unsigned> refusing{0};
+  std::atomic<unsigned> lingering{0};  // refused, still read from
   // Accepting runs on the first context only.
   Clock::time_point pauseLogged{};
   size_t nextContext = 0;
@@ -217,7 +250,7 @@ class Session : public std::enable_shared_from_this<Session> {
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
         overLimit_(overLimit) {
-    ++(overLimit_ ? server_.refusing : server_.connections);
+    ++(overLimit_ ? server_.lingering : server_.connections);
     error_code ignored;
     tcp::endpoint peer = socket_.remote_endpoint(ignored);
     remote_ = ignored ? "-" : peer.address().to_string(ignored);
@@ -226,21 +259,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   ~Session() {
     releaseCharge();
-    --(overLimit_ ? server_.refusing : server_.connections);
+    --(overLimit_ ? server_.lingering : server_.connections);
   }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   void start() {
-    if (overLimit_) {
-      HttpAnswer busy = jsonError(503, "busy", "too many connections; try again later");
-      busy.headers.emplace_back("Retry-After", "1");
-      logMethod_ = "-";
-      logPath_ = "-";
-      requestOpen_ = true;
-      startAnswer(std::move(busy), true);
-      return;
-    }
+    if (overLimit_) return drain();  // its 503 was written at the accept
     enterPhase(Phase::kHead, after(limits_.headDeadline));
     readHead();
   }
@@ -480,19 +505,11 @@ class Session : public std::enable_shared_from_this<Session> {
     bool chunked = stream_ && http11_;
     if (stream_ && !http11_) close_ = true;  // the end of the answer is the close
     std::string& out = out_;
-    out = "HTTP/1.1 " + std::to_string(status_) + " " + reasonPhrase(status_) +
-          "\r\nContent-Type: application/json\r\n";
-    if (close_)
-      out += "Connection: close\r\n";
-    else if (!http11_)
-      out += "Connection: keep-alive\r\n";
-    for (const auto& [name, value] : answer.headers)
-      out.append(name).append(": ").append(value).append("\r\n");
-    if (chunked)
-      out += "Transfer-Encoding: chunked\r\n";
-    else if (!stream_)
-      out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-    out += "\r\n";
+    out = answerHead(answer,
+                     close_    ? "close"
+                     : http11_ ? nullptr
+                               : "keep-alive",
+                     static_cast<bool>(stream_), chunked);
     if (isHead_) stream_ = nullptr;
     if (!stream_ && !isHead_) out += answer.body;
     chunked_ = chunked;
@@ -705,14 +722,40 @@ void HttpServer::State::onAccepted(const error_code& error, tcp::socket socket) 
     }
     return acceptNext();  // a connection gone before it was taken
   }
-  bool over = connections.load() >= limits.maxConnections;
-  if (over && refusing.load() >= kMostRefusing) {
-    error_code ignored;
-    socket.close(ignored);
-  } else {
-    std::make_shared<Session>(*this, std::move(socket), over)->start();
-  }
+  if (connections.load() >= limits.maxConnections)
+    refuse(std::move(socket));
+  else
+    std::make_shared<Session>(*this, std::move(socket), false)->start();
   acceptNext();
+}
+
+// Past the limit every connection gets its 503 at once, for a few system
+// calls and no memory: what the client sent so far is read and dropped
+// (so that the close resets nothing), and the answer, far less than a
+// fresh socket's buffer, is written without waiting.  The first
+// kMostLingering at a time then read what more comes for drainTime; the
+// others are closed now, so a flood holds no descriptor.
+void HttpServer::State::refuse(tcp::socket socket) {
+  error_code ignored;
+  tcp::endpoint peer = socket.remote_endpoint(ignored);
+  std::string remote = ignored ? "-" : peer.address().to_string(ignored);
+  socket.non_blocking(true, ignored);
+  char dropped[16 * 1024];
+  for (size_t read = 0; read < kRefusalDrop;) {
+    error_code error;
+    size_t n = socket.read_some(asio::buffer(dropped), error);
+    if (error || n == 0) break;
+    read += n;
+  }
+  const std::string& busy = busyAnswer();
+  asio::write(socket, asio::buffer(busy), ignored);
+  logLine(escapeForLog(remote) + " - - 503");
+  if (lingering.load() < kMostLingering) {
+    std::make_shared<Session>(*this, std::move(socket), true)->start();
+    return;
+  }
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 size_t mostWatchableDescriptors() {
