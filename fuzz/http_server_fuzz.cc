@@ -5,7 +5,7 @@
 // close the connection within its deadlines, and all it sent must be
 // answers, each exactly one status line and head with a JSON body (none
 // for HEAD, which the input must then hold), nothing else before, between
-// or after them.
+// or after them but a 100 (Continue), which the input must then ask for.
 //
 // Callbacks are never delivered: the sender has no workers, so that
 // nothing the input names is ever contacted; names are never looked up.
@@ -169,8 +169,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data), size);
   std::string answers = exchange(input);
   bool mayHaveHead = input.find("HEAD") != std::string::npos;
+  std::string lowered = input;
+  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  bool mayExpect = lowered.find("100-continue") != std::string::npos;
+  const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
   for (size_t at = 0; at < answers.size();) {
+    if (mayExpect && startsWith(answers, at, kContinue)) {
+      at += sizeof kContinue - 1;
+      continue;
+    }
     FUZZ_CHECK(startsWith(answers, at, "HTTP/1.1 "));
     size_t headEnd = answers.find("\r\n\r\n", at);
     FUZZ_CHECK(headEnd != std::string::npos);

@@ -210,6 +210,63 @@ TEST(DevServerHttpTest, MalformedHeadsAreAnsweredOnceInJsonAndLogged) {
   EXPECT_TRUE(server.logShows("127.0.0.1 \\x00\\x00POST " + path + " 400")) << log;
 }
 
+// Thousands of heads that never end, each nearly as large as a head may
+// be: what the server holds of them stays within the heads' budget
+// (16 MiB) beside a few KiB for each connection, in every state until the
+// last is cut (here after 3 s) or refused, and a request beside them is
+// served.
+TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
+  if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc to read memory from";
+#ifdef QUORVEX_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own memory would be measured";
+#else
+  struct rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+  setrlimit(RLIMIT_NOFILE, &limit);
+#ifdef QUORVEX_DEVSERVER_ON_SELECT
+  const int kHeads = 800;  // the server watches at most FD_SETSIZE (1,024) descriptors
+#else
+  const int kHeads = 2000;
+#endif
+  if (limit.rlim_cur < kHeads + 100u) GTEST_SKIP() << "needs " << kHeads + 100 << " descriptors";
+  DevServer server({"--head-deadline-ms", "3000"});
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  size_t before = peakMemory(server.process().pid());
+  std::string unfinished =
+      "POST " + server.base() + "/API/v4/register HTTP/1.1\r\nX-Filler: " + std::string(65000, 'f');
+  std::vector<int> heads;
+  for (int i = 0; i < kHeads; ++i) {
+    heads.push_back(connectToLoopback(server.port(), false));
+    // What the system takes at once: the server may leave the rest unread.
+    for (size_t sent = 0; sent < unfinished.size();) {
+      ssize_t n = send(heads.back(), unfinished.data() + sent, unfinished.size() - sent,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+  }
+  std::string answer =
+      exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(8)),
+                  std::chrono::seconds(30));
+  EXPECT_EQ(200, statusOf(answer)) << answer.substr(0, 300);
+  // Each is cut at its deadline, or refused if it waited for the budget
+  // until then.
+  size_t ended = 0;
+  for (int fd : heads) {
+    bool stillOpen = false;
+    std::string refused = receiveUntilClosed(fd, std::chrono::seconds(30), &stillOpen);
+    close(fd);
+    if (!stillOpen && (refused.empty() || statusOf(refused) == 503)) ++ended;
+  }
+  EXPECT_EQ(heads.size(), ended);
+  size_t peak = peakMemory(server.process().pid());
+  size_t bound = before + (16u << 20) + kHeads * size_t{8 * 1024} + (16u << 20);
+  EXPECT_LT(peak, bound) << "peak resident memory " << (peak >> 20) << " MiB, " << (before >> 20)
+                         << " MiB at the start";
+#endif
+}
+
 // Bodies announced and never sent hold nothing of the budget: 86 of 64 KiB
 // and 64 of 1 MiB, beside which a small and a large registration are
 // answered at once.

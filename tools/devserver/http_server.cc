@@ -52,6 +52,30 @@ constexpr size_t kRefusalDrop = size_t{64} * 1024;
 // A method is shorter than the other fields of a request's log line.
 constexpr size_t kMethodShown = 100;
 
+// The memory heads being read hold, all connections together.
+// Thread-safe.
+class HeadBudget {
+ public:
+  explicit HeadBudget(size_t budget) : budget_(budget) {}
+  // Whether `bytes` more fit: charged if so.
+  bool charge(size_t bytes) {
+    size_t held = held_.load();
+    do {
+      if (held + bytes > budget_) return false;
+    } while (!held_.compare_exchange_weak(held, held + bytes));
+    return true;
+  }
+  void release(size_t bytes) { held_ -= bytes; }
+
+ private:
+  std::atomic<size_t> held_{0};
+  const size_t budget_;
+};
+
+// The least a head's buffer holds once it holds anything, so that a head
+// read in pieces is copied a few times at most.
+constexpr size_t kHeadBufferStart = 1024;
+
 // The bytes of request bodies held, in two pools: small bodies, and the
 // rest.  A piece is granted only when it fits and, once it is held, every
 // body holding some can still be finished in some order (each taking what
@@ -209,6 +233,7 @@ struct HttpServer::State {
   State(HttpHandler& handler, const HttpLimits& limits)
       : handler(handler),
         limits(limits),
+        heads(limits.headBudget),
         budget(limits.bodyBudget, limits.smallBudget),
         contexts(makeContexts(threadCount(limits))),
         acceptor(*contexts[0]),
@@ -222,6 +247,7 @@ struct HttpServer::State {
 
   HttpHandler& handler;
   const HttpLimits limits;
+  HeadBudget heads;
   BodyBudget budget;
   std::atomic<unsigned> connections{0};
   std::atomic<unsigned> lingering{0};  // refused, still read from
@@ -259,6 +285,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   ~Session() {
     releaseCharge();
+    server_.heads.release(headCharged_);
     --(overLimit_ ? server_.lingering : server_.connections);
   }
   Session(const Session&) = delete;
@@ -271,10 +298,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  enum class Phase { kIdle, kHead, kBody, kBudgetWait, kHandler, kAnswer, kDrain, kClosed };
+  enum class Phase {
+    kIdle,
+    kHead,
+    kHeadBudgetWait,
+    kBody,
+    kBudgetWait,
+    kHandler,
+    kAnswer,
+    kDrain,
+    kClosed
+  };
 
   // The phase and its deadline; a deadline of an earlier phase no longer fires.
   void enterPhase(Phase phase, Clock::time_point by) {
+    if (phase == Phase::kHead) headBy_ = by;
     phase_ = phase;
     unsigned generation = ++generation_;
     timer_.expires_at(by);
@@ -290,6 +328,21 @@ class Session : public std::enable_shared_from_this<Session> {
       case Phase::kHead:
         logLine(escapeForLog(remote_) + " - - head not read in time, connection cut");
         return closeNow();
+      case Phase::kHeadBudgetWait:
+        if (Clock::now() < headBy_) {
+          enterPhase(Phase::kHead, headBy_);
+          return readHead();
+        }
+        {
+          HttpAnswer busy =
+              jsonError(503, "busy", "too many request heads are being read; try again later");
+          busy.headers.emplace_back("Retry-After", "1");
+          logMethod_ = "-";
+          logPath_ = "-";
+          requestOpen_ = true;
+          isHead_ = false;
+          return startAnswer(std::move(busy), true);
+        }
       case Phase::kBody:
         logLine(escapeForLog(remote_) + " - - body not read in time, connection cut");
         return closeNow();
@@ -318,18 +371,76 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Reads until buffer_ holds a whole head, or more than a head may be.
+  // Waiting for bytes holds no buffer; what came is read once the heads'
+  // budget holds the room it takes.
   void readHead() {
     if (!buffer_.empty() && takeHead()) return;
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& error) {
+                         if (self->phase_ == Phase::kClosed) return;
+                         if (error) return self->closeNow();
+                         self->readHeadBytes();
+                       });
+  }
+
+  void readHeadBytes() {
+    error_code error;
+    size_t ready = socket_.available(error);
+    if (error) return closeNow();
     size_t held = buffer_.size();
-    buffer_.resize(held + kHeadPiece);
-    socket_.async_read_some(asio::buffer(&buffer_[held], kHeadPiece),
-                            [self = shared_from_this(), held](const error_code& error, size_t n) {
-                              self->buffer_.resize(held + n);
-                              if (self->phase_ == Phase::kClosed) return;
-                              if (error)
-                                return self->closeNow();  // gone, or half-closed: no head can come
-                              self->readHead();
-                            });
+    // One byte past the most a head may be tells 431; no ready byte, the
+    // end or an error, which a read of one tells.
+    size_t want =
+        std::min({kHeadPiece, std::max<size_t>(ready, 1), limits_.maxHeadBytes + 1 - held});
+    if (!reserveHead(held + want)) {
+      if (phase_ == Phase::kIdle) enterPhase(Phase::kHead, after(limits_.headDeadline));
+      return enterPhase(Phase::kHeadBudgetWait, std::min(headBy_, Clock::now() + kBudgetRetry));
+    }
+    buffer_.resize(held + want);
+    size_t n = socket_.read_some(asio::buffer(&buffer_[held], want), error);
+    buffer_.resize(held + n);
+    if (error == asio::error::would_block || error == asio::error::try_again) return readHead();
+    if (error || n == 0) return closeNow();  // gone, or half-closed: no head can come
+    readHead();
+  }
+
+  // Makes room for `size` bytes in buffer_, charged to the heads' budget
+  // first; false when the budget cannot take it yet.
+  bool reserveHead(size_t size) {
+    if (size <= buffer_.capacity()) return true;
+    size_t room = std::max(
+        {size, std::min(2 * buffer_.capacity(), limits_.maxHeadBytes + 1), kHeadBufferStart});
+    if (!server_.heads.charge(room)) return false;
+    std::string grown;
+    grown.reserve(room);
+    grown.append(buffer_);
+    buffer_.swap(grown);
+    headCharged_ += room;
+    grown = std::string();
+    settleHeadCharge();
+    return true;
+  }
+
+  // The charge made what buffer_ holds now, after it shrank.
+  void settleHeadCharge() {
+    // What fits in the string itself takes no memory of its own.
+    static const size_t kInline = std::string().capacity();
+    size_t holds = buffer_.capacity() <= kInline ? 0 : buffer_.capacity();
+    if (holds < headCharged_) {
+      server_.heads.release(headCharged_ - holds);
+      headCharged_ = holds;
+    } else if (holds > headCharged_ && server_.heads.charge(holds - headCharged_)) {
+      headCharged_ = holds;  // the allocator's rounding: a few bytes
+    }
+  }
+
+  // What is left once a head is taken: the body's start, or the next
+  // request's, held as exactly as it can be.
+  void keepOnly(size_t from) {
+    std::string rest(buffer_, from);
+    buffer_.swap(rest);
+    rest = std::string();
+    settleHeadCharge();
   }
 
   // Judges the head once it is in; false while more must be read.
@@ -347,7 +458,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (end == 0 && buffer_.size() <= limits_.maxHeadBytes) return false;
     size_t size = end == 0 ? buffer_.size() : end;
     HeadVerdict verdict = ::readHead(std::string_view(buffer_.data(), size), limits_.maxHeadBytes);
-    buffer_.erase(0, size);
+    keepOnly(size);
     scanned_ = 0;
     logMethod_ = verdict.method;
     logPath_ = verdict.head ? verdict.head->request.path : verdict.target;
@@ -615,7 +726,7 @@ class Session : public std::enable_shared_from_this<Session> {
     status_ = 0;
     bodyExpected_ = 0;
     if (buffer_.empty()) {
-      buffer_.shrink_to_fit();
+      keepOnly(0);
       enterPhase(Phase::kIdle, after(limits_.keepAliveIdle));
     } else {
       enterPhase(Phase::kHead, after(limits_.headDeadline));
@@ -628,8 +739,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // not lost to a reset over unread bytes.
   void drain() {
     request_ = HttpRequest();
-    buffer_.clear();
-    buffer_.shrink_to_fit();
+    buffer_ = std::string();
+    settleHeadCharge();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     enterPhase(Phase::kDrain, after(limits_.drainTime));
@@ -654,6 +765,8 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ignored);
     stream_ = nullptr;
     releaseCharge();
+    buffer_ = std::string();
+    settleHeadCharge();
   }
 
   HttpServer::State& server_;
@@ -666,9 +779,12 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned generation_ = 0;
   unsigned requestGeneration_ = 0;
   unsigned requests_ = 0;
-  // What was read and not yet taken, and how far it holds no head's end.
+  // What was read and not yet taken, and how far it holds no head's end;
+  // its memory is charged to the heads' budget.
   std::string buffer_;
   size_t scanned_ = 0;
+  size_t headCharged_ = 0;
+  Clock::time_point headBy_;  // the head's deadline
   HttpRequest request_;
   bool http11_ = true;
   bool keepAlive_ = false;

@@ -8,6 +8,8 @@
 //   waiting for a head   the first: headDeadline from the accept; after an
 //                        answer (keep-alive): keepAliveIdle for its first byte
 //   head                 headDeadline from its first byte, at most maxHeadBytes
+//   waiting for heads'   within the head's deadline, then 503
+//   budget
 //   body                 bodyIdle without a byte, and bodyDeadline plus
 //                        bodyDeadlinePerMiB for each MiB announced in all
 //   waiting for budget   within the body's deadline, then 503
@@ -18,10 +20,10 @@
 //   closing              drainTime to read what the client still sends
 //
 // whatever the peer does (silent, half-closed, reset).  Every refusal is
-// the service's JSON.  Bodies are read within a budget counted from the
-// bytes held (kBodyCost times what has arrived), never from what was
-// announced.  Past maxConnections a connection gets 503 and is closed.
-// Each request is logged when it ends.
+// the service's JSON.  Heads are read within a budget of the memory they
+// hold, bodies within one counted from the bytes held (kBodyCost times
+// what has arrived), never from what was announced.  Past maxConnections a connection gets 503 and
+// is closed. Each request is logged when it ends.
 #pragma once
 
 #include <chrono>
@@ -34,7 +36,12 @@
 struct HttpLimits {
   using Duration = std::chrono::milliseconds;
   size_t maxHeadBytes = size_t{64} * 1024;  // request line and headers, else 431
-  size_t maxBody = 64u << 20;               // announced, else 413
+  // What heads not yet judged may hold at once, all connections together:
+  // the memory their bytes take (an idle connection holds none), charged
+  // before a piece is read.  Legitimate heads of a few hundred bytes need
+  // a fraction of it even at the most connections.
+  size_t headBudget = 16u << 20;
+  size_t maxBody = 64u << 20;  // announced, else 413
   // What bodies being read and answered may hold at once, all connections
   // together, counted as kBodyCost times what arrived of each (the body,
   // its decoded fields, what is made of them), charged a piece at a time
