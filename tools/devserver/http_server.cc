@@ -39,6 +39,7 @@ namespace {
 // What one read of a head or a body takes at most.
 constexpr size_t kHeadPiece = size_t{16} * 1024;
 constexpr size_t kBodyPiece = size_t{64} * 1024;
+constexpr size_t kDrainPiece = 4096;
 // How often a body waiting for its share of the budget asks again.
 constexpr auto kBudgetRetry = std::chrono::milliseconds(20);
 // How long accepting pauses when the process has no descriptor left.
@@ -747,7 +748,8 @@ class Session : public std::enable_shared_from_this<Session> {
     drainMore();
   }
   void drainMore() {
-    socket_.async_read_some(asio::buffer(drained_),
+    if (!drained_) drained_ = std::make_unique<char[]>(kDrainPiece);
+    socket_.async_read_some(asio::buffer(drained_.get(), kDrainPiece),
                             [self = shared_from_this()](const error_code& error, size_t) {
                               if (self->phase_ == Phase::kClosed) return;
                               if (error) return self->closeNow();
@@ -806,7 +808,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool requestOpen_ = false;
   std::string logMethod_;
   std::string logPath_;
-  char drained_[4096];
+  std::unique_ptr<char[]> drained_;  // only while closing
 };
 
 }  // namespace
