@@ -181,8 +181,8 @@ Clock::time_point after(HttpLimits::Duration duration) {
 // The status line and headers of `answer`, with `connection` as the
 // Connection header (none when null); a streamed answer is chunked or
 // ends with the close, any other has its length.
-std::string answerHead(const HttpAnswer& answer, const char* connection, bool streamed,
-                       bool chunked) {
+std::string statusAndHeaders(const HttpAnswer& answer, const char* connection, bool streamed,
+                             bool chunked) {
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
                     reasonPhrase(answer.status) + "\r\nContent-Type: application/json\r\n";
   if (connection != nullptr) out.append("Connection: ").append(connection).append("\r\n");
@@ -201,7 +201,7 @@ const std::string& busyAnswer() {
   static const std::string bytes = [] {
     HttpAnswer busy = jsonError(503, "busy", "too many connections; try again later");
     busy.headers.emplace_back("Retry-After", "1");
-    return answerHead(busy, "close", false, false) + busy.body;
+    return statusAndHeaders(busy, "close", false, false) + busy.body;
   }();
   return bytes;
 }
@@ -617,11 +617,11 @@ class Session : public std::enable_shared_from_this<Session> {
     bool chunked = stream_ && http11_;
     if (stream_ && !http11_) close_ = true;  // the end of the answer is the close
     std::string& out = out_;
-    out = answerHead(answer,
-                     close_    ? "close"
-                     : http11_ ? nullptr
-                               : "keep-alive",
-                     static_cast<bool>(stream_), chunked);
+    out = statusAndHeaders(answer,
+                           close_    ? "close"
+                           : http11_ ? nullptr
+                                     : "keep-alive",
+                           static_cast<bool>(stream_), chunked);
     if (isHead_) stream_ = nullptr;
     if (!stream_ && !isHead_) out += answer.body;
     chunked_ = chunked;

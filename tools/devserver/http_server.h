@@ -8,8 +8,8 @@
 //   waiting for a head   the first: headDeadline from the accept; after an
 //                        answer (keep-alive): keepAliveIdle for its first byte
 //   head                 headDeadline from its first byte, at most maxHeadBytes
-//   waiting for heads'   within the head's deadline, then 503
-//   budget
+//   waiting for room     within the head's deadline, then 503
+//   in the heads' budget
 //   body                 bodyIdle without a byte, and bodyDeadline plus
 //                        bodyDeadlinePerMiB for each MiB announced in all
 //   waiting for budget   within the body's deadline, then 503
@@ -22,8 +22,9 @@
 // whatever the peer does (silent, half-closed, reset).  Every refusal is
 // the service's JSON.  Heads are read within a budget of the memory they
 // hold, bodies within one counted from the bytes held (kBodyCost times
-// what has arrived), never from what was announced.  Past maxConnections a connection gets 503 and
-// is closed. Each request is logged when it ends.
+// what has arrived), never from what was announced.  Past maxConnections
+// every connection gets 503, written as it is accepted, and is closed.
+// Each request is logged when it ends.
 #pragma once
 
 #include <chrono>
