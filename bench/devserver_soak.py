@@ -11,7 +11,9 @@ throughput  requests per second of the same load with --store, for the
             server and, given --baseline, an earlier build, with 10 digests
             and with 1 digest a request; verify latency while a registration
             of 100,000 digests (the most a request holds) commits.
-memory      peak resident memory of the server under each bad input.
+memory      peak resident memory of the server under each bad input, and
+            how many of 10,000 connections at once past --max-connections
+            are answered.
 """
 
 import argparse
@@ -19,6 +21,7 @@ import http.client
 import json
 import os
 import random
+import resource
 import shutil
 import signal
 import socket
@@ -180,10 +183,62 @@ def verify_during_big_commit(program):
           f"{len(latencies)} verifies answered meanwhile, median {median:.1f} ms, worst {worst:.1f} ms")
 
 
+def many_connections(server, count, first_bytes=b""):
+    """`count` connections, each sent what the system takes at once of
+    `first_bytes`, closed after 2 s."""
+    sockets = []
+    for _ in range(count):
+        s = socket.create_connection((server.host, server.port))
+        s.setblocking(False)
+        try:
+            if first_bytes:
+                s.send(first_bytes)
+        except BlockingIOError:
+            pass
+        sockets.append(s)
+    time.sleep(2)
+    for s in sockets:
+        s.close()
+
+
+def past_the_limit(program, count=10_000):
+    server = Server(program, extra=("--max-connections", "100"))
+    request = (f"POST {server.base}/API/v4/verify HTTP/1.1\r\nHost: x\r\n"
+               "Content-Length: 0\r\nConnection: close\r\n\r\n").encode()
+    sockets = []
+    for _ in range(count):  # all sent before any is read
+        s = socket.create_connection((server.host, server.port))
+        try:
+            s.send(request)
+        except OSError:
+            pass
+        sockets.append(s)
+    busy = unanswered = 0
+    for s in sockets:
+        s.settimeout(10)
+        answer = b""
+        try:
+            while chunk := s.recv(65536):
+                answer += chunk
+        except OSError:
+            pass
+        s.close()
+        busy += answer.startswith(b"HTTP/1.1 503 ") and b"\r\nRetry-After: 1\r\n" in answer
+        unanswered += not answer
+    print(f"{count:,} connections at once, --max-connections 100: {busy:,} answered 503 with "
+          f"Retry-After: 1, {unanswered:,} closed unanswered, the rest served")
+    server.stop()
+
+
 def memory(program):
+    # Thousands of connections: as many descriptors as the system lets us.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 20_000)), hard))
     scratch = tempfile.mkdtemp()
     server = Server(program, os.path.join(scratch, "memory.db"))
     base = server.base
+    unfinished_head = (f"POST {base}/API/v4/register HTTP/1.1\r\nX-Filler: ".encode() +
+                       b"f" * 65_450)
 
     def flood_headers():
         with socket.create_connection((server.host, server.port)) as s:
@@ -239,7 +294,10 @@ def memory(program):
         server.post("/API/v4/register",
                     "hashes=" + digest(7) + "&callback=http://127.0.0.1/" + "c" * 30_000)
 
-    for label, action in [("header flood", flood_headers),
+    for label, action in [("3,990 idle connections", lambda: many_connections(server, 3990)),
+                          ("3,990 unfinished 65,500-byte heads",
+                           lambda: many_connections(server, 3990, unfinished_head)),
+                          ("header flood", flood_headers),
                           ("500 MB body to an unknown path", big_unknown),
                           ("14 parallel 62 MB bodies of bad digests", lambda: parallel_bodies(False)),
                           ("14 parallel bodies of 100,000 digests", lambda: parallel_bodies(True)),
@@ -254,6 +312,7 @@ def memory(program):
     print(f"64 connections trickling their heads: a registration answered in {answered * 1000:.0f} ms")
     server.stop()
     shutil.rmtree(scratch)
+    past_the_limit(program)
 
 
 def main():
