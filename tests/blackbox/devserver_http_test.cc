@@ -213,8 +213,8 @@ TEST(DevServerHttpTest, MalformedHeadsAreAnsweredOnceInJsonAndLogged) {
 // Thousands of heads that never end, each nearly as large as a head may
 // be: what the server holds of them stays within the heads' budget
 // (16 MiB) beside a few KiB for each connection, in every state until the
-// last is cut (here after 3 s) or refused, and a request beside them is
-// served.
+// last is cut (here after 6 s) or refused; a request of a small head
+// beside them is served while they all still wait.
 TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
   if (access("/proc/self/status", R_OK) != 0) GTEST_SKIP() << "no /proc to read memory from";
 #ifdef QUORVEX_SANITIZED
@@ -230,7 +230,7 @@ TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
   const int kHeads = 2000;
 #endif
   if (limit.rlim_cur < kHeads + 100u) GTEST_SKIP() << "needs " << kHeads + 100 << " descriptors";
-  DevServer server({"--head-deadline-ms", "3000"});
+  DevServer server({"--head-deadline-ms", "6000"});
   ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
   size_t before = peakMemory(server.process().pid());
   std::string unfinished =
@@ -250,6 +250,9 @@ TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
       exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(8)),
                   std::chrono::seconds(30));
   EXPECT_EQ(200, statusOf(answer)) << answer.substr(0, 300);
+  size_t heldWhileServed = 0;
+  for (int fd : heads) heldWhileServed += closedByServer(fd) ? 0 : 1;
+  EXPECT_EQ(heads.size(), heldWhileServed) << "served only once unfinished heads were cut";
   // Each is cut at its deadline, or refused if it waited for the budget
   // until then.
   size_t ended = 0;

@@ -73,9 +73,13 @@ class HeadBudget {
   const size_t budget_;
 };
 
-// The least a head's buffer holds once it holds anything, so that a head
-// read in pieces is copied a few times at most.
-constexpr size_t kHeadBufferStart = 1024;
+// What every connection's head may hold of its own, beyond the heads'
+// budget, so that the heads of a few hundred bytes clients send never wait
+// behind large ones; also the least a head's buffer holds once it holds
+// anything, so that a head read in pieces is copied a few times at most.
+constexpr size_t kHeadOwn = 1024;
+// How often a head waiting for room in the heads' budget asks again.
+constexpr auto kHeadBudgetRetry = std::chrono::milliseconds(250);
 
 // The bytes of request bodies held, in two pools: small bodies, and the
 // rest.  A piece is granted only when it fits and, once it is held, every
@@ -395,7 +399,7 @@ class Session : public std::enable_shared_from_this<Session> {
         std::min({kHeadPiece, std::max<size_t>(ready, 1), limits_.maxHeadBytes + 1 - held});
     if (!reserveHead(held + want)) {
       if (phase_ == Phase::kIdle) enterPhase(Phase::kHead, after(limits_.headDeadline));
-      return enterPhase(Phase::kHeadBudgetWait, std::min(headBy_, Clock::now() + kBudgetRetry));
+      return enterPhase(Phase::kHeadBudgetWait, std::min(headBy_, Clock::now() + kHeadBudgetRetry));
     }
     buffer_.resize(held + want);
     size_t n = socket_.read_some(asio::buffer(&buffer_[held], want), error);
@@ -405,18 +409,26 @@ class Session : public std::enable_shared_from_this<Session> {
     readHead();
   }
 
+  // What a head buffer of `capacity` costs the heads' budget.
+  static size_t headCost(size_t capacity) {
+    // What fits in the string itself takes no memory of its own.
+    static const size_t kInline = std::string().capacity();
+    return capacity <= kInline || capacity <= kHeadOwn ? 0 : capacity - kHeadOwn;
+  }
+
   // Makes room for `size` bytes in buffer_, charged to the heads' budget
-  // first; false when the budget cannot take it yet.
+  // first (the old bytes are held too while they move); false when the
+  // budget cannot take it yet.
   bool reserveHead(size_t size) {
     if (size <= buffer_.capacity()) return true;
-    size_t room = std::max(
-        {size, std::min(2 * buffer_.capacity(), limits_.maxHeadBytes + 1), kHeadBufferStart});
-    if (!server_.heads.charge(room)) return false;
+    size_t room =
+        std::max({size, std::min(2 * buffer_.capacity(), limits_.maxHeadBytes + 1), kHeadOwn});
+    if (!server_.heads.charge(headCost(room))) return false;
+    headCharged_ += headCost(room);
     std::string grown;
     grown.reserve(room);
     grown.append(buffer_);
     buffer_.swap(grown);
-    headCharged_ += room;
     grown = std::string();
     settleHeadCharge();
     return true;
@@ -424,14 +436,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The charge made what buffer_ holds now, after it shrank.
   void settleHeadCharge() {
-    // What fits in the string itself takes no memory of its own.
-    static const size_t kInline = std::string().capacity();
-    size_t holds = buffer_.capacity() <= kInline ? 0 : buffer_.capacity();
-    if (holds < headCharged_) {
-      server_.heads.release(headCharged_ - holds);
-      headCharged_ = holds;
-    } else if (holds > headCharged_ && server_.heads.charge(holds - headCharged_)) {
-      headCharged_ = holds;  // the allocator's rounding: a few bytes
+    size_t cost = headCost(buffer_.capacity());
+    if (cost < headCharged_) {
+      server_.heads.release(headCharged_ - cost);
+      headCharged_ = cost;
+    } else if (cost > headCharged_ && server_.heads.charge(cost - headCharged_)) {
+      headCharged_ = cost;  // the allocator's rounding: a few bytes
     }
   }
 
