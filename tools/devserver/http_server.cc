@@ -36,10 +36,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What one read of a head or a body takes at most.
+// What one read of a head, a body or what a closing client still sends
+// takes at most.
 constexpr size_t kHeadPiece = size_t{16} * 1024;
 constexpr size_t kBodyPiece = size_t{64} * 1024;
-constexpr size_t kDrainPiece = 4096;
+constexpr size_t kDrainPiece = size_t{16} * 1024;
 // How often a body waiting for its share of the budget asks again.
 constexpr auto kBudgetRetry = std::chrono::milliseconds(20);
 // How long accepting pauses when the process has no descriptor left.
@@ -757,14 +758,20 @@ class Session : public std::enable_shared_from_this<Session> {
     enterPhase(Phase::kDrain, after(limits_.drainTime));
     drainMore();
   }
+  // Waiting holds no buffer: what came is read into one on the stack.
   void drainMore() {
-    if (!drained_) drained_ = std::make_unique<char[]>(kDrainPiece);
-    socket_.async_read_some(asio::buffer(drained_.get(), kDrainPiece),
-                            [self = shared_from_this()](const error_code& error, size_t) {
-                              if (self->phase_ == Phase::kClosed) return;
-                              if (error) return self->closeNow();
-                              self->drainMore();
-                            });
+    socket_.async_wait(tcp::socket::wait_read,
+                       [self = shared_from_this()](const error_code& error) {
+                         if (self->phase_ == Phase::kClosed) return;
+                         if (error) return self->closeNow();
+                         char dropped[kDrainPiece];
+                         error_code readError;
+                         size_t n = self->socket_.read_some(asio::buffer(dropped), readError);
+                         if (readError == asio::error::would_block ||
+                             readError == asio::error::try_again || (!readError && n > 0))
+                           return self->drainMore();
+                         self->closeNow();  // the client's end, or an error
+                       });
   }
 
   void closeNow() {
@@ -818,7 +825,6 @@ class Session : public std::enable_shared_from_this<Session> {
   bool requestOpen_ = false;
   std::string logMethod_;
   std::string logPath_;
-  std::unique_ptr<char[]> drained_;  // only while closing
 };
 
 }  // namespace
