@@ -230,7 +230,8 @@ TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
   const int kHeads = 2000;
 #endif
   if (limit.rlim_cur < kHeads + 100u) GTEST_SKIP() << "needs " << kHeads + 100 << " descriptors";
-  DevServer server({"--head-deadline-ms", "6000"});
+  // Long enough for every head to be sent before the first is cut.
+  DevServer server({"--head-deadline-ms", std::to_string(scaled(std::chrono::seconds(6)).count())});
   ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
   size_t before = peakMemory(server.process().pid());
   std::string unfinished =
@@ -258,7 +259,7 @@ TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
   size_t ended = 0;
   for (int fd : heads) {
     bool stillOpen = false;
-    std::string refused = receiveUntilClosed(fd, std::chrono::seconds(30), &stillOpen);
+    std::string refused = receiveUntilClosed(fd, scaled(std::chrono::seconds(30)), &stillOpen);
     close(fd);
     if (!stillOpen && (refused.empty() || statusOf(refused) == 503)) ++ended;
   }
