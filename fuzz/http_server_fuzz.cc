@@ -1,11 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The stand-in's HTTP server, whole: the service on a real listening
-// socket on 127.0.0.1 (in memory, short deadlines), fed the input as raw
-// bytes over one connection that is then half-closed.  The server must
-// close the connection within its deadlines, and all it sent must be
-// answers, each exactly one status line and head with a JSON body (none
-// for HEAD, which the input must then hold), nothing else before, between
-// or after them but a 100 (Continue), which the input must then ask for.
+// socket on 127.0.0.1 (in memory, key "key credential"), fed the input over
+// one connection that is then half-closed.
+//
+// The input is a list of requests cut at NUL bytes, each its head then its
+// body.  A Content-Length header with no value gets the length of its
+// request's body, so that a mutated body still arrives whole.  The bytes go
+// out in pieces with a pause between them, so that the server meets heads
+// and bodies cut anywhere: each request is cut once inside its head, and,
+// as its bytes choose, at the end of its head and inside its body.
+//
+// The server must close the connection within its deadlines; all it sent
+// must be answers, each exactly one status line and head with a JSON body
+// (none for HEAD, which the input must then hold), or a 100 Continue before
+// one, nothing else before, between or after them; and every complete
+// request, one whose framing the bytes settle (a head, then as many bytes
+// as its one Content-Length says, or none without one), must be answered
+// in order until an answer says the connection closes.
 //
 // Callbacks are never delivered: the sender has no workers, so that
 // nothing the input names is ever contacted; names are never looked up.
@@ -24,7 +35,9 @@
 #include <csignal>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "callback_sender.h"
@@ -39,8 +52,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Longer than any of the deadlines below can keep a half-closed connection.
-constexpr auto kCloseBound = std::chrono::seconds(10);
+// The server's deadlines are long beside the pauses below, so that a busy
+// machine never cuts a request the harness sends whole; the half-close
+// ends every read at once, so they seldom run out.  Longer than any of them
+// can keep a half-closed connection, shorter than libFuzzer's usual
+// -timeout of 10 s.
+constexpr auto kPhaseDeadline = std::chrono::milliseconds(2000);
+constexpr auto kCloseBound = std::chrono::seconds(8);
+// Long enough for an idle server thread to take a piece before the next
+// arrives, most of the time; short enough to keep thousands of runs a second.
+constexpr useconds_t kPiecePause = 200;
 
 int serverPort() {
   static int port = [] {
@@ -55,10 +76,10 @@ int serverPort() {
         false, [](const std::string&) { return std::vector<std::string>(); }, 0);
     static auto* service = new RegistrationService(options, *store, *callbacks);
     HttpLimits limits;
-    limits.headDeadline = limits.bodyIdle = limits.bodyDeadline = HttpLimits::Duration(500);
+    limits.headDeadline = limits.bodyIdle = limits.bodyDeadline = kPhaseDeadline;
     limits.bodyDeadlinePerMiB = HttpLimits::Duration(100);
-    limits.handlerDeadline = HttpLimits::Duration(2000);
-    limits.answerIdle = limits.keepAliveIdle = HttpLimits::Duration(500);
+    limits.handlerDeadline = kPhaseDeadline;
+    limits.answerIdle = limits.keepAliveIdle = kPhaseDeadline;
     limits.drainTime = HttpLimits::Duration(200);
     limits.threads = 2;
     int bound = 0;
@@ -92,28 +113,50 @@ int connectToServer() {
   }
 }
 
-// Sends `bytes`, half-closes, and returns all the server sent until it
-// closed; a reset counts as a close.
-std::string exchange(const std::string& bytes) {
+// Appends to `received` what the server sent within `wait`; false once it
+// has closed (a reset counts as a close).
+bool receive(int fd, std::chrono::milliseconds wait, std::string* received) {
+  pollfd ready{fd, POLLIN, 0};
+  int polled = poll(&ready, 1, static_cast<int>(wait.count()));
+  if (polled <= 0) return polled == 0 || errno == EINTR;
+  char buffer[65536];
+  ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n > 0) received->append(buffer, static_cast<size_t>(n));
+  return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR));
+}
+
+// Sends `bytes` cut before each offset of `cuts`, pausing between pieces,
+// half-closes, and returns all the server sent until it closed.
+std::string sendInPieces(const std::string& bytes, const std::set<size_t>& cuts) {
   int fd = connectToServer();
-  for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server closed early: what it answered still counts
-    sent += static_cast<size_t>(n);
+  std::string received;
+  bool open = true;
+  size_t sent = 0;
+  auto cut = cuts.begin();
+  while (open && sent < bytes.size()) {
+    while (cut != cuts.end() && *cut <= sent) ++cut;
+    size_t end = cut == cuts.end() ? bytes.size() : *cut;
+    while (sent < end) {
+      ssize_t n = send(fd, bytes.data() + sent, end - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the server closed early: what it answered still counts
+      sent += static_cast<size_t>(n);
+    }
+    if (sent < end) break;
+    if (sent < bytes.size()) {
+      usleep(kPiecePause);
+      while (open) {
+        size_t had = received.size();
+        open = receive(fd, std::chrono::milliseconds(0), &received);
+        if (received.size() == had) break;
+      }
+    }
   }
   shutdown(fd, SHUT_WR);
-  std::string received;
   auto deadline = Clock::now() + kCloseBound;
-  for (;;) {
+  while (open) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd ready{fd, POLLIN, 0};
-    int polled = poll(&ready, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-    FUZZ_CHECK(polled != 0);  // still open past every deadline
-    if (polled < 0 && errno == EINTR) continue;
-    char buffer[65536];
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    received.append(buffer, static_cast<size_t>(n));
+    FUZZ_CHECK(left.count() > 0);  // still open past every deadline
+    open = receive(fd, left, &received);
   }
   // Closed with a reset once the server has closed: a closing handshake
   // would hold the local port for a minute, and a long run would use up
@@ -124,23 +167,124 @@ std::string exchange(const std::string& bytes) {
   return received;
 }
 
-bool startsWith(const std::string& text, size_t at, const char* prefix) {
-  return text.compare(at, strlen(prefix), prefix) == 0;
+bool startsWith(std::string_view text, size_t at, std::string_view prefix) {
+  return text.size() >= at && text.substr(at, prefix.size()) == prefix;
 }
+
+// Where the head that starts at `from` ends (past its empty line), or 0:
+// an empty line ends with LF or CRLF, as the server reads it.
+size_t headEndFrom(std::string_view bytes, size_t from) {
+  for (size_t at = bytes.find('\n', from); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (startsWith(bytes, at + 1, "\n")) return at + 2;
+    if (startsWith(bytes, at + 1, "\r\n")) return at + 3;
+  }
+  return 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+}
+
+// The header lines of the head [begin, end) of `bytes`, as views into it.
+std::vector<std::string_view> headerLines(std::string_view bytes, size_t begin, size_t end) {
+  std::vector<std::string_view> lines;
+  size_t at = bytes.find('\n', begin);
+  while (at != std::string_view::npos && at + 1 < end) {
+    size_t next = bytes.find('\n', at + 1);
+    lines.push_back(bytes.substr(at + 1, std::min(next, end) - at - 1));
+    at = next;
+  }
+  return lines;
+}
+
+// Whether `line` is a header named `name`; if so `value` is its value
+// without the whitespace around it.
+bool headerNamed(std::string_view line, const char* name, std::string_view* value) {
+  size_t length = strlen(name);
+  if (line.size() <= length || line[length] != ':' || strncasecmp(line.data(), name, length) != 0)
+    return false;
+  *value = trimmed(line.substr(length + 1));
+  return true;
+}
+
+// The request of one input field: every Content-Length header with no
+// value gets the length of what follows the head.
+std::string withLengths(const std::string& field) {
+  size_t end = headEndFrom(field, 0);
+  if (end == 0) return field;
+  std::string length = std::to_string(field.size() - end);
+  std::string filled;
+  size_t copied = 0;
+  for (std::string_view line : headerLines(field, 0, end)) {
+    std::string_view value;
+    if (!headerNamed(line, "Content-Length", &value) || !value.empty()) continue;
+    size_t start = static_cast<size_t>(line.data() - field.data());
+    size_t colon = start + strlen("Content-Length:");
+    filled.append(field, copied, colon - copied).append(" ").append(length);
+    copied = start + line.size() - (line.back() == '\r' ? 1 : 0);
+  }
+  return filled.append(field, copied, std::string::npos);
+}
+
+// How many requests at the start of `bytes` are complete: a head that
+// starts with a request line, without Transfer-Encoding, then exactly the
+// body its Content-Length headers (all the same number) or their absence
+// say.  The first whose framing is unsettled, or missing bytes, ends them.
+size_t completeRequests(std::string_view bytes) {
+  size_t count = 0;
+  for (size_t at = 0; at < bytes.size(); ++count) {
+    if (bytes[at] == '\r' || bytes[at] == '\n') break;
+    size_t end = headEndFrom(bytes, at);
+    if (end == 0) break;
+    std::string_view length;
+    bool settled = true;
+    for (std::string_view line : headerLines(bytes, at, end)) {
+      std::string_view value;
+      if (headerNamed(line, "Transfer-Encoding", &value)) settled = false;
+      if (!headerNamed(line, "Content-Length", &value)) continue;
+      settled = settled && !value.empty() && value.size() <= 9 &&
+                value.find_first_not_of("0123456789") == std::string_view::npos &&
+                (length.empty() || value == length);
+      length = value;
+    }
+    if (!settled) break;
+    size_t body = length.empty() ? 0 : std::stoul(std::string(length));
+    if (bytes.size() - end < body) break;
+    at = end + body;
+  }
+  return count;
+}
+
+uint64_t hashOf(const std::string& bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+  return hash;
+}
+
+// The offsets at which the request `field`, sent from `start`, is cut.
+void addCuts(const std::string& field, size_t start, std::set<size_t>* cuts) {
+  uint64_t hash = hashOf(field);
+  size_t end = headEndFrom(field, 0);
+  size_t head = end == 0 ? field.size() : end;
+  if (head > 1) cuts->insert(start + 1 + hash % (head - 1));
+  if (end == 0 || end == field.size()) return;
+  if (hash >> 32 & 1) cuts->insert(start + end);
+  cuts->insert(start + end + (hash >> 33) % (field.size() - end));
+}
+
+struct Answer {
+  bool closes;
+};
 
 // The value of header `name` in `head` (lines after the status line), or
 // "" when it is not there.
 std::string headerValue(const std::string& head, const char* name) {
-  size_t length = strlen(name);
-  for (size_t line = head.find("\r\n"); line != std::string::npos;
-       line = head.find("\r\n", line + 2)) {
-    size_t start = line + 2;
-    if (head.size() >= start + length + 1 && strncasecmp(head.c_str() + start, name, length) == 0 &&
-        head[start + length] == ':') {
-      size_t value = head.find_first_not_of(' ', start + length + 1);
-      size_t end = head.find("\r\n", start);
-      return head.substr(value, end == std::string::npos ? std::string::npos : end - value);
-    }
+  for (std::string_view line : headerLines(head, 0, head.size())) {
+    std::string_view value;
+    if (headerNamed(line, name, &value)) return std::string(value);
   }
   return "";
 }
@@ -163,22 +307,10 @@ std::string dechunk(const std::string& text, size_t* at) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string input(reinterpret_cast<const char*>(data), size);
-  std::string answers = exchange(input);
-  bool mayHaveHead = input.find("HEAD") != std::string::npos;
-  std::string lowered = input;
-  for (char& c : lowered) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  bool mayExpect = lowered.find("100-continue") != std::string::npos;
-  const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-
+// The final answers in `answers`, checked as the top of this file says.
+std::vector<Answer> readAnswers(const std::string& answers, bool mayHaveHead) {
+  std::vector<Answer> read;
   for (size_t at = 0; at < answers.size();) {
-    if (mayExpect && startsWith(answers, at, kContinue)) {
-      at += sizeof kContinue - 1;
-      continue;
-    }
     FUZZ_CHECK(startsWith(answers, at, "HTTP/1.1 "));
     size_t headEnd = answers.find("\r\n\r\n", at);
     FUZZ_CHECK(headEnd != std::string::npos);
@@ -186,8 +318,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(head.size() > 13 && isdigit(head[9]) && isdigit(head[10]) && isdigit(head[11]) &&
                head[12] == ' ');
     FUZZ_CHECK(head.find("HTTP/1.", 1) == std::string::npos);  // one status line
-    FUZZ_CHECK(headerValue(head, "Content-Type") == "application/json");
     at = headEnd + 4;
+    if (startsWith(head, 9, "100 ")) continue;  // the final answer follows
+    FUZZ_CHECK(headerValue(head, "Content-Type") == "application/json");
+    read.push_back({strcasecmp(headerValue(head, "Connection").c_str(), "close") == 0});
 
     bool noBody = mayHaveHead && (at == answers.size() || startsWith(answers, at, "HTTP/1.1 "));
     std::string body;
@@ -207,6 +341,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       at = answers.size();
     }
     FUZZ_CHECK(nlohmann::json::accept(body));
+  }
+  return read;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string input;
+  std::set<size_t> cuts;
+  for (const std::string& field : splitFields(data, size, 1)) {
+    std::string request = withLengths(field);
+    addCuts(request, input.size(), &cuts);
+    input += request;
+  }
+  std::vector<Answer> answers =
+      readAnswers(sendInPieces(input, cuts), input.find("HEAD") != std::string::npos);
+  size_t owed = completeRequests(input);
+  for (size_t i = 0; i < owed; ++i) {
+    FUZZ_CHECK(i < answers.size());  // a complete request left unanswered
+    if (answers[i].closes) break;
   }
   return 0;
 }
