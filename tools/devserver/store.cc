@@ -132,6 +132,15 @@ bool run(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// The same for a statement prepared once: a commit of one registration
+// would otherwise spend more on parsing its four transaction statements
+// than on its insert.
+bool run(sqlite3_stmt* statement) {
+  int status = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return status == SQLITE_DONE;
+}
+
 // The first line `PRAGMA quick_check` gives: "ok" for a sound database.
 std::string quickCheck(sqlite3* db) {
   sqlite3_stmt* check = nullptr;
@@ -249,6 +258,10 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
                       "SELECT hash, retrieval_id, lookup_info, registered_at FROM registrations "
                       "WHERE hash = ?1 ORDER BY id LIMIT 1");
     writerWait_.logged = "store: a commit waits for a lock on the store held elsewhere";
+    begin_ = prepare(writer_, "BEGIN IMMEDIATE");
+    savepoint_ = prepare(writer_, "SAVEPOINT request");
+    release_ = prepare(writer_, "RELEASE request");
+    commit_ = prepare(writer_, "COMMIT");
     if (!path.empty()) {
       writerThread_ = std::thread([this] { writeInTurn(); });
       checkpoints_ = std::thread([this] { checkpointEachPeriod(); });
@@ -327,11 +340,11 @@ void RegistrationStore::close() {
   }
   sqlite3_close(checkpointer_);
   checkpointer_ = nullptr;
-  sqlite3_finalize(insert_);
-  sqlite3_finalize(lookup_);
+  for (sqlite3_stmt* statement : {insert_, lookup_, begin_, savepoint_, release_, commit_})
+    sqlite3_finalize(statement);
   sqlite3_close(reader_);
   sqlite3_close(writer_);
-  insert_ = lookup_ = nullptr;
+  insert_ = lookup_ = begin_ = savepoint_ = release_ = commit_ = nullptr;
   reader_ = writer_ = nullptr;
 }
 
@@ -496,7 +509,7 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
       refuseRest(StoreOutcome::kUnavailable, "the store is gone");
       break;
     }
-    if (!run(writer_, "BEGIN IMMEDIATE")) {
+    if (!run(begin_)) {
       if (stopping_)
         refuseRest(StoreOutcome::kUnavailable, "the server is stopping");
       else
@@ -505,10 +518,9 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
     }
     for (size_t i = 0; i < batch.size() && !stopping_; ++i) {
       if (!outcomes[i].ok()) continue;
-      int status = run(writer_, "SAVEPOINT request")
-                       ? insertRows(batch[i].request, outcomes[i].stored)
-                       : sqlite3_errcode(writer_);
-      if (status == SQLITE_DONE && run(writer_, "RELEASE request")) continue;
+      int status = run(savepoint_) ? insertRows(batch[i].request, outcomes[i].stored)
+                                   : sqlite3_errcode(writer_);
+      if (status == SQLITE_DONE && run(release_)) continue;
       if (stopping_) break;
       if (path_.empty() && (status & 0xff) == SQLITE_FULL) {
         logLine("store: full: a registration of " + std::to_string(batch[i].request.hashes.size()) +
@@ -535,7 +547,7 @@ void RegistrationStore::commitBatch(std::vector<Pending>& batch) {
       run(writer_, "ROLLBACK");
       if (!found.empty()) sayGone(writer_, found);
       refuseRest(StoreOutcome::kUnavailable, "the store is gone");
-    } else if (!run(writer_, "COMMIT")) {
+    } else if (!run(commit_)) {
       if (stopping_)
         refuseRest(StoreOutcome::kUnavailable, "the server is stopping");
       else

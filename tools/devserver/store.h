@@ -68,7 +68,7 @@
 // Threads.  Any thread may call `add`, `addAsync` and `find`, also while
 // `stop` runs; `stop` and the destructor are called from one thread.  The
 // writer (the writer thread, or the caller committing) alone uses the
-// writing connection and `insert_`; the checkpoint thread alone its own
+// writing connection and its statements; the checkpoint thread alone its own
 // connection.  `done` runs exactly once per request: on the writer's
 // thread, on the thread calling `stop`, or, for a request that comes once
 // `stop` began, at once on the caller's thread; when `stop` returns every
@@ -205,7 +205,11 @@ class RegistrationStore {
   LockWaiter writerWait_;
   LockWaiter readerWait_;
   LockWaiter checkpointerWait_;
-  sqlite3_stmt* insert_ = nullptr;  // the writer's only
+  sqlite3_stmt* insert_ = nullptr;  // the writer's only, as the four below
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* savepoint_ = nullptr;
+  sqlite3_stmt* release_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;
 
   std::mutex readMutex_;  // guards reader_ and lookup_
