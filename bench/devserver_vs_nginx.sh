@@ -4,7 +4,7 @@
 # in one run on one machine.  For N = 1, 2 and 4 CPUs: nginx with
 # `worker_processes N` and the stand-in, each pinned to the same N CPUs
 # (taskset), its access log on (the stand-in writes a line a request);
-# wrk on 4 other CPUs, 16 connections kept alive, every request a POST to
+# wrk on 8 other CPUs (a thread each), 16 connections kept alive, every request a POST to
 # the registration endpoint with one new digest.  nginx answers each with
 # a static 200; the stand-in registers it, in memory and with --store.
 # ROUNDS rounds, interleaved (nginx, in memory, --store, nginx, ...); every
@@ -12,7 +12,7 @@
 # nginx.
 #   bench/devserver_vs_nginx.sh NGINX DEVSERVER [SECONDS [ROUNDS]]
 # BENCH_CPUS lists the server CPU sets (default "0 0-1 0-3"), BENCH_WRK_CPUS
-# wrk's (default 4-7); the store goes in BENCH_STORE_DIR (default: a
+# wrk's (default 4-11); the store goes in BENCH_STORE_DIR (default: a
 # folder under TMPDIR, or /tmp).
 set -eu
 if [ $# -lt 2 ]; then
@@ -21,7 +21,7 @@ if [ $# -lt 2 ]; then
 fi
 nginx=$1 devserver=$2 seconds=${3:-5} rounds=${4:-3}
 cpu_sets=${BENCH_CPUS:-0 0-1 0-3}
-wrk_cpus=${BENCH_WRK_CPUS:-4-7}
+wrk_cpus=${BENCH_WRK_CPUS:-4-11}
 for tool in wrk taskset; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "$0: needs $tool (Debian: apt-get install wrk util-linux)" >&2
@@ -135,7 +135,7 @@ measure() {
   name=$1
   shift
   before=$(cpu_ticks "$@")
-  taskset -c "$wrk_cpus" wrk -t 4 -c 16 -d "$seconds" -s "$work/register.lua" "$url" \
+  taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c 16 -d "$seconds" -s "$work/register.lua" "$url" \
     >"$work/wrk.out" 2>&1
   after=$(cpu_ticks "$@")
   if grep -q -e 'Non-2xx' -e 'Socket errors' "$work/wrk.out"; then
@@ -150,18 +150,24 @@ measure() {
   echo "$(tail -n 1 "$work/$name.rates")/s ($(tail -n 1 "$work/$name.cpu") us)"
 }
 
-ticks=$(getconf CLK_TCK)
-median() { sort -n | sed -n "$(((rounds + 1) / 2))p"; }
-echo "nginx and the stand-in on the same CPUs, wrk on CPUs $wrk_cpus, 16 connections," \
-  "$seconds s a run, $rounds rounds; registrations a second (server CPU time a request)"
-for cpus in $cpu_sets; do
-  workers=$(awk -v set="$cpus" 'BEGIN {
+# The number of CPUs in a taskset list such as 0-3,8.
+count_cpus() {
+  awk -v set="$1" 'BEGIN {
     n = split(set, parts, ","); count = 0
     for (i = 1; i <= n; i++) {
       if (split(parts[i], range, "-") == 2) count += range[2] - range[1] + 1; else count++
     }
     print count
-  }')
+  }'
+}
+wrk_threads=$(count_cpus "$wrk_cpus")
+[ "$wrk_threads" -le 16 ] || wrk_threads=16
+ticks=$(getconf CLK_TCK)
+median() { sort -n | sed -n "$(((rounds + 1) / 2))p"; }
+echo "nginx and the stand-in on the same CPUs, wrk on CPUs $wrk_cpus, 16 connections," \
+  "$seconds s a run, $rounds rounds; registrations a second (server CPU time a request)"
+for cpus in $cpu_sets; do
+  workers=$(count_cpus "$cpus")
   for name in nginx memory store; do rm -f "$work/$name.rates" "$work/$name.cpu"; done
   round=1
   while [ "$round" -le "$rounds" ]; do
