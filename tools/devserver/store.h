@@ -1,23 +1,25 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <sqlite3.h>
-#include <sys/types.h>
-
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "registration.h"
+#include "sqlite_handle.h"
+#include "store_committer.h"
+#include "store_opener.h"
+#include "store_watch.h"
 
 // Every registration acknowledged so far, in an SQLite database: the file
 // `--store` names, or one in this process's memory.
@@ -65,70 +67,18 @@
 // database pages: a request that would pass it fails with 507 and nothing
 // of it is kept; what was stored before stays stored and verifiable.
 //
+// Pieces.  store_opener opens the connections (schema, pragmas),
+// StoreCommitter commits a batch, StoreWatch watches the files; each
+// SQLite handle has an owner (sqlite_handle.h).
+//
 // Threads.  Any thread may call `add`, `addAsync` and `find`, also while
 // `stop` runs; `stop` and the destructor are called from one thread.  The
 // writer (the writer thread, or the caller committing) alone uses the
-// writing connection and its statements; the checkpoint thread alone its own
-// connection.  `done` runs exactly once per request: on the writer's
-// thread, on the thread calling `stop`, or, for a request that comes once
-// `stop` began, at once on the caller's thread; when `stop` returns every
-// `done` of a request queued before it has run.  `done` must be quick (the
-// next commit waits for it) and must not call `add` or `addAsync`.
-
-// One registered digest.
-struct Registration {
-  std::string hash;  // 64 lowercase hex characters
-  std::string retrievalId;
-  std::string lookupInfo;    // any bytes, as received; empty when none was given
-  std::string registeredAt;  // UTC, ISO 8601
-};
-
-// What a request stored: one retrieval identifier per digest, in order.
-struct StoredRegistrations {
-  static constexpr size_t kIdLength = 28;  // "rid-" and 24 hex digits
-  std::string registeredAt;
-  std::vector<std::array<char, kIdLength>> retrievalIds;
-};
-
-// What one request registers: validated before it reaches the store.  The
-// views point into the caller's memory, which must stay valid until the
-// request's outcome was delivered.
-struct RegistrationRequest {
-  std::vector<std::string_view> hashes;       // lowercase hex digests
-  std::vector<std::string_view> lookupInfos;  // empty, or one per digest
-  std::string_view name;
-  std::string_view callback;
-  // Past it no one waits for the outcome: a commit stops waiting for a lock.
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-};
-
-// The most digests one request may register; parsing refuses more.  It
-// bounds how long one request holds the writer (a few tenths of a second).
-constexpr size_t kMaxDigestsPerRequest = 100000;
-
-// How a request ended: stored (status 200), or refused with the HTTP status
-// to answer and a message for the client; nothing of a refused request is
-// stored.  Reasons for a refusal are logged by the store itself.
-struct StoreOutcome {
-  static constexpr int kStored = 200;
-  static constexpr int kUnavailable = 503;  // store failing, gone, or stopping
-  static constexpr int kFull = 507;         // the in-memory store's bound reached
-  int status = kStored;
-  std::string message;  // empty when stored
-  StoredRegistrations stored;
-  bool ok() const { return status == kStored; }
-};
-
-// What `add` throws when the request was not stored.
-class StoreError : public std::runtime_error {
- public:
-  StoreError(int status, const std::string& message)
-      : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
-};
+// writing connection and the committer; the checkpoint thread alone its own
+// connection; `find` the reading one, under a mutex.  `done` runs exactly once per request: on the
+// writer's thread, on the thread calling `stop`, or, for a request that comes once `stop` began, at
+// once on the caller's thread; when `stop` returns every `done` of a request queued before it has
+// run.  `done` must be quick (the next commit waits for it) and must not call `add` or `addAsync`.
 
 class RegistrationStore {
  public:
@@ -161,75 +111,42 @@ class RegistrationStore {
   void stop();
 
  private:
-  struct Pending {
-    RegistrationRequest request;
-    std::function<void(StoreOutcome)> done;
-  };
-  // What a connection's waits for a lock give up at; see waitForLock.
-  struct LockWaiter {
-    const std::atomic<bool>* stopping;
-    std::chrono::milliseconds most;
-    std::chrono::steady_clock::time_point by = std::chrono::steady_clock::time_point::max();
-    const char* logged = nullptr;  // said once a wait passes a second, if set
-    std::chrono::steady_clock::time_point since{};
-    bool said = false;
-  };
-  static int waitForLock(void* waiter, int tries);
-  // A file of the store, as it was opened.
-  struct WatchedFile {
-    std::string path;
-    bool watched = false;   // it was there at the open
-    bool mayShrink = true;  // the WAL and the shared memory are cut back as used
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-  };
-
   void close();
   void writeInTurn();
   void commitHandedOver();
-  void takeBatch(std::vector<Pending>& batch);
-  void commitBatch(std::vector<Pending>& batch);
-  int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
-  bool fileIsGone(std::string* found);
-  bool sayGone(sqlite3* via, std::string line);
-  bool copyWal(sqlite3* via);
+  void takeBatch(std::vector<PendingRegistration>& batch);
+  void refuseWaiting(std::unique_lock<std::mutex>& lock);
   void checkpointEachPeriod();
+  void stopCheckpoints();
 
   std::string path_;  // empty: in memory
   std::chrono::milliseconds checkPeriod_;
-  sqlite3* writer_ = nullptr;
-  sqlite3* reader_ = nullptr;
+  std::atomic<bool> stopping_{false};
   // Each used by its connection's thread only (writerWait_.by and
   // .logged by the writer).
   LockWaiter writerWait_;
   LockWaiter readerWait_;
   LockWaiter checkpointerWait_;
-  sqlite3_stmt* insert_ = nullptr;  // the writer's only, as the four below
-  sqlite3_stmt* begin_ = nullptr;
-  sqlite3_stmt* savepoint_ = nullptr;
-  sqlite3_stmt* release_ = nullptr;
-  sqlite3_stmt* commit_ = nullptr;
-  sqlite3_stmt* lookup_ = nullptr;
+  // Declared in the order they are made, so that each goes before what
+  // it uses: the statements before their connections, the writer last,
+  // whose close empties the WAL.
+  SqliteConnection writer_;
+  SqliteConnection reader_;
+  SqliteConnection checkpointer_;              // the checkpoint thread's only; file store only
+  std::unique_ptr<StoreWatch> watch_;          // file store only
+  SqliteStatement lookup_;                     // guarded by readMutex_, as reader_
+  std::unique_ptr<StoreCommitter> committer_;  // the writer's only
 
   std::mutex readMutex_;  // guards reader_ and lookup_
 
   std::mutex queueMutex_;  // guards queue_, leading_, handedOver_ (and
                            // stopping_'s change, for queueWake_)
   std::condition_variable queueWake_;
-  std::deque<Pending> queue_;
+  std::deque<PendingRegistration> queue_;
   bool leading_ = false;     // in memory: a caller or the standby is committing
   bool handedOver_ = false;  // in memory: the standby thread leads
-  std::atomic<bool> stopping_{false};
   std::thread writerThread_;
 
-  std::chrono::milliseconds lockWait_;
-  std::mutex fileMutex_;  // guards files_, and gone_'s and walLost_'s change
-  WatchedFile files_[3];  // the file, its WAL, its shared memory
-  std::atomic<bool> gone_{false};
-  std::atomic<bool> walLost_{false};  // gone for the WAL or the shared memory
-
-  sqlite3* checkpointer_ = nullptr;  // the checkpoint thread's only
   std::thread checkpoints_;
   std::mutex checkpointMutex_;  // guards checkpointsStopping_
   std::condition_variable checkpointWake_;

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "registration.h"
+#include "sqlite_handle.h"
+#include "store_opener.h"
+#include "store_watch.h"
+
+// The one committer of the store: it stores a batch of requests in one
+// `BEGIN IMMEDIATE` ... `COMMIT`, each request in a SAVEPOINT of its own
+// so that a request that fails rolls back alone, and tells each request
+// its outcome only once that COMMIT returned.  A failure that takes the
+// whole transaction with it stores the others again, in a transaction of
+// their own.  Rows are inserted a piece at a time; a piece starts only
+// while the store is not stopping, and the store interrupts the one in
+// flight when it stops.  Before the COMMIT and after it the watch is asked
+// whether the store is gone: a commit that returned before the store was
+// found gone is acknowledged only once what the WAL holds was copied in.
+//
+// Threads.  One thread at a time calls `commit` (the store's writer): it
+// alone uses the writing connection, its LockWaiter and the statements
+// the committer prepared and owns.  The connection, the waiter, the watch
+// and `stopping` are the store's and outlive the committer.
+
+// A request waiting for its commit, and whom to tell its outcome.
+struct PendingRegistration {
+  RegistrationRequest request;
+  std::function<void(StoreOutcome)> done;
+};
+
+// A refusal: `why`, and that nothing of the request was stored.
+StoreOutcome refusedOutcome(int status, const std::string& why);
+
+class StoreCommitter {
+ public:
+  // `watch` is null for the in-memory store, whose SQLITE_FULL is the
+  // bound it was opened with (507).  Throws std::runtime_error when a
+  // statement cannot be prepared.
+  StoreCommitter(sqlite3* writer, LockWaiter& waiter, StoreWatch* watch,
+                 const std::atomic<bool>& stopping);
+  StoreCommitter(const StoreCommitter&) = delete;
+  StoreCommitter& operator=(const StoreCommitter&) = delete;
+
+  // Stores what it can of `batch` and calls each request's `done` with its
+  // outcome, on this thread, once the transaction ended.
+  void commit(std::vector<PendingRegistration>& batch);
+
+ private:
+  bool commitOnce(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
+  bool storeEach(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
+  void finish(std::vector<StoreOutcome>& outcomes);
+  int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
+  StoreOutcome refusalFor(const RegistrationRequest& request, int status);
+  void refuseForStep(std::vector<StoreOutcome>& outcomes);
+  bool isGone(std::string* found) { return watch_ != nullptr && watch_->isGone(found); }
+  void sayGone(const std::string& found);
+
+  sqlite3* writer_;
+  LockWaiter& waiter_;
+  StoreWatch* watch_;
+  const std::atomic<bool>& stopping_;
+  SqliteStatement insert_;
+  SqliteStatement begin_;
+  SqliteStatement savepoint_;
+  SqliteStatement release_;
+  SqliteStatement commit_;
+};
