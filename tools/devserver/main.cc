@@ -104,14 +104,6 @@ unsigned connectionLimit() {
   return static_cast<unsigned>(std::min<rlim_t>(kWanted, limit.rlim_cur - kReserve));
 }
 
-void setDeadline(HttpLimits::Duration* deadline, long milliseconds) {
-  if (milliseconds > 0) *deadline = HttpLimits::Duration(milliseconds);
-}
-
-std::chrono::milliseconds orDefault(long milliseconds, std::chrono::milliseconds otherwise) {
-  return milliseconds > 0 ? std::chrono::milliseconds(milliseconds) : otherwise;
-}
-
 std::string serverUrl(const DevServerOptions& options, int port) {
   bool v6 = options.host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port) +
@@ -140,10 +132,8 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
     checkStorePath(options.storePath);
-    RegistrationStore store(
-        options.storePath, options.memoryStoreLimit,
-        orDefault(options.storeLockWaitMs, RegistrationStore::kDefaultLockWait),
-        orDefault(options.storeCheckMs, RegistrationStore::kDefaultCheckPeriod));
+    RegistrationStore store(options.storePath, options.memoryStoreLimit, options.storeLockWait,
+                            options.storeCheckPeriod);
     int port = 0;
     int listener = listenOn(options.host, options.port, &port);
 #ifdef QUORVEX_DEVSERVER_FLIP_RESOLVER
@@ -151,22 +141,21 @@ int main(int argc, char** argv) {
 #else
     Resolver resolver = resolveHost;
 #endif
-    CallbackSender callbacks(
-        options.allowRemoteCallbacks, resolver, CallbackSender::kDefaultWorkers,
-        orDefault(options.callbackDeadlineMs, CallbackSender::kDefaultDeadline));
+    CallbackSender callbacks(options.allowRemoteCallbacks, resolver,
+                             CallbackSender::kDefaultWorkers, options.callbackDeadline);
     RegistrationService service(options, store, callbacks);
     HttpLimits limits;
     limits.maxBody = options.maxBody;
     limits.maxConnections = connectionLimit();
     if (options.maxConnections != 0)
       limits.maxConnections = std::min(limits.maxConnections, options.maxConnections);
-    setDeadline(&limits.headDeadline, options.headDeadlineMs);
-    setDeadline(&limits.bodyIdle, options.bodyIdleMs);
-    setDeadline(&limits.bodyDeadline, options.bodyDeadlineMs);
-    setDeadline(&limits.handlerDeadline, options.handlerDeadlineMs);
-    setDeadline(&limits.answerIdle, options.answerIdleMs);
-    setDeadline(&limits.answerRateStart, options.answerRateStartMs);
-    setDeadline(&limits.keepAliveIdle, options.keepAliveIdleMs);
+    limits.headDeadline = options.headDeadline;
+    limits.bodyIdle = options.bodyIdle;
+    limits.bodyDeadline = options.bodyDeadline;
+    limits.handlerDeadline = options.handlerDeadline;
+    limits.answerIdle = options.answerIdle;
+    limits.answerRateStart = options.answerRateStart;
+    limits.keepAliveIdle = options.keepAliveIdle;
     {
       HttpServer server(service, limits, listener);  // closes the listener when done
       printf("%s\n", serverUrl(options, port).c_str());

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "callback_sender.h"
+#include "http_server.h"
 #include "sample_api_secrets.h"
+#include "store.h"
 
 namespace {
 
@@ -58,26 +61,10 @@ long longValue(const char* name, const std::string& option, const std::string& v
   return number;
 }
 
-// The deadlines and periods that tests shorten, in milliseconds, hidden
-// from --help; null for any other option.
-long DevServerOptions::*hiddenMillisecondSetting(const std::string& arg) {
-  static const struct {
-    const char* option;
-    long DevServerOptions::*setting;
-  } kSettings[] = {
-      {"--head-deadline-ms", &DevServerOptions::headDeadlineMs},
-      {"--body-idle-ms", &DevServerOptions::bodyIdleMs},
-      {"--body-deadline-ms", &DevServerOptions::bodyDeadlineMs},
-      {"--handler-deadline-ms", &DevServerOptions::handlerDeadlineMs},
-      {"--answer-idle-ms", &DevServerOptions::answerIdleMs},
-      {"--answer-rate-start-ms", &DevServerOptions::answerRateStartMs},
-      {"--keep-alive-idle-ms", &DevServerOptions::keepAliveIdleMs},
-      {"--callback-deadline-ms", &DevServerOptions::callbackDeadlineMs},
-      {"--store-lock-wait-ms", &DevServerOptions::storeLockWaitMs},
-      {"--store-check-ms", &DevServerOptions::storeCheckMs},
-  };
-  for (const auto& known : kSettings)
-    if (arg == known.option) return known.setting;
+// The row of kMillisecondOptions for `arg`, or null.
+const MillisecondOption* millisecondOption(const std::string& arg) {
+  for (const MillisecondOption& option : kMillisecondOptions)
+    if (arg == option.name) return &option;
   return nullptr;
 }
 
@@ -102,6 +89,37 @@ const char* baseProblem(const std::string& base) {
 }
 
 }  // namespace
+
+// Constant: read before main, by any DevServerOptions made.
+constexpr HttpLimits kHttpDefaults{};
+constexpr MillisecondOption kMillisecondOptions[10] = {
+    {"--head-deadline-ms", &DevServerOptions::headDeadline, kHttpDefaults.headDeadline,
+     "the longest a request's head takes to arrive"},
+    {"--body-idle-ms", &DevServerOptions::bodyIdle, kHttpDefaults.bodyIdle,
+     "the longest a body may send nothing"},
+    {"--body-deadline-ms", &DevServerOptions::bodyDeadline, kHttpDefaults.bodyDeadline,
+     "the longest a body takes to arrive, besides the time it is given a MiB"},
+    {"--handler-deadline-ms", &DevServerOptions::handlerDeadline, kHttpDefaults.handlerDeadline,
+     "the longest the service takes to answer a request"},
+    {"--answer-idle-ms", &DevServerOptions::answerIdle, kHttpDefaults.answerIdle,
+     "the longest a client may take none of an answer"},
+    {"--answer-rate-start-ms", &DevServerOptions::answerRateStart, kHttpDefaults.answerRateStart,
+     "how long an answer is sent before the client must take its least rate"},
+    {"--keep-alive-idle-ms", &DevServerOptions::keepAliveIdle, kHttpDefaults.keepAliveIdle,
+     "the longest a kept-alive connection waits for its next request"},
+    {"--callback-deadline-ms", &DevServerOptions::callbackDeadline,
+     CallbackSender::kDefaultDeadline, "a callback's whole deadline, its lookup included"},
+    {"--store-lock-wait-ms", &DevServerOptions::storeLockWait, RegistrationStore::kDefaultLockWait,
+     "how long the store waits for a lock another process holds, at the open as well"},
+    {"--store-check-ms", &DevServerOptions::storeCheckPeriod,
+     RegistrationStore::kDefaultCheckPeriod,
+     "how often the store looks at its files and checkpoints its WAL"},
+};
+
+DevServerOptions::DevServerOptions() {
+  for (const MillisecondOption& option : kMillisecondOptions)
+    this->*option.field = option.byDefault;
+}
 
 DevServerOptions parseDevServerOptions(int argc, char** argv) {
   const char* name = argc > 0 ? argv[0] : "quorvex-devserver";
@@ -162,8 +180,9 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       options.storePath = value;
     } else if (arg == "--max-connections") {
       options.maxConnections = static_cast<unsigned>(longValue(name, arg, value, 1, 100000));
-    } else if (long DevServerOptions::*setting = hiddenMillisecondSetting(arg)) {
-      options.*setting = longValue(name, arg, value, 1, 3600000);
+    } else if (const MillisecondOption* setting = millisecondOption(arg)) {
+      options.*setting->field =
+          std::chrono::milliseconds(longValue(name, arg, value, 1, kMostMilliseconds));
     } else {
       usageError(name, "unknown option: " + arg);
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -26,24 +27,35 @@ struct DevServerOptions {
   size_t memoryStoreLimit = kDefaultMemoryStoreLimit;  // bytes of the in-memory store
   bool allowRemoteCallbacks = false;
   unsigned maxConnections = 0;  // 0: as many as the descriptor limit allows
-  // The HTTP deadlines in milliseconds, 0 for the server's own.  Hidden
-  // options (--head-deadline-ms and the like), so that tests of what the
-  // deadlines cut need not wait the full bounds.
-  long headDeadlineMs = 0;
-  long bodyIdleMs = 0;
-  long bodyDeadlineMs = 0;
-  long handlerDeadlineMs = 0;
-  long answerIdleMs = 0;
-  long answerRateStartMs = 0;
-  long keepAliveIdleMs = 0;
-  // Hidden too, 0 for the defaults of the callback sender and the store:
-  // a callback's whole deadline, its lookup included, how long the store
-  // waits for a lock another process holds (at the open as well), and how
-  // often it looks at its file and checkpoints.
-  long callbackDeadlineMs = 0;
-  long storeLockWaitMs = 0;
-  long storeCheckMs = 0;
+  // The deadlines and periods given in milliseconds: each set from its
+  // row of kMillisecondOptions, which holds its default.
+  std::chrono::milliseconds headDeadline{};
+  std::chrono::milliseconds bodyIdle{};
+  std::chrono::milliseconds bodyDeadline{};
+  std::chrono::milliseconds handlerDeadline{};
+  std::chrono::milliseconds answerIdle{};
+  std::chrono::milliseconds answerRateStart{};
+  std::chrono::milliseconds keepAliveIdle{};
+  std::chrono::milliseconds callbackDeadline{};
+  std::chrono::milliseconds storeLockWait{};
+  std::chrono::milliseconds storeCheckPeriod{};
+
+  DevServerOptions();  // every default, those of kMillisecondOptions among them
 };
+
+// A setting given in milliseconds, from 1 to kMostMilliseconds: its
+// option, the field it sets, its default (the bound of the module it
+// tunes) and its help line.  All are hidden from --help, so that tests
+// of what the deadlines cut need not wait the full bounds: the help line
+// says what the setting is, for the reader of the table.
+struct MillisecondOption {
+  const char* name;
+  std::chrono::milliseconds DevServerOptions::*field;
+  std::chrono::milliseconds byDefault;
+  const char* help;
+};
+constexpr long kMostMilliseconds = 3600000;
+extern const MillisecondOption kMillisecondOptions[10];
 
 // Parses argv; on a usage error prints a message and exits with status 2,
 // on --help prints the usage and exits 0.

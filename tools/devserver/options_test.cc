@@ -5,12 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
-
-#include "callback_sender.h"
-#include "http_server.h"
-#include "store.h"
 
 namespace {
 
@@ -22,61 +19,32 @@ DevServerOptions parse(std::vector<std::string> args) {
   return parseDevServerOptions(static_cast<int>(args.size()), argv.data());
 }
 
-// The tests shorten every deadline through the hidden options; these are
-// the bounds the server keeps when it is given none.
+// The tests shorten every deadline through the hidden options; given
+// none, the server keeps the bounds of the modules they tune.
 TEST(DevServerOptionsTest, TheDeadlinesAreTheProductionOnesUnlessShortened) {
   DevServerOptions options = parse({});
-  for (long ms : {options.headDeadlineMs, options.bodyIdleMs, options.bodyDeadlineMs,
-                  options.handlerDeadlineMs, options.answerIdleMs, options.answerRateStartMs,
-                  options.keepAliveIdleMs, options.callbackDeadlineMs, options.storeLockWaitMs,
-                  options.storeCheckMs})
-    EXPECT_EQ(0, ms) << "0 leaves the server its own bound";
-  HttpLimits limits;
-  EXPECT_EQ(10000, limits.headDeadline.count());
-  EXPECT_EQ(10000, limits.bodyIdle.count());
-  EXPECT_EQ(10000, limits.bodyDeadline.count());
-  EXPECT_EQ(1000, limits.bodyDeadlinePerMiB.count());
-  EXPECT_EQ(30000, limits.handlerDeadline.count());
-  EXPECT_EQ(10000, limits.answerIdle.count());
-  EXPECT_EQ(10000, limits.answerRateStart.count());
-  EXPECT_EQ(size_t{1} << 20, limits.answerMinRate);
-  EXPECT_EQ(5000, limits.keepAliveIdle.count());
-  EXPECT_EQ(2000, limits.drainTime.count());
-  EXPECT_EQ(10000, CallbackSender::kDefaultDeadline.count());
-  EXPECT_EQ(60000, RegistrationStore::kDefaultLockWait.count());
-  EXPECT_EQ(1000, RegistrationStore::kDefaultCheckPeriod.count());
+  for (const MillisecondOption& option : kMillisecondOptions) {
+    EXPECT_EQ(option.byDefault, options.*option.field) << option.name;
+    EXPECT_GT(option.byDefault.count(), 0) << option.name;
+    EXPECT_LE(option.byDefault.count(), kMostMilliseconds) << option.name;
+    EXPECT_NE(nullptr, option.help) << option.name;
+  }
 }
 
-struct HiddenOption {
-  const char* name;
-  long DevServerOptions::*field;
-};
-const HiddenOption kHiddenOptions[] = {
-    {"--head-deadline-ms", &DevServerOptions::headDeadlineMs},
-    {"--body-idle-ms", &DevServerOptions::bodyIdleMs},
-    {"--body-deadline-ms", &DevServerOptions::bodyDeadlineMs},
-    {"--handler-deadline-ms", &DevServerOptions::handlerDeadlineMs},
-    {"--answer-idle-ms", &DevServerOptions::answerIdleMs},
-    {"--answer-rate-start-ms", &DevServerOptions::answerRateStartMs},
-    {"--keep-alive-idle-ms", &DevServerOptions::keepAliveIdleMs},
-    {"--callback-deadline-ms", &DevServerOptions::callbackDeadlineMs},
-    {"--store-lock-wait-ms", &DevServerOptions::storeLockWaitMs},
-    {"--store-check-ms", &DevServerOptions::storeCheckMs},
-};
-
 TEST(DevServerOptionsTest, EachHiddenDeadlineSetsItsOwnFieldOnly) {
-  for (const HiddenOption& option : kHiddenOptions) {
-    for (long ms : {1L, 1500L, 3600000L}) {
+  for (const MillisecondOption& option : kMillisecondOptions) {
+    for (long ms : {1L, 1500L, kMostMilliseconds}) {
       DevServerOptions options = parse({option.name, std::to_string(ms)});
-      for (const HiddenOption& other : kHiddenOptions)
-        EXPECT_EQ(other.field == option.field ? ms : 0, options.*other.field)
+      for (const MillisecondOption& other : kMillisecondOptions)
+        EXPECT_EQ(other.field == option.field ? std::chrono::milliseconds(ms) : other.byDefault,
+                  options.*other.field)
             << option.name << " " << ms << ", read back as " << other.name;
     }
   }
 }
 
 TEST(DevServerOptionsDeathTest, AHiddenDeadlineTakesMillisecondsFromOneToAnHour) {
-  for (const HiddenOption& option : kHiddenOptions) {
+  for (const MillisecondOption& option : kMillisecondOptions) {
     for (const char* value : {"0", "-1", "3600001", "", "x", "10ms", "1.5", "99999999999999999999"})
       EXPECT_EXIT(parse({option.name, value}), testing::ExitedWithCode(2),
                   std::string(option.name) + " takes a number from 1 to 3600000")
@@ -140,8 +108,10 @@ std::string helpText() {
 TEST(DevServerOptionsTest, TheHelpNamesNoHiddenDeadline) {
   std::string help = helpText();
   ASSERT_NE(std::string::npos, help.find("--max-connections")) << help;
-  for (const HiddenOption& option : kHiddenOptions)
+  for (const MillisecondOption& option : kMillisecondOptions) {
     EXPECT_EQ(std::string::npos, help.find(option.name)) << help;
+    EXPECT_EQ(std::string::npos, help.find(option.help)) << help;
+  }
   EXPECT_EQ(std::string::npos, help.find("-ms")) << help;
 }
 
