@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/percent_decoding.h"
 #include "core/string_buffer.h"
 #include "exchange/curl_resources.h"
 #include "exchange/request_body.h"
@@ -27,11 +28,8 @@ bool isUnreserved(char c) {
          c == '.' || c == '_' || c == '~';
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;  // escapes are written in upper case
-}
+// Escapes are written in upper case.
+bool isUpperHexDigit(char c) { return hexDigitValue(c) >= 0 && !(c >= 'a' && c <= 'f'); }
 
 // The value an escaped field stands for; every byte that is neither
 // unreserved nor in `kept` must be written %XX.
@@ -40,11 +38,10 @@ std::string unescapeStrictly(const std::string& escaped, const char* kept) {
   for (size_t i = 0; i < escaped.size(); ++i) {
     char c = escaped[i];
     if (c == '%') {
-      FUZZ_CHECK(i + 2 < escaped.size());
-      int high = hexDigit(escaped[i + 1]);
-      int low = hexDigit(escaped[i + 2]);
-      FUZZ_CHECK(high >= 0 && low >= 0);
-      value += static_cast<char>(high * 16 + low);
+      char byte = 0;
+      FUZZ_CHECK(percentEscapeAt(escaped, i, &byte));
+      FUZZ_CHECK(isUpperHexDigit(escaped[i + 1]) && isUpperHexDigit(escaped[i + 2]));
+      value += byte;
       i += 2;
     } else {
       FUZZ_CHECK(isUnreserved(c) || strchr(kept, c) != nullptr);

@@ -8,3 +8,10 @@ CurlEasy createCurlHandle() {
   if (!curl) fatal("Cannot initialize curl.\n");
   return curl;
 }
+
+std::string urlPart(const CurlUrl& url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (!url || curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return "";
+  CurlString owned(text);
+  return owned.get();
+}

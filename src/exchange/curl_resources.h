@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 // Owners of what libcurl hands out, each released the way libcurl asks.
 
@@ -27,6 +28,10 @@ struct CurlUrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// One part of `url` as libcurl gives it; empty when it has none (or `url`
+// is null).
+std::string urlPart(const CurlUrl& url, CURLUPart part, unsigned flags = 0);
 
 // The one easy handle of a run; "Cannot initialize curl.\n" when libcurl
 // cannot make it.

@@ -85,13 +85,6 @@ Origin originOf(const CurlUrl& url) {
           urlPart(url, CURLUPART_ZONEID), urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
-std::string urlPart(const CurlUrl& url, CURLUPart part, unsigned flags) {
-  char* text = nullptr;
-  if (!url || curl_url_get(url.get(), part, &text, flags) != CURLUE_OK) return "";
-  CurlString owned(text);
-  return owned.get();
-}
-
 std::string urlText(const CurlUrl& url) { return urlPart(url, CURLUPART_URL); }
 
 RedirectJudgement judgeRedirect(const Origin& origin, const CurlUrl& current,

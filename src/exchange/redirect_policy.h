@@ -58,8 +58,5 @@ RedirectJudgement judgeRedirect(const Origin& origin, const CurlUrl& current, co
 CurlUrl checkRedirect(Origin* origin, const CurlUrl& current, const char* location,
                       const SecretMask& mask);
 
-// One part of `url` as libcurl gives it; empty when it has none.
-std::string urlPart(const CurlUrl& url, CURLUPart part, unsigned flags = 0);
-
 // The whole URL of `url`, as libcurl will request it.
 std::string urlText(const CurlUrl& url);

@@ -36,12 +36,6 @@ size_t bodySizeOf(const Callback& callback) {
          3 * (callback.retrievalIds.size() + callback.hashes.size()) + 64;
 }
 
-CurlString urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return nullptr;
-  return CurlString(text);
-}
-
 // "callback URL: what happened", or "callback URL (form): what happened".
 void logCallback(const std::string& url, const std::string& outcome, const char* form = nullptr) {
   logLine("callback " + escapeForLog(url) +
@@ -186,16 +180,13 @@ std::optional<Target> parseTarget(const std::string& given) {
     logCallback(target.shown, "not an http or https URL, not called");
     return std::nullopt;
   }
-  CurlString scheme = urlPart(target.url.get(), CURLUPART_SCHEME);
-  CurlString host = urlPart(target.url.get(), CURLUPART_HOST);
-  CurlString port = urlPart(target.url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  if (!scheme || !host || !port ||
-      (std::string(scheme.get()) != "http" && std::string(scheme.get()) != "https")) {
+  std::string scheme = urlPart(target.url, CURLUPART_SCHEME);
+  target.host = urlPart(target.url, CURLUPART_HOST);
+  target.port = urlPart(target.url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (target.host.empty() || target.port.empty() || (scheme != "http" && scheme != "https")) {
     logCallback(target.shown, "not an http or https URL, not called");
     return std::nullopt;
   }
-  target.host = host.get();
-  target.port = port.get();
   target.name = target.host;
   if (target.name.size() > 2 && target.name.front() == '[')
     target.name = target.name.substr(1, target.name.size() - 2);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 
+#include "core/percent_decoding.h"
+
 namespace http = boost::beast::http;
 
 namespace {
@@ -18,13 +20,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
     text.remove_suffix(1);
   return text;
-}
-
-int hexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 HttpAnswer badRequest(const std::string& message) { return jsonError(400, "bad request", message); }
@@ -56,8 +51,8 @@ bool isValidHost(std::string_view authority) {
     std::string_view name = authority.substr(0, colon);
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
     for (size_t i = 0; i < name.size(); ++i) {
-      if (name[i] == '%' && i + 2 < name.size() && hexDigitValue(name[i + 1]) >= 0 &&
-          hexDigitValue(name[i + 2]) >= 0) {
+      char escaped = 0;
+      if (percentEscapeAt(name, i, &escaped)) {
         i += 2;
       } else if (!isHostCharacter(name[i])) {
         return false;
@@ -187,20 +182,9 @@ size_t headEnd(std::string_view bytes, size_t from) {
 }
 
 std::string decodePath(std::string_view target) {
-  target = target.substr(0, target.find('?'));
-  std::string path;
-  path.reserve(target.size());
-  for (size_t i = 0; i < target.size(); ++i) {
-    int high = 0, low = 0;
-    if (target[i] == '%' && i + 2 < target.size() && (high = hexDigitValue(target[i + 1])) >= 0 &&
-        (low = hexDigitValue(target[i + 2])) >= 0 && (high | low) != 0) {
-      path += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      path += target[i];
-    }
-  }
-  return path;
+  PercentDecoding path;
+  path.keepsNulEscaped = true;
+  return percentDecode(target.substr(0, target.find('?')), path);
 }
 
 HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
