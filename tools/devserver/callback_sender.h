@@ -11,6 +11,30 @@
 #include <thread>
 #include <vector>
 
+// Registration callbacks: delivered on a few worker threads through
+// libcurl, each to exactly the addresses its name was resolved to once;
+// unless remote callbacks are allowed, every address must be loopback.
+// Only http and https, no redirects, and one deadline (10 s unless told
+// otherwise) for the whole callback, its lookup included.  Each outcome is
+// logged to standard error.
+//
+// Threads.  `enqueue` may be called from any thread, but not once the
+// destructor began: whoever calls it (the service, on the store's writer)
+// is stopped first.  The workers (started by the constructor, joined by the
+// destructor) take callbacks from the queue one at a time and deliver
+// each alone.  A name's lookup runs on a short-lived detached thread of
+// its own (at most 16 at once), so that a name server that never answers
+// holds neither a worker past its deadline nor the destructor; such a
+// thread owns what it writes through a shared pointer and may outlive the
+// sender, and so does the copy of the resolver it calls: a resolver must
+// not refer to anything that goes with the sender.  `mutex_` guards
+// `queue_` and `queuedBytes_`; `stopping_` is read without it by the
+// workers' transfers and lookups, which give up once it is set.
+//
+// Lifetime.  The sender owns the callbacks queued; the destructor
+// abandons what is in flight or queued, logging each.  `resolveHost` and
+// `isLoopbackAddress` keep no state and may be called from any thread.
+
 // One registration callback, POSTed after the registration was answered.
 // "http:json:URL" targets get a JSON body, any other URL a form.
 struct Callback {
@@ -25,22 +49,6 @@ using Resolver = std::function<std::vector<std::string>(const std::string& host)
 std::vector<std::string> resolveHost(const std::string& host);
 bool isLoopbackAddress(const std::string& address);
 
-// Delivers callbacks on a few worker threads through libcurl.  The target's
-// name is resolved once; unless remote callbacks are allowed, every address
-// must be loopback; the connection goes to exactly those addresses.  Only
-// http and https, no redirects, and one deadline (10 s unless told
-// otherwise) for the whole callback, its lookup included.  Each outcome is logged to standard
-// error.
-//
-// Threads.  `enqueue` may be called from any thread; the workers (started
-// by the constructor, joined by the destructor) take callbacks from the
-// queue one at a time and deliver each alone.  A name's lookup runs on a
-// short-lived detached thread of its own (at most 16 at once), so that a
-// name server that never answers holds neither a worker past its deadline
-// nor the destructor; such a thread owns what it writes through a shared
-// pointer and may outlive the sender.  `mutex_` guards `queue_` and
-// `queuedBytes_`; `stopping_` is read without it by the workers' transfers
-// and lookups, which give up once it is set.
 class CallbackSender {
  public:
   static constexpr unsigned kDefaultWorkers = 4;

@@ -20,6 +20,21 @@
 // and a name and callback that, stored beside each digest, take at most
 // kMaxRepeatedBytes in all (so that no request stores much more than it
 // sent); the lists are checked item by item as they are split.
+//
+// Threads.  The HTTP server's event-loop threads call `answerHead` and
+// `answer`, any number at once: the service keeps nothing that changes
+// after its construction, so it takes no lock.  A registration's `reply`
+// runs later, on the thread that tells the store's outcome (the store's
+// writer, the caller committing in memory, or the thread calling the
+// store's `stop`), and queues its callback there; a verification's items
+// are made while its answer is written, on the server thread that writes
+// it, reading the store then.
+//
+// Lifetime.  Both of those use the service (`this`): it must outlive the
+// HTTP server that calls it (destroyed first), and the store must be
+// stopped (`RegistrationStore::stop`, which returns once every outcome was
+// told) before the service goes.  The store and the callback sender given
+// to it are borrowed and must outlive it; the options are copied.
 constexpr size_t kMaxCallbackUrl = 8192;
 constexpr size_t kMaxRepeatedBytes = size_t{64} << 20;
 

@@ -11,11 +11,12 @@
 // Opening the store's connections: the URI, the schema, and the pragmas
 // the writer runs with, each with its reason beside it in store_opener.cc.
 //
-// Every function here runs on the thread that builds the store, before
-// any other thread uses what it returns; each throws std::runtime_error
-// with the reason the store cannot be served ("cannot open store NAME:
-// ...", "store NAME is malformed ...").  The caller owns the connection
-// returned, and the LockWaiter it was given must outlive it.
+// The open functions run on the thread that builds the store, before any
+// other thread uses what they return; each throws std::runtime_error with
+// the reason the store cannot be served ("cannot open store NAME: ...",
+// "store NAME is malformed ...").  The caller owns the connection
+// returned, and the LockWaiter it was given must outlive it.  waitForLock
+// runs on the thread of the connection that waits.
 
 // What a connection's waits for a lock held elsewhere give up at: SQLite's
 // busy handler (waitForLock) sleeps and tries again until then.  The
