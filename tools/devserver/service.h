@@ -25,8 +25,9 @@
 // `answer`, any number at once: the service keeps nothing that changes
 // after its construction, so it takes no lock.  A registration's `reply`
 // runs later, on the thread that tells the store's outcome (the store's
-// writer, the caller committing in memory, or the thread calling the
-// store's `stop`), and queues its callback there; a verification's items
+// writer, the caller committing in memory, the thread calling the store's
+// `stop`, or, once the store stopped, the event-loop thread itself), and
+// queues its callback there; a verification's items
 // are made while its answer is written, on the server thread that writes
 // it, reading the store then.
 //
@@ -34,7 +35,7 @@
 // HTTP server that calls it (destroyed first), and the store must be
 // stopped (`RegistrationStore::stop`, which returns once every outcome was
 // told) before the service goes.  The store and the callback sender given
-// to it are borrowed and must outlive it; the options are copied.
+// to it are borrowed and must outlive it; the options are read once.
 constexpr size_t kMaxCallbackUrl = 8192;
 constexpr size_t kMaxRepeatedBytes = size_t{64} << 20;
 

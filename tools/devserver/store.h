@@ -35,8 +35,8 @@
 // every request waiting, batch after batch until none waits or, after a
 // few batches, hands what still waits to a standby thread, which commits
 // until none waits; a caller that finds one committing leaves its request
-// to it and returns at once.  A
-// request's registrations are all stored or none.
+// to it and returns at once.  A request's registrations are all stored or
+// none.
 //
 // Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
 // piece in flight (sqlite3_interrupt), rolls back everything not
@@ -74,11 +74,17 @@
 // Threads.  Any thread may call `add`, `addAsync` and `find`, also while
 // `stop` runs; `stop` and the destructor are called from one thread.  The
 // writer (the writer thread, or the caller committing) alone uses the
-// writing connection and the committer; the checkpoint thread alone its own
-// connection; `find` the reading one, under a mutex.  `done` runs exactly once per request: on the
-// writer's thread, on the thread calling `stop`, or, for a request that comes once `stop` began, at
-// once on the caller's thread; when `stop` returns every `done` of a request queued before it has
-// run.  `done` must be quick (the next commit waits for it) and must not call `add` or `addAsync`.
+// writing connection and the committer; the checkpoint thread alone its
+// own connection; `find` the reading one, under a mutex.  `done` runs
+// exactly once per request: on the writer's thread, on the thread calling
+// `stop`, or, for a request that comes once `stop` began, at once on the
+// caller's thread; when `stop` returns every `done` of a request queued
+// before it has run.  `done` must be quick (the next commit waits for it)
+// and must not call `add` or `addAsync`.
+//
+// Lifetime.  The store owns its connections, statements and threads, and
+// ends them all in its destructor; what `done` captures must live until
+// it ran, which `stop` bounds.
 
 class RegistrationStore {
  public:
