@@ -97,18 +97,17 @@ CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
   for (size_t i = 0; i < paths.size(); ++i) documents_[i].path = paths[i];
   size_t keepOpen = descriptorBudget();
   size_t count = documents_.size();
-  Cpus cpus = readCpus();
   if (kHoldersPossible && count >= kParallelCheckMinimum) {
-    checkOnHolders(std::min<size_t>(cpus.usable, count / kHolderSliceMinimum), cpus, keepOpen);
+    checkOnHolders(std::min<size_t>(cpus_.usable, count / kHolderSliceMinimum), keepOpen);
   } else {
     size_t threads = 1;
     if (count >= kParallelCheckMinimum)
-      threads = std::min<size_t>(cpus.usable, count / kCheckSliceMinimum);
+      threads = std::min<size_t>(cpus_.usable, count / kCheckSliceMinimum);
     if (threads > 1) growDescriptorTable(std::min(keepOpen, count));
     size_t slice = (count + threads - 1) / std::max<size_t>(threads, 1);
     ThreadGroup checkers;
     size_t started =
-        checkers.start(threads - 1, cpus.allowed, [this, slice, count, keepOpen](size_t t) {
+        checkers.start(threads - 1, cpus_.allowed, [this, slice, count, keepOpen](size_t t) {
           check(std::min(count, t * slice), std::min(count, (t + 1) * slice), keepOpen, -1, false);
         });
     // This thread checks the last slice, and any no thread could be started for.
@@ -122,11 +121,11 @@ CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
 
 CheckedDocuments::~CheckedDocuments() { endHolders(); }
 
-void CheckedDocuments::checkOnHolders(size_t threads, const Cpus& cpus, size_t keepOpen) {
+void CheckedDocuments::checkOnHolders(size_t threads, size_t keepOpen) {
   size_t count = documents_.size();
   size_t slice = (count + threads - 1) / threads;
   size_t started =
-      holderThreads_.start(threads, cpus.allowed, [this, slice, count, keepOpen](size_t t) {
+      holderThreads_.start(threads, cpus_.allowed, [this, slice, count, keepOpen](size_t t) {
         size_t begin = std::min(count, t * slice);
         bool own = takeOwnDescriptorTable();
         // Without a table of its own a holder holds nothing: its documents
@@ -148,6 +147,22 @@ void CheckedDocuments::checkOnHolders(size_t threads, const Cpus& cpus, size_t k
   std::unique_lock<std::mutex> lock(holderMutex_);
   holderChanged_.wait(lock, [this, started] { return holdersChecked_ == started; });
   holders_ = started;
+}
+
+HashingFacts CheckedDocuments::hashingFacts(const HashingLimits& limits) const {
+  HashingFacts facts;
+  facts.cpus = cpus_.usable;
+  facts.holders = holders_;
+  facts.limits = limits;
+  for (const Document& document : documents_) {
+    DocumentFacts known{document.kind == Kind::kRegular, document.size, document.cache,
+                        document.holder};
+    struct stat info;
+    if (document.kind == Kind::kStandardInput)
+      known.size = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
+    facts.documents.push_back(known);
+  }
+  return facts;
 }
 
 void CheckedDocuments::startOnHolders(std::function<void(size_t)> work) {
@@ -203,6 +218,10 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t holdBelow, int hol
     document.kind = Kind::kRegular;
     document.size = info.st_size;
     document.holder = holder;
+    // Asked while it is open here: a held descriptor may be in a table
+    // that only its holder reads.
+    if (info.st_size >= kReadsInFlightMinimumBytes)
+      document.cache = probePageCache(fd, info.st_size);
     if (i >= holdBelow)
       close(fd);
     else if (ownTable)

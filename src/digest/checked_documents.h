@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "core/unique_fd.h"
+#include "digest/cpus.h"
+#include "digest/hash_plan.h"
+#include "digest/page_cache_probe.h"
 #include "digest/thread_group.h"
 
 // The documents named by --submitFile as checked, without reading any
-// content, and held for hashing.  Each path must exist and not be a
+// content (a large file is only asked whether it is in the page cache),
+// and held for hashing.  Each path must exist and not be a
 // directory; a regular file must open for reading, and is opened here
 // once: the descriptor is the one its worker reads.  Descriptors are held
 // for the first documents, as many as the descriptor limit allows with
@@ -62,8 +66,20 @@ class CheckedDocuments {
     int holder = -1;             // the holder that checked it, or -1
     int heldByHolder = -1;       // its descriptor in that holder's own table, or -1
     off_t size = 0;              // a regular file's size when checked
+    // What probePageCache said of a regular file of at least
+    // kReadsInFlightMinimumBytes (hash_plan.h) when checked.
+    PageCache cache = PageCache::kUnknown;
   };
   std::vector<Document>& documents() { return documents_; }
+
+  // The CPUs read when the documents were checked, which the holders
+  // were started on: the hashing runs on the same.
+  const Cpus& cpus() const { return cpus_; }
+
+  // What the hashing plan is made from: the documents as checked, the
+  // CPUs, the holders, and standard input's size where it is a regular
+  // file.
+  HashingFacts hashingFacts(const HashingLimits& limits) const;
 
   // The holders parked (see above); 0 once they ended, or where there are
   // none.
@@ -76,13 +92,14 @@ class CheckedDocuments {
   void endHolders();
 
  private:
-  void checkOnHolders(size_t threads, const Cpus& cpus, size_t keepOpen);
+  void checkOnHolders(size_t threads, size_t keepOpen);
   // Checks documents [begin, end), holding the descriptors of those below
   // holdBelow: in the process's table (holder -1) or in holder `holder`'s
   // own one.
   void check(size_t begin, size_t end, size_t holdBelow, int holder, bool ownTable);
 
   std::vector<Document> documents_;
+  Cpus cpus_ = readCpus();
   bool readable_ = true;
   size_t holders_ = 0;
   std::mutex holderMutex_;  // guards the three members below

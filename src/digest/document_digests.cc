@@ -5,20 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "core/fatal.h"
-#include "core/heap_string.h"
-#include "core/memory.h"
 #include "core/standard_streams.h"
-#include "digest/cpus.h"
 #include "digest/hash_plan.h"
 #include "digest/hash_progress.h"
+#include "digest/hash_scratch.h"
 #include "digest/page_cache_probe.h"
 #include "digest/read_ahead.h"
 #include "digest/reads_in_flight.h"
@@ -26,126 +22,64 @@
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{256} * 1024;
-constexpr size_t kOverlapBlocks = kMaxReadBlocks;
-// Direct reads need blocks at a page boundary.
-constexpr size_t kPageBytes = 4096;
-
-// Whether the stream document at `path` is a terminal.  Opening a
-// character device does not wait, and takes no controlling terminal.
-bool isTerminal(const char* path) {
-  if (isDashForStandardInput(path)) return isatty(STDIN_FILENO) == 1;
-  struct stat info;
-  if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  return fd && isatty(fd.get()) == 1;
-}
-
-struct OpenSslMdDeleter {
-  void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
-struct OpenSslCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// One thread's scratch for hashing: a digest context and its read
-// blocks, allocated up front on the main thread so that no worker ever
-// has to end the run itself.
-class HashScratch {
- public:
-  explicit HashScratch(bool overlap)
-      : ctx_(EVP_MD_CTX_new()),
-        blocks_(static_cast<unsigned char*>(
-            safePageAlignedMalloc(kBlockBytes * (overlap ? kOverlapBlocks : 1)))) {
-    if (!ctx_) fatalOutOfMemory();
-    overlapping_.count = overlap ? kOverlapBlocks : 1;
-    overlapping_.size = kBlockBytes;
-    for (size_t i = 0; i < overlapping_.count; ++i)
-      overlapping_.blocks[i] = blocks_.get() + i * kBlockBytes;
-    inTurn_ = overlapping_;
-    inTurn_.count = 1;
-  }
-
-  EVP_MD_CTX* ctx() const { return ctx_.get(); }
-  // Overlapped reads only pay for large files.
-  const ReadBuffers& buffersFor(off_t size) const {
-    return size >= kOverlapMinimumBytes ? overlapping_ : inTurn_;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, OpenSslCtxDeleter> ctx_;
-  std::unique_ptr<unsigned char, FreeDeleter> blocks_;
-  ReadBuffers overlapping_;
-  ReadBuffers inTurn_;
-};
-
 // The state of one call of hashDocuments, shared by its threads (see
-// document_digests.h).  failureMutex_ guards failure_; results_[i] and
-// hash_(i) belong to the thread that took document i; the rest is set
-// before the threads start and only read while they run.
+// document_digests.h); it carries out plan_ and decides nothing.
+// failureMutex_ guards failure_; results_[i] and hash_(i) belong to the
+// thread that took document i; the rest is set before the threads start
+// and only read while they run, but the queues' atomic indices.
 class DigestJob {
  public:
   DigestJob(CheckedDocuments* checked, const HashingLimits& limits)
       : checked_(checked),
         documents_(checked->documents()),
         results_(documents_.size()),
-        sha256_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {
-    if (!sha256_) fatalOutOfMemory();
+        sha256_(fetchSha256()),
+        plan_(planHashing(checked->hashingFacts(limits))),
+        nextInQueue_(plan_.queues.size()) {
     uint64_t totalBytes = 0;
-    bool sizesKnown = true;
-    for (size_t i = 0; i < documents_.size(); ++i) {
-      if (documents_[i].kind == CheckedDocuments::Kind::kRegular) {
-        regular_.push_back(i);
-        totalBytes += static_cast<uint64_t>(documents_[i].size);
-      } else {
-        streams_.push_back(i);
-        sizesKnown = false;
-      }
+    bool sizesKnown = true, typed = false;
+    for (const CheckedDocuments::Document& document : documents_) {
+      bool regular = document.kind == CheckedDocuments::Kind::kRegular;
+      totalBytes += regular ? static_cast<uint64_t>(document.size) : 0;
+      sizesKnown = sizesKnown && regular;
+      // A person typing a document must not have a status line drawn over it.
+      typed = typed || (document.kind == CheckedDocuments::Kind::kStandardInput
+                            ? isatty(STDIN_FILENO) == 1
+                            : !regular && isTerminalDocument(document.path));
     }
-    // The largest first, so that a long file does not start last.
-    std::stable_sort(regular_.begin(), regular_.end(), [this](size_t a, size_t b) {
-      return documents_[a].size > documents_[b].size;
-    });
-    std::vector<off_t> sizes;
-    for (size_t index : regular_) sizes.push_back(documents_[index].size);
-    largeFiles_ = static_cast<size_t>(std::count_if(
-        sizes.begin(), sizes.end(), [](off_t size) { return size >= kReadsInFlightMinimumBytes; }));
-    plan_ = planHashing(sizes, cpus_.usable, limits);
-    if (checked_->holders() > 0) planHolders(limits);
-    // A person typing a document must not have a status line drawn over it.
-    bool typed = std::any_of(streams_.begin(), streams_.end(),
-                             [this](size_t i) { return isTerminal(documents_[i].path); });
     progress_ = std::make_unique<HashProgress>(&shared_, documents_.size(),
                                                sizesKnown ? totalBytes : 0, !typed);
   }
 
   std::vector<HexDigest> run() {
-    if (checked_->holders() > 0) return runOnHolders();
     std::vector<std::unique_ptr<HashScratch>> scratch;
     for (unsigned i = 0; i < plan_.workers; ++i)
       scratch.push_back(std::make_unique<HashScratch>(plan_.overlap));
     HashScratch mainScratch(plan_.overlap);
-
+    const std::vector<int>& cpus = checked_->cpus().allowed;
+    if (plan_.onHolders) {
+      checked_->startOnHolders([this, &scratch, &cpus](size_t t) {
+        if (t >= plan_.workers) return;
+        // The holders checked kept to a CPU each; a large file among many
+        // is better left to the scheduler.
+        if (!plan_.spread) runOnAnyOf(cpus);
+        hashQueues(t, static_cast<int>(t), *scratch[t]);
+      });
+      hashStreams(mainScratch);
+      checked_->endHolders();
+      return finishRun();
+    }
     ThreadGroup workers;
-    // Fewer workers than planned is fine; the main thread makes up for none at all.
-    size_t started = workers.start(plan_.workers, plan_.spread ? cpus_.allowed : std::vector<int>(),
-                                   [this, &scratch](size_t i) { hashRegularFiles(*scratch[i]); });
+    size_t started = workers.start(plan_.workers, plan_.spread ? cpus : std::vector<int>(),
+                                   [this, &scratch](size_t i) { hashQueues(i, -1, *scratch[i]); });
     hashStreams(mainScratch);
-    if (started == 0) hashRegularFiles(mainScratch);
+    // Fewer workers than planned is fine; the main thread makes up for none at all.
+    if (started == 0) hashQueues(0, -1, mainScratch);
     workers.join();
     return finishRun();
   }
 
  private:
-  // The documents one holder checked, the largest first, and the next to
-  // be taken by it or by another.
-  struct HolderQueue {
-    std::vector<size_t> documents;
-    std::atomic<size_t> next{0};
-    HolderQueue() = default;
-    HolderQueue(HolderQueue&& other) noexcept : documents(std::move(other.documents)) {}
-  };
-
   std::vector<HexDigest> finishRun() {
     progress_->stop();
     if (failure_ == HashStatus::kOutOfMemory) fatalOutOfMemory();
@@ -153,49 +87,18 @@ class DigestJob {
     return std::move(results_);
   }
 
-  // The holders that checked the documents hash them: each its own first,
-  // from the descriptors in its own table, the largest first, then what
-  // is left of the others' (opened again, since their descriptors are in
-  // tables of their own).  As many holders hash as the limits allow; the
-  // rest only end.
-  void planHolders(const HashingLimits& limits) {
-    size_t holders = checked_->holders();
-    size_t workers = limits.maxWorkers > 0 ? std::min<size_t>(limits.maxWorkers, holders) : holders;
-    plan_.workers = static_cast<unsigned>(workers);
-    plan_.overlap = limits.overlapReads && cpus_.usable >= 2 * plan_.workers;
-    queues_ = std::vector<HolderQueue>(holders);
-    for (size_t index : regular_) {
-      int holder = documents_[index].holder;
-      queues_[holder >= 0 ? static_cast<size_t>(holder) : 0].documents.push_back(index);
-    }
-  }
-
-  std::vector<HexDigest> runOnHolders() {
-    std::vector<std::unique_ptr<HashScratch>> scratch;
-    for (unsigned i = 0; i < plan_.workers; ++i)
-      scratch.push_back(std::make_unique<HashScratch>(plan_.overlap));
-    HashScratch mainScratch(plan_.overlap);
-    checked_->startOnHolders([this, &scratch](size_t t) {
-      if (t >= plan_.workers) return;
-      // The holders checked kept to a CPU each; a large file among many
-      // is better left to the scheduler.
-      if (!plan_.spread) runOnAnyOf(cpus_.allowed);
-      hashQueues(t, *scratch[t]);
-    });
-    hashStreams(mainScratch);
-    checked_->endHolders();
-    return finishRun();
-  }
-
-  void hashQueues(size_t holder, const HashScratch& scratch) {
-    for (size_t k = 0; k < queues_.size(); ++k) {
-      HolderQueue& queue = queues_[(holder + k) % queues_.size()];
-      ReadAhead readAhead(queue.documents.size());
-      for (size_t next; (next = queue.next.fetch_add(1)) < queue.documents.size();) {
+  // Worker `first` takes from queue `first` first, then from the others;
+  // `holder`: the holder it runs on, or -1.
+  void hashQueues(size_t first, int holder, const HashScratch& scratch) {
+    for (size_t k = 0; k < plan_.queues.size(); ++k) {
+      size_t q = (first + k) % plan_.queues.size();
+      const std::vector<size_t>& queue = plan_.queues[q];
+      ReadAhead readAhead(queue.size());
+      for (size_t next; (next = nextInQueue_[q].fetch_add(1)) < queue.size();) {
         if (shared_.cancelled.load()) return;
         // Only its own queue's descriptors are in this holder's table.
-        if (k == 0) readAheadOf(queue, next, static_cast<int>(holder), &readAhead);
-        if (!hashRegularFile(queue.documents[next], static_cast<int>(holder), scratch)) return;
+        if (plan_.onHolders && k == 0) readAheadOf(queue, next, holder, &readAhead);
+        if (!hashRegularFile(queue[next], holder, scratch)) return;
       }
     }
   }
@@ -204,22 +107,22 @@ class DigestJob {
   // queue, while they are not in the page cache (read_ahead.h).  Only
   // the holder itself uses or closes the descriptors it holds, so no
   // other thread can close one under the advice.
-  void readAheadOf(const HolderQueue& queue, size_t position, int holder, ReadAhead* readAhead) {
+  void readAheadOf(const std::vector<size_t>& queue, size_t position, int holder,
+                   ReadAhead* readAhead) {
 #if QUORVEX_HAVE_POSIX_FADVISE
     auto heldHere = [this, &queue, holder](size_t i) {
-      const CheckedDocuments::Document& document = documents_[queue.documents[i]];
+      const CheckedDocuments::Document& document = documents_[queue[i]];
       return document.holder == holder ? document.heldByHolder : -1;
     };
     readAhead->step(
-        position, readAheadWindow(documents_[queue.documents[position]].size),
+        position, readAheadWindow(documents_[queue[position]].size),
         [&heldHere](size_t i) {
           int fd = heldHere(i);
           return fd >= 0 ? probePageCacheStart(fd) : PageCache::kUnknown;
         },
         [this, &queue, &heldHere](size_t i) {
           int fd = heldHere(i);
-          if (fd >= 0)
-            posix_fadvise(fd, 0, documents_[queue.documents[i]].size, POSIX_FADV_WILLNEED);
+          if (fd >= 0) posix_fadvise(fd, 0, documents_[queue[i]].size, POSIX_FADV_WILLNEED);
         });
 #else
     (void)queue;
@@ -227,13 +130,6 @@ class DigestJob {
     (void)holder;
     (void)readAhead;
 #endif
-  }
-
-  void hashRegularFiles(const HashScratch& scratch) {
-    for (size_t next; (next = nextRegular_.fetch_add(1)) < regular_.size();) {
-      if (shared_.cancelled.load()) return;
-      if (!hashRegularFile(regular_[next], -1, scratch)) return;
-    }
   }
 
   // Hashes one regular file on the calling thread, holder `holder` (-1:
@@ -257,93 +153,54 @@ class DigestJob {
       }
       size = info.st_size;
     }
-    if (hashIfCold(fd.get(), size, scratch, index)) return true;
-      // Read-ahead advice pays only where there is much to read ahead.
+    const DocumentPlan& plan = plan_.documents[index];
+    if (plan.path == ReadPath::kReadsInFlight && hashWithRing(fd.get(), scratch, index))
+      return true;
 #if QUORVEX_HAVE_POSIX_FADVISE
-    if (size >= kOverlapMinimumBytes) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (plan.adviseSequential) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     finish(index, hashDescriptor(fd.get(), ReadMode::kAtOffsets, size, scratch.ctx(), sha256_.get(),
-                                 scratch.buffersFor(size), &shared_, hash_(index)));
+                                 scratch.buffersFor(plan.path), &shared_, hash_(index)));
     return true;
   }
 
-  // Hashes a large file that is not in the page cache with reads in
-  // flight, and says so; false (nothing done) for every other file, and
-  // when no ring is free or its memory cannot be had.
-  bool hashIfCold(int fd, off_t size, const HashScratch& scratch, size_t index) {
-    // Probing costs system calls: only where the answer can matter.
-    if (size < kReadsInFlightMinimumBytes || largeFiles_ > kReadsInFlightFiles) return false;
-    if (chooseReadPath(size, probePageCache(fd, size), true, largeFiles_) !=
-        ReadPath::kReadsInFlight)
-      return false;
-    unsigned char* ring = takeRing();
+  // Reads in flight; false (nothing done) when no ring's memory can be had.
+  bool hashWithRing(int fd, const HashScratch& scratch, size_t index) {
+    unsigned char* ring = rings_.take();
     if (!ring) return false;
     finish(index, hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), ring, &shared_,
                                         hash_(index))
                       .status);
-    giveBackRing(ring);
+    rings_.giveBack(ring);
     return true;
-  }
-
-  // A ring for reads in flight, made when first needed and kept for the
-  // next file (so memory stays at kReadsInFlightFiles rings, whichever
-  // workers use them); null when all are taken, or when the memory cannot
-  // be had: a worker may not end the run, it takes the planned path.
-  unsigned char* takeRing() {
-    std::lock_guard<std::mutex> lock(ringMutex_);
-    if (!freeRings_.empty()) {
-      unsigned char* ring = freeRings_.back();
-      freeRings_.pop_back();
-      return ring;
-    }
-    if (rings_.size() >= kReadsInFlightFiles) return nullptr;
-    void* memory = nullptr;
-    if (posix_memalign(&memory, kPageBytes, kInFlightRingBytes) != 0) return nullptr;
-    rings_.emplace_back(static_cast<unsigned char*>(memory));
-    return rings_.back().get();
-  }
-  void giveBackRing(unsigned char* ring) {
-    std::lock_guard<std::mutex> lock(ringMutex_);
-    freeRings_.push_back(ring);
   }
 
   // In command-line order, each read to its end before the next is opened.
   void hashStreams(const HashScratch& scratch) {
     bool standardInputDrained = false;
-    for (size_t index : streams_) {
+    for (size_t index = 0; index < documents_.size(); ++index) {
+      CheckedDocuments::Kind kind = documents_[index].kind;
+      if (kind == CheckedDocuments::Kind::kRegular) continue;
       if (shared_.cancelled.load()) return;
-      const char* path = documents_[index].path;
-      if (documents_[index].kind == CheckedDocuments::Kind::kStandardInput) {
-        // Read to its end the first time; what is left after is nothing.
-        if (standardInputDrained) {
-          finish(index, emptyDigest(scratch, index));
-          continue;
+      UniqueFd opened;
+      if (kind == CheckedDocuments::Kind::kStream) {
+        opened.reset(open(documents_[index].path, O_RDONLY | O_CLOEXEC));
+        // Judged again as opened: the path may lead elsewhere than when
+        // it was checked.
+        if (!opened || (!standardInputAvailable() && isStandardInput(opened.get()))) {
+          fail(HashStatus::kReadFailed);
+          return;
         }
-        struct stat info;
-        off_t size = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
-        finish(index,
-               hashDescriptor(STDIN_FILENO, ReadMode::kStream, -1, scratch.ctx(), sha256_.get(),
-                              scratch.buffersFor(size), &shared_, hash_(index)));
-        standardInputDrained = true;
+      } else if (std::exchange(standardInputDrained, true)) {
+        // Read to its end the first time; what is left after is nothing.
+        finish(index, scratch.emptyDigest(sha256_.get(), hash_(index)));
         continue;
       }
-      UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
-      // Judged again as opened: the path may lead elsewhere than when
-      // it was checked.
-      if (!fd || (!standardInputAvailable() && isStandardInput(fd.get()))) {
-        fail(HashStatus::kReadFailed);
-        return;
-      }
-      finish(index, hashDescriptor(fd.get(), ReadMode::kStream, -1, scratch.ctx(), sha256_.get(),
-                                   scratch.buffersFor(0), &shared_, hash_(index)));
+      int fd = opened ? opened.get() : STDIN_FILENO;
+      finish(index, hashDescriptor(fd, ReadMode::kStream, -1, scratch.ctx(), sha256_.get(),
+                                   scratch.buffersFor(plan_.documents[index].path), &shared_,
+                                   hash_(index)));
     }
-  }
-
-  HashStatus emptyDigest(const HashScratch& scratch, size_t index) {
-    if (EVP_DigestInit_ex(scratch.ctx(), sha256_.get(), nullptr) != 1 ||
-        EVP_DigestFinal_ex(scratch.ctx(), hash_(index), nullptr) != 1)
-      return HashStatus::kOutOfMemory;
-    return HashStatus::kDone;
   }
 
   uint8_t* hash_(size_t index) { return hashes_.data() + index * kDigestBytes; }
@@ -369,17 +226,10 @@ class DigestJob {
   std::vector<CheckedDocuments::Document>& documents_;
   std::vector<HexDigest> results_;
   std::vector<uint8_t> hashes_ = std::vector<uint8_t>(documents_.size() * kDigestBytes);
-  std::unique_ptr<EVP_MD, OpenSslMdDeleter> sha256_;
-  std::vector<size_t> regular_;
-  std::vector<size_t> streams_;
-  std::atomic<size_t> nextRegular_{0};
-  size_t largeFiles_ = 0;  // regular files of at least kReadsInFlightMinimumBytes
-  std::mutex ringMutex_;   // guards the two members below
-  std::vector<std::unique_ptr<unsigned char, FreeDeleter>> rings_;
-  std::vector<unsigned char*> freeRings_;
-  std::vector<HolderQueue> queues_;
-  Cpus cpus_ = readCpus();
-  HashPlan plan_;
+  Sha256 sha256_;
+  const HashPlan plan_;
+  std::vector<std::atomic<size_t>> nextInQueue_;  // by queue of plan_
+  InFlightRings rings_{kReadsInFlightFiles};
   HashCountersAndCancel shared_;
   std::unique_ptr<HashProgress> progress_;
   std::mutex failureMutex_;
@@ -392,10 +242,4 @@ std::vector<HexDigest> hashDocuments(CheckedDocuments* documents, const HashingL
   if (!documents->readable()) fatal("Cannot read file.\n");
   if (documents->documents().empty()) return {};
   return DigestJob(documents, limits).run();
-}
-
-std::vector<HexDigest> hashDocuments(const std::vector<const char*>& paths,
-                                     const HashingLimits& limits) {
-  CheckedDocuments documents(paths);
-  return hashDocuments(&documents, limits);
 }

@@ -9,18 +9,18 @@
 #include "digest/hash_plan.h"
 
 // The digests of the documents named by --submitFile, at the speed of the
-// machine.  Regular files are hashed on worker threads as hash_plan.h
-// decides.  Standard input ("-") and every other non-regular file (a
-// FIFO, a terminal, /dev/stdin on a pipe) are read on the calling thread,
-// in command-line order, one after another, while the workers run.  A
-// large file that is not in the page cache is read with reads in flight
-// (reads_in_flight.h), as chooseReadPath decides.
-// Results keep command-line order.
+// machine, hashed as planHashing (hash_plan.h) decides: how many workers,
+// which file first, and each file's read path.  Regular files are hashed
+// on worker threads.  Standard input ("-") and every other non-regular
+// file (a FIFO, a terminal, /dev/stdin on a pipe) are read on the calling
+// thread, in command-line order, one after another, while the workers
+// run.  Results keep command-line order.
 //
 // Threads of one call, all joined before it returns: the calling thread
 // reads the streams, then hashes regular files itself if no worker could
-// be started; each worker takes the next regular file (largest first) from
-// a shared atomic index until none is left or the job is cancelled; a
+// be started; each worker (or holder) takes the next regular file from
+// the plan's queues, by atomic indices, until none is left or the job is
+// cancelled; a
 // worker hashing a large file with a spare CPU runs a reader thread for it
 // (hash_descriptor.h); the status line has a thread of its own
 // (hash_progress.h).  Each document's digest is written by the one thread
@@ -49,6 +49,3 @@ using HexDigest = std::array<char, kHexDigestLength>;
 // the checks) ends the run with "Cannot read file.\n" once every thread
 // has stopped.  Call from one thread at a time.
 std::vector<HexDigest> hashDocuments(CheckedDocuments* documents, const HashingLimits& limits);
-// The same for paths not yet checked.
-std::vector<HexDigest> hashDocuments(const std::vector<const char*>& paths,
-                                     const HashingLimits& limits);

@@ -17,6 +17,13 @@ namespace {
 
 std::string text(const HexDigest& digest) { return std::string(digest.data(), digest.size()); }
 
+// The digests of paths not yet checked, as the program gets them.
+std::vector<HexDigest> hashPaths(const std::vector<const char*>& paths,
+                                 const HashingLimits& limits) {
+  CheckedDocuments documents(paths);
+  return hashDocuments(&documents, limits);
+}
+
 // Written out and dropped from the page cache, where the system allows.
 void dropFromThePageCache(const std::vector<std::string>& files) {
 #if QUORVEX_HAVE_POSIX_FADVISE
@@ -36,7 +43,7 @@ TEST(HashDocumentsTest, KnownDigests) {
   ScratchDir scratch;
   std::string empty = scratch.write("empty", "");
   std::string hello = scratch.write("hello", "Hello, world.\n");
-  std::vector<HexDigest> digests = hashDocuments({empty.c_str(), hello.c_str()}, {});
+  std::vector<HexDigest> digests = hashPaths({empty.c_str(), hello.c_str()}, {});
   ASSERT_EQ(2u, digests.size());
   EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", text(digests[0]));
   EXPECT_EQ("1ab1a2bb8502820a83881a5b66910b819121bafe336d76374637aa4ea7ba2616", text(digests[1]));
@@ -62,7 +69,7 @@ TEST(HashDocumentsTest, EveryPoolGivesEachFileItsOwnDigestInOrder) {
   for (size_t count : {size_t{3}, paths.size()}) {
     std::vector<const char*> some(paths.begin(), paths.begin() + count);
     for (const HashingLimits& pool : pools) {
-      std::vector<HexDigest> digests = hashDocuments(some, pool);
+      std::vector<HexDigest> digests = hashPaths(some, pool);
       ASSERT_EQ(count, digests.size());
       for (size_t i = 0; i < count; ++i)
         EXPECT_EQ(sha256Hex(contents[i]), text(digests[i]))
@@ -86,7 +93,7 @@ TEST(HashDocumentsTest, MoreDocumentsThanTheDescriptorLimitHolds) {
   struct rlimit low = saved;
   low.rlim_cur = 160;
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
-  std::vector<HexDigest> digests = hashDocuments(paths, {});
+  std::vector<HexDigest> digests = hashPaths(paths, {});
   int probe = open("/dev/null", O_RDONLY);
   ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
   ASSERT_EQ(files.size(), digests.size());
@@ -187,7 +194,7 @@ TEST(HashDocumentsTest, LargeFilesOutOfThePageCache) {
   for (const std::string& file : files) paths.push_back(file.c_str());
   for (const HashingLimits& pool : {HashingLimits{1, false}, HashingLimits{0, true}}) {
     dropFromThePageCache(files);
-    std::vector<HexDigest> digests = hashDocuments(paths, pool);
+    std::vector<HexDigest> digests = hashPaths(paths, pool);
     ASSERT_EQ(contents.size(), digests.size());
     for (size_t i = 0; i < contents.size(); ++i)
       EXPECT_EQ(sha256Hex(contents[i]), text(digests[i])) << i << ", workers " << pool.maxWorkers;
@@ -210,7 +217,7 @@ TEST(HashDocumentsTest, ManySmallFilesOutOfThePageCache) {
   for (const std::string& file : files) paths.push_back(file.c_str());
   for (const HashingLimits& pool : {HashingLimits{3, true}, HashingLimits{0, true}}) {
     dropFromThePageCache(files);
-    std::vector<HexDigest> digests = hashDocuments(paths, pool);
+    std::vector<HexDigest> digests = hashPaths(paths, pool);
     ASSERT_EQ(contents.size(), digests.size());
     for (size_t i = 0; i < contents.size(); ++i)
       ASSERT_EQ(sha256Hex(contents[i]), text(digests[i])) << i << ", workers " << pool.maxWorkers;
@@ -247,13 +254,13 @@ TEST(HashDocumentsTest, ManyHeldDocumentsLeaveTheProcessTableAlone) {
 TEST(HashDocumentsDeathTest, UnreadableDocumentEndsTheRun) {
   ScratchDir scratch;
   std::string file = scratch.write("doc", "x");
-  EXPECT_EXIT(hashDocuments({file.c_str(), "/nonexistent/quorvex"}, {}), testing::ExitedWithCode(1),
+  EXPECT_EXIT(hashPaths({file.c_str(), "/nonexistent/quorvex"}, {}), testing::ExitedWithCode(1),
               "^Cannot read file.\n$");
-  EXPECT_EXIT(hashDocuments({"/tmp"}, {}), testing::ExitedWithCode(1), "^Cannot read file.\n$");
+  EXPECT_EXIT(hashPaths({"/tmp"}, {}), testing::ExitedWithCode(1), "^Cannot read file.\n$");
   // Among many, checked on holders.
   std::vector<const char*> many(1000, file.c_str());
   many[600] = "/nonexistent/quorvex";
-  EXPECT_EXIT(hashDocuments(many, {}), testing::ExitedWithCode(1), "^Cannot read file.\n$");
+  EXPECT_EXIT(hashPaths(many, {}), testing::ExitedWithCode(1), "^Cannot read file.\n$");
 }
 
 }  // namespace

@@ -10,8 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/memory.h"
-
 namespace {
 
 // Where the next block comes from.
@@ -152,13 +150,6 @@ void writeHexDigits(const uint8_t* hash, char* out) {
     out[2 * i] = kDigits[hash[i] >> 4];
     out[2 * i + 1] = kDigits[hash[i] & 0x0f];
   }
-}
-
-char* toHex(const uint8_t* hash) {
-  char* buf = static_cast<char*>(safeMalloc(kHexDigestLength + 1));
-  writeHexDigits(hash, buf);
-  buf[kHexDigestLength] = '\0';
-  return buf;
 }
 
 HashStatus hashDescriptor(int fd, ReadMode mode, off_t sizeWhenChecked, EVP_MD_CTX* ctx,

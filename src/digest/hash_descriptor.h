@@ -18,10 +18,8 @@
 constexpr size_t kDigestBytes = 32;
 constexpr size_t kHexDigestLength = 2 * kDigestBytes;
 
-// The 32 bytes of a SHA-256 digest as 64 lowercase hex characters in a new
-// 65-byte heap block; the caller frees it.
-char* toHex(const uint8_t* hash);
-// The same 64 characters written to `out`, with no NUL.
+// The 32 bytes of a SHA-256 digest as 64 lowercase hex characters,
+// written to `out`, with no NUL.
 void writeHexDigits(const uint8_t* hash, char* out);
 
 // kDone: `hash` holds the digest of everything read.  kReadFailed: a read

@@ -14,15 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "core/heap_string.h"
 #include "files.h"
 
 namespace {
 
-TEST(ToHexTest, LowercaseZeroPaddedMostSignificantNibbleFirst) {
+std::string hexOf(const uint8_t* hash) {
+  std::string hex(kHexDigestLength, '\0');
+  writeHexDigits(hash, &hex[0]);
+  return hex;
+}
+
+TEST(HexDigitsTest, LowercaseZeroPaddedMostSignificantNibbleFirst) {
   uint8_t hash[32] = {0x00, 0x0f, 0xa0, 0xff};
-  HeapString hex(toHex(hash));
-  EXPECT_EQ("000fa0ff" + std::string(56, '0'), hex.get());
+  EXPECT_EQ("000fa0ff" + std::string(56, '0'), hexOf(hash));
 }
 
 // One digest context and read blocks of 64 KiB: `count` of them.
@@ -62,8 +66,7 @@ TEST_F(HashDescriptorTest, ReadingAtOffsetsLeavesTheSharedPositionAlone) {
     uint8_t hash[kDigestBytes];
     ASSERT_EQ(HashStatus::kDone, hashDescriptor(fd, ReadMode::kAtOffsets, -1, ctx_, sha256_,
                                                 buffers(count), &shared, hash));
-    HeapString hex(toHex(hash));
-    EXPECT_EQ(sha256Hex(content), hex.get()) << count << " blocks";
+    EXPECT_EQ(sha256Hex(content), hexOf(hash)) << count << " blocks";
     EXPECT_EQ(1000, lseek(other, 0, SEEK_CUR)) << count << " blocks";
     close(other);
     close(fd);
@@ -155,8 +158,7 @@ TEST_F(HashDescriptorTest, AFileThatChangedSinceItWasCheckedIsHashedAsItIsNow) {
       ASSERT_EQ(HashStatus::kDone, hashDescriptor(fd, ReadMode::kAtOffsets, c.sizeWhenChecked, ctx_,
                                                   sha256_, buffers(count), &shared, hash))
           << c.what;
-      EXPECT_EQ(sha256Hex(content), HeapString(toHex(hash)).get())
-          << c.what << ", " << count << " blocks";
+      EXPECT_EQ(sha256Hex(content), hexOf(hash)) << c.what << ", " << count << " blocks";
       close(fd);
     }
   }

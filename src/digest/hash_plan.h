@@ -3,34 +3,30 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "digest/page_cache_probe.h"
 
-// How the regular files of one run are hashed, decided from their sizes
-// and the CPUs alone: a pure function, so that every choice can be checked
-// without threads or files.
+// How the documents of one run are hashed, decided from what was known
+// of them when they were checked, the CPUs and the holders alone: a pure
+// function, so that every choice can be checked without threads or files.
+// The code that hashes (document_digests.h) carries the plan out and
+// decides nothing.
 //
-// When the files are few (up to twice the CPUs) each gets a worker of its
-// own and the kernel shares the cores, so none idles while the last file
-// is hashed; otherwise one worker per CPU takes the largest files first.
-// A reader thread per worker overlaps reading with hashing only while
-// there are at least twice as many CPUs as workers.
+// Workers: when the files are few (up to twice the CPUs) each gets a
+// worker of its own and the kernel shares the cores, so none idles while
+// the last file is hashed; otherwise one worker per CPU takes the largest
+// files first, each kept to a CPU of its own while every file is small.
+// Where holders checked the documents (checked_documents.h), the holders
+// are the workers, as many as the limits allow, each taking its own
+// documents first.  A reader thread per worker overlaps reading with
+// hashing only while there are at least twice as many CPUs as workers.
 
 struct HashingLimits {
   unsigned maxWorkers = 0;   // 0: as described above; otherwise at most this many, and CPUs
   bool overlapReads = true;  // a reader thread per large file when a CPU is spare
 };
-
-struct HashPlan {
-  unsigned workers = 0;  // worker threads to start; 0 when there is no regular file
-  bool overlap = false;  // whether each worker gets a reader thread for large files
-  bool spread = false;   // whether each worker is kept to a CPU of its own
-};
-
-// `sizes`: the regular files' sizes, in any order; `cpus`: the CPUs this
-// process may run on (at least 1).
-HashPlan planHashing(const std::vector<off_t>& sizes, unsigned cpus, const HashingLimits& limits);
 
 // Below this a file is read in one or two calls: a reader thread, or
 // read-ahead advice, would cost more than it saves.
@@ -43,14 +39,56 @@ constexpr off_t kOverlapMinimumBytes = 8 << 20;
 // ones is then read at the disk's or the hashing's speed.  Many large
 // files keep the planned path: read through the page cache by a worker
 // each, they keep the disk as busy as parallel `cat` does, and readers
-// of their own only took CPU time from the hashing there.  Every other
-// file takes the planned path, the one that is fastest from the cache.
+// of their own would take CPU time from the hashing.  Every other file
+// takes the planned path, the one that is fastest from the cache.
 constexpr off_t kReadsInFlightMinimumBytes = 32 << 20;
 constexpr unsigned kReadsInFlightFiles = 2;
 
-enum class ReadPath { kPlanned, kReadsInFlight };
+// What hashing a document needs to know of it.
+struct DocumentFacts {
+  bool regular = false;  // a regular file; otherwise a stream, read on the calling thread
+  // A regular file's size when checked; a stream's where it is known in
+  // advance (standard input on a regular file), else 0.
+  off_t size = 0;
+  // What probePageCache said of a regular file of at least
+  // kReadsInFlightMinimumBytes when it was checked.
+  PageCache cache = PageCache::kUnknown;
+  int holder = -1;  // the holder that checked it, or -1
+};
 
-// `cache`: what probePageCache said of the file; `ringFree`: whether
-// fewer than kReadsInFlightFiles are being read that way; `largeFiles`:
-// how many files of the job are at least kReadsInFlightMinimumBytes.
-ReadPath chooseReadPath(off_t size, PageCache cache, bool ringFree, size_t largeFiles);
+struct HashingFacts {
+  std::vector<DocumentFacts> documents;  // in command-line order
+  unsigned cpus = 1;                     // the CPUs this process may run on (at least 1)
+  size_t holders = 0;                    // the holders parked with the documents, or 0
+  HashingLimits limits;
+};
+
+// How one document is read.  kInTurn: read and hashed in turn, one block
+// at a time; kOverlapped: a reader thread fills blocks while the worker
+// hashes; kReadsInFlight: reads_in_flight.h, with a ring of its own, or,
+// should no ring's memory be had, as kOverlapped with the worker's blocks.
+enum class ReadPath { kInTurn, kOverlapped, kReadsInFlight };
+
+struct DocumentPlan {
+  ReadPath path = ReadPath::kInTurn;
+  // Whether the kernel is told that a regular file is read from start to
+  // end, where that pays.
+  bool adviseSequential = false;
+};
+
+struct HashPlan {
+  unsigned workers = 0;  // worker threads to start (or holders to use); 0: no regular file
+  bool overlap = false;  // whether each worker gets blocks for a reader thread
+  bool spread = false;   // whether each worker is kept to a CPU of its own
+  // The regular files as queues of document indices, each the largest
+  // first: one queue that every worker takes from, or, on holders, one a
+  // holder, which holder t takes from first and then from the others'.
+  std::vector<std::vector<size_t>> queues;
+  // Whether the holders hash, rather than workers started for it; each
+  // holder then asks ahead for the small files of its own queue
+  // (read_ahead.h), whose descriptors it alone holds.
+  bool onHolders = false;
+  std::vector<DocumentPlan> documents;  // by document
+};
+
+HashPlan planHashing(const HashingFacts& facts);

@@ -16,6 +16,21 @@ std::vector<off_t> withOne(std::vector<off_t> sizes, off_t size) {
   return sizes;
 }
 
+struct Workers {
+  unsigned workers;
+  bool overlap;
+  bool spread;
+};
+
+// Regular files of these sizes, none probed, checked by no holder.
+HashingFacts regularFiles(const std::vector<off_t>& sizes, unsigned cpus, HashingLimits limits) {
+  HashingFacts facts;
+  for (off_t size : sizes) facts.documents.push_back({true, size, PageCache::kUnknown, -1});
+  facts.cpus = cpus;
+  facts.limits = limits;
+  return facts;
+}
+
 TEST(HashPlanTest, WorkersReaderThreadsAndPinning) {
   const HashingLimits automatic{0, true};
   struct Case {
@@ -23,7 +38,7 @@ TEST(HashPlanTest, WorkersReaderThreadsAndPinning) {
     std::vector<off_t> sizes;
     unsigned cpus;
     HashingLimits limits;
-    HashPlan plan;  // workers, overlap, spread
+    Workers plan;
   } cases[] = {
       {"no regular file: no worker", {}, 4, automatic, {0, true, false}},
       {"no regular file on one CPU", {}, 1, automatic, {0, false, false}},
@@ -51,37 +66,108 @@ TEST(HashPlanTest, WorkersReaderThreadsAndPinning) {
       {"no reader asked for, CPUs to spare", filesOf(1, kMiB), 8, {0, false}, {1, false, false}},
   };
   for (const Case& c : cases) {
-    HashPlan plan = planHashing(c.sizes, c.cpus, c.limits);
+    HashPlan plan = planHashing(regularFiles(c.sizes, c.cpus, c.limits));
     EXPECT_EQ(c.plan.workers, plan.workers) << c.what;
     EXPECT_EQ(c.plan.overlap, plan.overlap) << c.what;
     EXPECT_EQ(c.plan.spread, plan.spread) << c.what;
+    EXPECT_FALSE(plan.onHolders) << c.what;
   }
 }
 
+// On holders, the holders hash, as many as the limits allow, whatever the
+// number of files; pinning is as it would be without them.
+TEST(HashPlanTest, HoldersAreTheWorkers) {
+  struct Case {
+    const char* what;
+    size_t files;
+    unsigned cpus;
+    size_t holders;
+    HashingLimits limits;
+    Workers plan;
+  } cases[] = {
+      {"one holder a CPU, many small files", 300, 4, 4, {0, true}, {4, false, true}},
+      {"fewer holders than CPUs: readers", 300, 8, 2, {0, true}, {2, true, true}},
+      {"no reader asked for", 300, 8, 2, {0, false}, {2, false, true}},
+      {"fewer workers asked than holders", 300, 8, 6, {3, true}, {3, true, false}},
+      {"more workers asked than holders", 300, 8, 3, {6, true}, {3, true, false}},
+  };
+  for (const Case& c : cases) {
+    HashingFacts facts = regularFiles(filesOf(c.files, kMiB), c.cpus, c.limits);
+    facts.holders = c.holders;
+    HashPlan plan = planHashing(facts);
+    EXPECT_EQ(c.plan.workers, plan.workers) << c.what;
+    EXPECT_EQ(c.plan.overlap, plan.overlap) << c.what;
+    EXPECT_EQ(c.plan.spread, plan.spread) << c.what;
+    EXPECT_TRUE(plan.onHolders) << c.what;
+  }
+}
+
+// The largest first, ties in command-line order; streams in no queue; on
+// holders, a queue each, the files nobody held in the first.
+TEST(HashPlanTest, QueuesTheLargestFirst) {
+  HashingFacts facts;
+  facts.cpus = 4;
+  facts.documents = {{true, 5, PageCache::kUnknown, 1},  {false, 0, PageCache::kUnknown, -1},
+                     {true, 9, PageCache::kUnknown, 0},  {true, 5, PageCache::kUnknown, 1},
+                     {true, 7, PageCache::kUnknown, -1}, {true, 9, PageCache::kUnknown, 1}};
+  EXPECT_EQ((std::vector<std::vector<size_t>>{{2, 5, 4, 0, 3}}), planHashing(facts).queues);
+  facts.holders = 2;
+  EXPECT_EQ((std::vector<std::vector<size_t>>{{2, 4}, {5, 0, 3}}), planHashing(facts).queues);
+}
+
 // Only a large file that is not in the page cache leaves the planned path,
-// only while a ring is free, and only among few large files; a cache that
-// cannot say counts as warm.
+// and only among few large files; a cache that cannot say counts as warm.
+// Otherwise a large file has a reader thread where the workers have one.
 TEST(HashPlanTest, ReadsInFlightForFewLargeColdFilesOnly) {
   const off_t large = kReadsInFlightMinimumBytes;
   struct Case {
     off_t size;
     PageCache cache;
-    bool ringFree;
-    size_t largeFiles;
+    size_t largeFiles;  // the file and others as large
+    bool overlap;       // whether the workers get a reader thread
     ReadPath path;
   } cases[] = {
-      {large, PageCache::kNotCached, true, 1, ReadPath::kReadsInFlight},
-      {4 * large, PageCache::kNotCached, true, kReadsInFlightFiles, ReadPath::kReadsInFlight},
-      {4 * large, PageCache::kNotCached, true, kReadsInFlightFiles + 1, ReadPath::kPlanned},
-      {large - 1, PageCache::kNotCached, true, 1, ReadPath::kPlanned},
-      {large, PageCache::kCached, true, 1, ReadPath::kPlanned},
-      {large, PageCache::kUnknown, true, 1, ReadPath::kPlanned},
-      {large, PageCache::kNotCached, false, 1, ReadPath::kPlanned},
+      {large, PageCache::kNotCached, 1, false, ReadPath::kReadsInFlight},
+      {4 * large, PageCache::kNotCached, kReadsInFlightFiles, true, ReadPath::kReadsInFlight},
+      {4 * large, PageCache::kNotCached, kReadsInFlightFiles + 1, true, ReadPath::kOverlapped},
+      {4 * large, PageCache::kNotCached, kReadsInFlightFiles + 1, false, ReadPath::kInTurn},
+      {large - 1, PageCache::kNotCached, 1, true, ReadPath::kOverlapped},
+      {large, PageCache::kCached, 1, true, ReadPath::kOverlapped},
+      {large, PageCache::kUnknown, 1, false, ReadPath::kInTurn},
+      {kOverlapMinimumBytes - 1, PageCache::kUnknown, 1, true, ReadPath::kInTurn},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.path, chooseReadPath(c.size, c.cache, c.ringFree, c.largeFiles))
-        << c.size << " bytes, cache " << static_cast<int>(c.cache) << ", ring free " << c.ringFree
-        << ", " << c.largeFiles << " large files";
+  for (const Case& c : cases) {
+    HashingFacts facts;
+    facts.cpus = 64;
+    facts.limits = {static_cast<unsigned>(c.overlap ? 0 : 1), c.overlap};
+    facts.documents.push_back({true, c.size, c.cache, -1});
+    for (size_t i = 1; i < c.largeFiles; ++i)
+      facts.documents.push_back({true, large, PageCache::kCached, -1});
+    DocumentPlan plan = planHashing(facts).documents[0];
+    EXPECT_EQ(c.path, plan.path) << c.size << " bytes, cache " << static_cast<int>(c.cache) << ", "
+                                 << c.largeFiles << " large files, overlap " << c.overlap;
+    EXPECT_EQ(c.size >= kOverlapMinimumBytes, plan.adviseSequential) << c.size << " bytes";
+  }
+}
+
+// A stream is read on the calling thread, with a reader thread only for
+// standard input on a large regular file; only regular files are advised.
+TEST(HashPlanTest, StreamsAreReadInTurnUnlessLargeAndKnown) {
+  HashingFacts facts;
+  facts.cpus = 8;
+  facts.documents = {{false, 0, PageCache::kUnknown, -1},
+                     {false, kOverlapMinimumBytes, PageCache::kUnknown, -1},
+                     {true, 1, PageCache::kUnknown, -1},
+                     {true, kOverlapMinimumBytes, PageCache::kUnknown, -1}};
+  HashPlan plan = planHashing(facts);
+  ASSERT_EQ(4u, plan.documents.size());
+  EXPECT_EQ(ReadPath::kInTurn, plan.documents[0].path);
+  EXPECT_EQ(ReadPath::kOverlapped, plan.documents[1].path);
+  EXPECT_EQ(ReadPath::kInTurn, plan.documents[2].path);
+  EXPECT_EQ(ReadPath::kOverlapped, plan.documents[3].path);
+  EXPECT_FALSE(plan.documents[1].adviseSequential);
+  EXPECT_FALSE(plan.documents[2].adviseSequential);
+  EXPECT_TRUE(plan.documents[3].adviseSequential);
 }
 
 }  // namespace

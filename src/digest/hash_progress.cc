@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "digest/hash_progress.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <system_error>
+
+#include "core/unique_fd.h"
 
 namespace {
 
@@ -29,6 +34,15 @@ void writeToStderr(const std::string& text) {
 }
 
 }  // namespace
+
+// Opening a character device does not wait, and takes no controlling
+// terminal.
+bool isTerminalDocument(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return fd && isatty(fd.get()) == 1;
+}
 
 std::string humanBytes(double bytes) {
   static const char* const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};

@@ -21,6 +21,11 @@
 // typing a document at the terminal.  Each redraw, and the erasing, is
 // skipped while the process is not in the terminal's foreground process
 // group: a job sent to the background draws nothing over the one in front.
+// Whether the stream document at `path` (not "-", which is descriptor 0
+// itself) is a terminal, where a person may be typing it: the line must
+// then stay off.
+bool isTerminalDocument(const char* path);
+
 class HashProgress {
  public:
   // `totalBytes` is 0 when some document's size is not known in advance;

@@ -8,12 +8,16 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Direct reads need blocks at a page boundary.
+constexpr size_t kPageBytes = 4096;
 
 // Whether direct I/O is on for `fd`; sets or clears it.
 bool setDirect(int fd, bool on) {
@@ -188,4 +192,23 @@ InFlightOutcome hashWithReadsInFlight(int fd, bool tryDirect, EVP_MD_CTX* ctx, c
   if (outcome.status == HashStatus::kDone && EVP_DigestFinal_ex(ctx, hash, nullptr) != 1)
     outcome.status = HashStatus::kOutOfMemory;
   return outcome;
+}
+
+unsigned char* InFlightRings::take() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!free_.empty()) {
+    unsigned char* ring = free_.back();
+    free_.pop_back();
+    return ring;
+  }
+  if (rings_.size() >= most_) return nullptr;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kPageBytes, kInFlightRingBytes) != 0) return nullptr;
+  rings_.emplace_back(static_cast<unsigned char*>(memory));
+  return rings_.back().get();
+}
+
+void InFlightRings::giveBack(unsigned char* ring) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  free_.push_back(ring);
 }

@@ -5,6 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/heap_string.h"
 
 #include "digest/hash_descriptor.h"
 
@@ -44,3 +49,22 @@ struct InFlightOutcome {
 InFlightOutcome hashWithReadsInFlight(int fd, bool tryDirect, EVP_MD_CTX* ctx, const EVP_MD* sha256,
                                       unsigned char* ring, HashCountersAndCancel* shared,
                                       uint8_t* hash);
+
+// The rings of one job, made when first needed and kept for the next
+// file, so that memory stays at `most` rings whichever workers use them.
+// Any thread may take and give back; mutex_ guards the members below it.
+class InFlightRings {
+ public:
+  explicit InFlightRings(size_t most) : most_(most) {}
+
+  // A ring of kInFlightRingBytes, or null when `most` are taken or the
+  // memory cannot be had: a worker may not end the run.
+  unsigned char* take();
+  void giveBack(unsigned char* ring);
+
+ private:
+  const size_t most_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<unsigned char, FreeDeleter>> rings_;
+  std::vector<unsigned char*> free_;
+};

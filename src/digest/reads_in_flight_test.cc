@@ -60,7 +60,11 @@ DirectSupport directSupportAt(const std::string& path) {
   return support;
 }
 
-std::string hexOf(const uint8_t* hash) { return HeapString(toHex(hash)).get(); }
+std::string hexOf(const uint8_t* hash) {
+  std::string hex(kHexDigestLength, '\0');
+  writeHexDigits(hash, &hex[0]);
+  return hex;
+}
 
 void expectEveryWayRight(const std::string& folder) {
   const size_t sizes[] = {0,        1,        4095,           kMiB,     kMiB + 1,
