@@ -96,26 +96,30 @@ TEST(FaultTest, TricklingServerIsCutOffByTheTransferBound) {
 
 // The bound is on the whole exchange: a server that answers each request
 // just before the stall bound with a redirect to itself gets no fresh
-// bound with every redirect.  The short program's bound is 6 s: the third
-// answer would come at 7.5 s.
-TEST(FaultTest, RedirectChainIsCutOffByOneTransferBound) {
-  for (const ProgramForm& form : bothShortBoundsForms()) {
-    RawServer server([](RawServer&, int fd) {
-      usleep(2500000);
-      RawServer::send(fd,
-                      "HTTP/1.1 302 Found\r\nLocation: /API/v4/register\r\n"
-                      "Content-Length: 0\r\n\r\n");
-    });
-    auto start = std::chrono::steady_clock::now();
-    ProgramResult result = registerWith(form.program, server.url());
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(1, result.exitStatus) << form.label;
-    EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err) << form.label;
-    EXPECT_EQ("", result.out) << form.label;
-    EXPECT_EQ(3, server.connections()) << form.label;
-    EXPECT_GE(seconds, 5.5) << form.label;
-  }
+// bound with every redirect.  The short programs' bound is 6 s: the third
+// answer would come at 7.5 s.  One test a form, so that the two waits
+// run side by side.
+class FaultInEachFormTest : public testing::TestWithParam<ProgramForm> {};
+
+TEST_P(FaultInEachFormTest, RedirectChainIsCutOffByOneTransferBound) {
+  RawServer server([](RawServer&, int fd) {
+    usleep(2500000);
+    RawServer::send(fd,
+                    "HTTP/1.1 302 Found\r\nLocation: /API/v4/register\r\n"
+                    "Content-Length: 0\r\n\r\n");
+  });
+  auto start = std::chrono::steady_clock::now();
+  ProgramResult result = registerWith(GetParam().program, server.url());
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(3, server.connections());
+  EXPECT_GE(seconds, 5.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(ShortBoundsForms, FaultInEachFormTest,
+                         testing::ValuesIn(bothShortBoundsForms()), formLabel);
 
 // A listener whose accept queue is full: the kernel drops further
 // connection attempts, so connecting hangs until the client gives up.
