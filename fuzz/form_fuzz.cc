@@ -75,7 +75,7 @@ void checkParsed(const std::string& body, const std::map<std::string, std::strin
 
 std::vector<std::string_view> itemsOf(std::string_view list) {
   std::vector<std::string_view> items;
-  forEachItem(list, [&](std::string_view item) {
+  forEachItemEmptyListIsOne(list, [&](std::string_view item) {
     items.push_back(item);
     return true;
   });

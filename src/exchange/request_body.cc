@@ -58,7 +58,7 @@ class EscapedDigestList {
   EscapedDigestList(CURL* curl, const StringBuffer& hexHashes) : list_(hexHashes) {
     length_ = list_.size;
     size_t ordinal = 0;
-    forEachItem([&](const char* item, size_t itemLength) {
+    forEachItemEmptyListIsNone([&](const char* item, size_t itemLength) {
       if (!isUnreservedText(item, itemLength)) {
         escaped_.push_back({ordinal, escape(curl, item, itemLength)});
         length_ += strlen(escaped_.back().quoted.get()) - itemLength;
@@ -73,7 +73,7 @@ class EscapedDigestList {
   char* write(char* out) const {
     size_t ordinal = 0;
     size_t nextEscaped = 0;
-    forEachItem([&](const char* item, size_t itemLength) {
+    forEachItemEmptyListIsNone([&](const char* item, size_t itemLength) {
       if (ordinal > 0) *out++ = ',';
       if (nextEscaped < escaped_.size() && escaped_[nextEscaped].ordinal == ordinal) {
         item = escaped_[nextEscaped++].quoted.get();
@@ -90,7 +90,7 @@ class EscapedDigestList {
   // Calls `visit` with each comma-separated item, empty ones included; an
   // empty list has no items.
   template <typename Visit>
-  void forEachItem(Visit visit) const {
+  void forEachItemEmptyListIsNone(Visit visit) const {
     if (list_.size == 0) return;
     const char* item = list_.data;
     const char* end = list_.data + list_.size;

@@ -23,7 +23,7 @@ std::optional<std::string> parseForm(std::string_view body, Form* form);
 // until it returns false; an empty list is one empty item.  No list of
 // items is made: a list of a million commas costs nothing to walk.
 template <class Each>
-void forEachItem(std::string_view list, Each each) {
+void forEachItemEmptyListIsOne(std::string_view list, Each each) {
   for (;;) {
     size_t comma = list.find(',');
     if (!each(list.substr(0, comma)) || comma == std::string_view::npos) return;

@@ -43,7 +43,7 @@ TEST(FormTest, RepeatedAndTooManyFieldsAreRefused) {
 TEST(FormTest, ItemsAreVisitedUntilTheVisitorStops) {
   auto items = [](std::string_view list, size_t most) {
     std::vector<std::string_view> seen;
-    forEachItem(list, [&](std::string_view item) {
+    forEachItemEmptyListIsOne(list, [&](std::string_view item) {
       seen.push_back(item);
       return seen.size() < most;
     });

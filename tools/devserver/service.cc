@@ -48,7 +48,7 @@ std::optional<HttpAnswer> readDigests(Form& form, const std::string& name,
     return refusal(400, "bad request", "no " + name + " given");
   for (char& c : found->second) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::optional<HttpAnswer> refused;
-  forEachItem(found->second, [&](std::string_view item) {
+  forEachItemEmptyListIsOne(found->second, [&](std::string_view item) {
     if (digests->size() == kMaxDigestsPerRequest)
       refused =
           refusal(400, "bad request",
@@ -236,7 +236,7 @@ void RegistrationService::answerRegister(std::string&& body,
   if (const std::string* lookupInfos = field(form, "lookupInfos")) {
     // One more than there are digests is enough to tell.
     size_t count = 0;
-    forEachItem(*lookupInfos, [&](std::string_view item) {
+    forEachItemEmptyListIsOne(*lookupInfos, [&](std::string_view item) {
       if (++count <= request.hashes.size()) request.lookupInfos.push_back(item);
       return count <= request.hashes.size();
     });
