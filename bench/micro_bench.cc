@@ -16,6 +16,7 @@
 #include "digest_list.h"
 #include "exchange/curl_resources.h"
 #include "exchange/request_body.h"
+#include "request_form.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ void BM_DigestsIntoBody(benchmark::State& state) {
   for (auto _ : state) {
     StringBuffer hexHashes;
     buildDigestList(settings, {}, &hexHashes);
-    HeapString body =
-        buildRegistrationBody(curl.get(), "./quorvex-cli", nullptr, nullptr, hexHashes);
+    HeapString body = buildRegistrationBody(curl.get(), currentForm().body, "./quorvex-cli",
+                                            nullptr, nullptr, hexHashes);
     benchmark::DoNotOptimize(body.get());
   }
   state.SetComplexityN(state.range(0));

@@ -8,7 +8,8 @@
 // holds no secret byte: no credential but an @FILE name; in a server URL
 // nothing of the user or password libcurl reads there; in a callback URL
 // nothing of its password; and nothing else changes but bytes turned to
-// '*'.  Built once per form: the legacy form has no --lookupInfos.
+// '*'.  Every input is checked in every form: the legacy form has no
+// --lookupInfos.
 
 #include <curl/curl.h>
 
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "build_config.h"
 #include "cli/command_line.h"
 #include "cli/hidden_arguments.h"
 #include "core/string_buffer.h"
@@ -27,6 +27,7 @@
 #include "exchange/curl_resources.h"
 #include "exchange/redirect_policy.h"
 #include "fuzz_support.h"
+#include "request_form.h"
 
 namespace {
 
@@ -44,19 +45,20 @@ struct Model {
   std::vector<size_t> callbackValues;               // and of every --callback value
 };
 
-bool isSetting(const std::string& option) {
+// `lookupInfos`: whether the form has lookup identifiers.
+bool isSetting(const std::string& option, bool lookupInfos) {
   return option == "--server" || option == "--apiKey" || option == "--apiCredential" ||
-         option == "--callback" || (option == "--lookupInfos" && !buildConfig::kLegacyForm);
+         option == "--callback" || (option == "--lookupInfos" && lookupInfos);
 }
 
-Model model(const std::vector<std::string>& args) {
+Model model(const std::vector<std::string>& args, bool lookupInfos) {
   Model m;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool hasValue = i + 1 < args.size();
     if (arg == "--verbose") {
       m.verbose = true;
-    } else if (hasValue && isSetting(arg)) {
+    } else if (hasValue && isSetting(arg, lookupInfos)) {
       if (arg == "--server") m.serverValues.push_back(i + 1);
       if (arg == "--apiCredential") m.credentialValues.push_back(i + 1);
       if (arg == "--callback") m.callbackValues.push_back(i + 1);
@@ -160,11 +162,9 @@ void checkCallbackShown(const std::string& given, const char* shown) {
   FUZZ_CHECK(onlyStars(after.password));
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+void checkForm(const uint8_t* data, size_t size, const RequestForm& form, bool lookupInfos) {
   std::vector<std::string> args = splitFields(data, size, 0);
-  args.insert(args.begin(), "quorvex-cli");
+  args.insert(args.begin(), form.programName);
   if (size == 0) args.resize(1);           // no input: no arguments
   std::vector<std::string> copies = args;  // argv's own strings, which the parser may point into
   std::vector<char*> argv;
@@ -173,8 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   argv.push_back(nullptr);
 
   RunSettings settings;
-  ParseResult parsed = parseCommandLine(static_cast<int>(args.size()), argv.data(), &settings);
-  Model m = model(args);
+  ParseResult parsed =
+      parseCommandLine(static_cast<int>(args.size()), argv.data(), form.options, &settings);
+  Model m = model(args, lookupInfos);
 
   FUZZ_CHECK(parsed.outcome == m.outcome);
   if (m.stoppedAt < 0)
@@ -246,5 +247,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   0;
     if (!secret) FUZZ_CHECK(args[i] == argv[i]);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  checkForm(data, size, currentForm(), true);
+  checkForm(data, size, legacyForm(), false);
   return 0;
 }

@@ -25,6 +25,7 @@
 #include "exchange/request_body.h"
 #include "form.h"
 #include "fuzz_support.h"
+#include "request_form.h"
 
 namespace {
 
@@ -115,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& list = fields[2];
   StringBuffer hexHashes;
   hexHashes.append(list.data(), list.size());
-  HeapString registration =
-      buildRegistrationBody(curlHandle(), docName.c_str(), callback.c_str(), nullptr, hexHashes);
+  HeapString registration = buildRegistrationBody(curlHandle(), currentForm().body, docName.c_str(),
+                                                  callback.c_str(), nullptr, hexHashes);
   Form sent;
   FUZZ_CHECK(!parseForm(registration.get(), &sent));
   FUZZ_CHECK(sent["name"] == docName);

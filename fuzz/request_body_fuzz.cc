@@ -2,10 +2,11 @@
 // The registration body: its first byte says which of the callback and
 // the lookup identifiers are given (bits 0 and 1), the rest, cut at NUL
 // bytes, is the document name, the callback, the lookup identifiers and
-// the digest list.  The body must hold exactly this form's fields in this
-// form's order, each value strictly escaped (only unreserved characters
-// and %XX; the list keeps its commas), so that no value can add or change
-// a field, and each must un-escape to its input.  Built once per form.
+// the digest list.  The body must hold exactly each form's fields in its
+// order, each value strictly escaped (only unreserved characters and %XX;
+// the list keeps its commas), so that no value can add or change a field,
+// and each must un-escape to its input.  Every input is sent in every
+// form.
 
 #include <curl/curl.h>
 
@@ -14,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "build_config.h"
 #include "core/percent_decoding.h"
 #include "core/string_buffer.h"
 #include "exchange/curl_resources.h"
 #include "exchange/request_body.h"
 #include "fuzz_support.h"
+#include "request_form.h"
 
 namespace {
 
@@ -57,6 +58,24 @@ CURL* curlHandle() {
   return curl.get();
 }
 
+// `text` holds exactly `expected`'s fields, in order, each value strictly
+// escaped.
+void checkFields(const std::string& text,
+                 const std::vector<std::pair<std::string, std::string>>& expected) {
+  size_t at = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    size_t end = text.find('&', at);
+    FUZZ_CHECK((end == std::string::npos) == (i + 1 == expected.size()));
+    std::string field = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t equals = field.find('=');
+    FUZZ_CHECK(equals != std::string::npos);
+    FUZZ_CHECK(field.substr(0, equals) == expected[i].first);
+    const char* kept = expected[i].first == "hashes" ? "," : "";
+    FUZZ_CHECK(unescapeStrictly(field.substr(equals + 1), kept) == expected[i].second);
+    at = end + 1;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -71,35 +90,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StringBuffer hexHashes;
   hexHashes.append(list.data(), list.size());
 
-  HeapString body =
-      buildRegistrationBody(curlHandle(), docName.c_str(), hasCallback ? callback.c_str() : nullptr,
-                            hasLookupInfos ? lookupInfos.c_str() : nullptr, hexHashes);
-
-  // The fields this form sends, in its order, with their values.
-  std::vector<std::pair<std::string, std::string>> expected = {
+  // The fields each form sends, in its order, with their values.
+  std::vector<std::pair<std::string, std::string>> current = {
       {"name", docName}, {"contentType", "applicaton/octet-stream"}};
-  if (buildConfig::kLegacyForm) {
-    expected.emplace_back("store", "false");
-    if (hasCallback) expected.emplace_back("callbackURL", callback);
-  } else {
-    if (hasCallback) expected.emplace_back("callback", callback);
-    expected.emplace_back("store", "false");
-    if (hasLookupInfos) expected.emplace_back("lookupInfos", lookupInfos);
-  }
-  expected.emplace_back("hashes", list);
+  if (hasCallback) current.emplace_back("callback", callback);
+  current.emplace_back("store", "false");
+  if (hasLookupInfos) current.emplace_back("lookupInfos", lookupInfos);
+  current.emplace_back("hashes", list);
+  std::vector<std::pair<std::string, std::string>> legacy = {
+      {"name", docName}, {"contentType", "applicaton/octet-stream"}, {"store", "false"}};
+  if (hasCallback) legacy.emplace_back("callbackURL", callback);
+  legacy.emplace_back("hashes", list);
 
-  std::string text = body.get();
-  size_t at = 0;
-  for (size_t i = 0; i < expected.size(); ++i) {
-    size_t end = text.find('&', at);
-    FUZZ_CHECK((end == std::string::npos) == (i + 1 == expected.size()));
-    std::string field = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t equals = field.find('=');
-    FUZZ_CHECK(equals != std::string::npos);
-    FUZZ_CHECK(field.substr(0, equals) == expected[i].first);
-    const char* kept = expected[i].first == "hashes" ? "," : "";
-    FUZZ_CHECK(unescapeStrictly(field.substr(equals + 1), kept) == expected[i].second);
-    at = end + 1;
+  for (const auto& [form, expected] :
+       {std::make_pair(&currentForm(), &current), std::make_pair(&legacyForm(), &legacy)}) {
+    HeapString body = buildRegistrationBody(
+        curlHandle(), form->body, docName.c_str(), hasCallback ? callback.c_str() : nullptr,
+        hasLookupInfos ? lookupInfos.c_str() : nullptr, hexHashes);
+    checkFields(body.get(), *expected);
   }
   return 0;
 }

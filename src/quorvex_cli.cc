@@ -23,12 +23,14 @@
 #include "digest_list.h"
 #include "exchange/curl_resources.h"
 #include "exchange/registration.h"
+#include "request_form.h"
 
 int main(int argc, char** argv) {
   reserveStandardStreams();
   installOutOfMemoryHandler();
   RunSettings settings;
-  ParseResult parsed = parseCommandLine(argc, argv, &settings);
+  const RequestForm& form = buildConfig::requestForm();
+  ParseResult parsed = parseCommandLine(argc, argv, form.options, &settings);
   // Before any library starts: from here on the process list shows no
   // secret of the command line.
   hideSecretArguments(&settings);
@@ -42,7 +44,7 @@ int main(int argc, char** argv) {
   CheckedDocuments documents(documentPaths(settings));
   if (!documents.readable()) fatal("Cannot read file.\n");
   if (parsed.outcome == ParseOutcome::kHelp) {
-    usageMessage(cmdName);
+    usageMessage(cmdName, form.help);
     finishOutput();
     return 0;
   }
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "Unknown command line option '%s'.\n",
             escapeControlBytes(parsed.stoppedAt).c_str());
     outputAfterReportedFailure();
-    usageMessage(cmdName);
+    usageMessage(cmdName, form.help);
     finishOutput();
     fatal(nullptr);
   }
@@ -64,12 +66,17 @@ int main(int argc, char** argv) {
   if (standardInputTaken() && documents.readsStandardInput()) fatal("Cannot read file.\n");
 
   StringBuffer hexHashes;
-  buildDigestList(
-      settings, hashDocuments(&documents, {buildConfig::kHashWorkers, buildConfig::kOverlapReads}),
-      &hexHashes);
+  buildDigestList(settings, hashDocuments(&documents, buildConfig::kHashingLimits), &hexHashes);
   RegistrationSettings registration{
-      settings.server,         std::move(apiKey), std::move(apiCredential), settings.optCallback,
-      settings.optLookupInfos, cmdName,           settings.verbose,
+      settings.server,
+      std::move(apiKey),
+      std::move(apiCredential),
+      settings.optCallback,
+      settings.optLookupInfos,
+      cmdName,
+      settings.verbose,
+      &form.body,
+      buildConfig::kTransferBounds,
   };
   registerDigests(curl.get(), registration, hexHashes);
   finishOutput();

@@ -5,37 +5,20 @@
 #include <cstring>
 #include <string>
 
-#include "build_config.h"
 #include "core/fatal.h"
 
 namespace {
 
-struct SettingOption {
-  const char* name;
-  const char* RunSettings::*field;
-};
-
-const SettingOption kSettingOptions[] = {
-    {"--server", &RunSettings::server},
-    {"--apiKey", &RunSettings::apiKey},
-    {"--apiCredential", &RunSettings::apiCredential},
-    {"--callback", &RunSettings::optCallback},
-    {"--lookupInfos", &RunSettings::optLookupInfos},
-};
-
-bool isSettingAvailable(const SettingOption& option) {
-  return !(buildConfig::kLegacyForm && option.field == &RunSettings::optLookupInfos);
-}
-
 // Applies `option` with `value` if it is a value-taking option.
-bool applyValueOption(const char* option, char* value, RunSettings* settings) {
+bool applyValueOption(const char* option, char* value, const OptionTable& options,
+                      RunSettings* settings) {
   bool isDocument = strcmp(option, "--submitFile") == 0;
   if (isDocument || strcmp(option, "--submitHashes") == 0) {
     settings->digestItems.push_back({isDocument, value});
     return true;
   }
-  for (const SettingOption& setting : kSettingOptions) {
-    if (isSettingAvailable(setting) && strcmp(option, setting.name) == 0) {
+  for (const SettingOption& setting : options) {
+    if (strcmp(option, setting.name) == 0) {
       settings->*setting.field = value;
       if (setting.field == &RunSettings::server) settings->serverArguments.push_back(value);
       if (setting.field == &RunSettings::apiCredential)
@@ -53,7 +36,8 @@ bool isHelpArgument(const char* argument) {
 
 }  // namespace
 
-ParseResult parseCommandLine(int argc, char** argv, RunSettings* settings) {
+ParseResult parseCommandLine(int argc, char** argv, const OptionTable& options,
+                             RunSettings* settings) {
   int argi = 1;
   while (argi < argc) {
     const char* argument = argv[argi];
@@ -62,7 +46,7 @@ ParseResult parseCommandLine(int argc, char** argv, RunSettings* settings) {
       argi += 1;
       continue;
     }
-    if (argi + 1 < argc && applyValueOption(argument, argv[argi + 1], settings)) {
+    if (argi + 1 < argc && applyValueOption(argument, argv[argi + 1], options, settings)) {
       argi += 2;
       continue;
     }

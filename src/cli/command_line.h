@@ -24,7 +24,7 @@ struct RunSettings {
   const char* apiKey = nullptr;
   const char* apiCredential = nullptr;
   const char* optCallback = nullptr;
-  const char* optLookupInfos = nullptr;  // never set in the legacy form
+  const char* optLookupInfos = nullptr;  // never set by a form without --lookupInfos
   // The items of the digest list, in command-line order.
   std::vector<DigestItem> digestItems;
   // Every --server, --apiCredential and --callback value in argv, in
@@ -44,12 +44,23 @@ struct ParseResult {
   const char* stoppedAt;  // the help or unrecognised argument, else null
 };
 
-// Walks argv left to right, applying each option as it comes.  Reads
+// One value-taking setting of a form's command line: its option, and the
+// field of RunSettings it sets.  Every form also takes --verbose, --help
+// (-h), --submitFile and --submitHashes.
+struct SettingOption {
+  const char* name;
+  const char* RunSettings::*field;
+};
+using OptionTable = std::vector<SettingOption>;
+
+// Walks argv left to right, applying each option of `options` (or of
+// every form) as it comes.  Reads
 // nothing: documents are only named here, and digested once it is known
 // that the run will register them.  Stops at the first help or
 // unrecognised argument; a value-taking option in last place is
 // unrecognised.
-ParseResult parseCommandLine(int argc, char** argv, RunSettings* settings);
+ParseResult parseCommandLine(int argc, char** argv, const OptionTable& options,
+                             RunSettings* settings);
 
 // The message for the first thing missing, in the order digests, server,
 // API key, API credential; null when nothing is.

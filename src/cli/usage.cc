@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "cli/usage.h"
 
-#include "build_config.h"
 #include "core/output.h"
+#include "sample_api_secrets.h"
 
 namespace {
 
 using buildConfig::kSampleApiCredential;
 using buildConfig::kSampleApiKey;
-using buildConfig::kSampleServerUrl;
 
-// Part of the fixed text: a request-inspection endpoint, and a sample
-// proof record whose "+" signs are URL-encoded as %2B (doubled percent
-// signs in the format).
-#define SAMPLE_CALLBACK_URL "https://inspect.example.net/b/q7x2m9"
+// Part of the fixed text: a sample proof record whose "+" signs are
+// URL-encoded as %2B (doubled percent signs in the format).
 #define SAMPLE_PROOF_RECORD                                                           \
   "1BQFY5C3sgpSisRHsM1y0tGTKm/SZyMmnHyj9sFOTPtqvoWLZdIZSIgV5Xc3ToU4bQR7rIqe6nObjnRx"  \
   "iui279Wg0hjHC9x5ruY8xetWJk6u5s9qs8apNjOG4XRZ/xUc548ezaEgYqzu7ayQCVu289t8JtFhaYIn"  \
@@ -36,18 +33,6 @@ using buildConfig::kSampleServerUrl;
   "blockchain(s)\n"                                                                    \
   "    Additional options:\n"
 
-#define USAGE_CALLBACK                                                                    \
-  "    --callback\t'http:json:...': URL to call as a HTTP POST request with added "       \
-  "parameters 'tag','retrievalIds','hashes', using json format, e.g. '--callback "        \
-  "http:json:" SAMPLE_CALLBACK_URL                                                        \
-  "'\n"                                                                                   \
-  "    --lookupInfos\tadd a comma-separated list of custom user-defined identifiers for " \
-  "potential later lookup, one per submitted hash or file\n"
-
-#define USAGE_LEGACY_CALLBACK                                                 \
-  "    --callback\tURL to call as a HTTP POST request with added parameters " \
-  "'tag','retrievalIds','hashes', e.g. '--callback " SAMPLE_CALLBACK_URL "'\n"
-
 #define USAGE_EXAMPLE_CALL                  \
   "\n"                                      \
   "Example call:\n"                         \
@@ -63,15 +48,11 @@ using buildConfig::kSampleServerUrl;
 
 }  // namespace
 
-void usageMessage(const char* cmdName) {
-  if constexpr (buildConfig::kLegacyForm) {
-    printOutput(USAGE_OPTIONS USAGE_LEGACY_CALLBACK USAGE_EXAMPLE_CALL, cmdName, kSampleServerUrl,
-                kSampleApiKey, kSampleApiCredential, cmdName, kSampleServerUrl, kSampleApiKey,
-                kSampleApiCredential);
-  } else {
-    printOutput(USAGE_OPTIONS USAGE_CALLBACK USAGE_EXAMPLE_CALL, cmdName, kSampleServerUrl,
-                kSampleApiKey, kSampleApiCredential, cmdName, kSampleServerUrl, kSampleApiKey,
-                kSampleApiCredential);
-    printOutput(USAGE_VERIFICATION, kSampleApiKey, kSampleApiCredential, kSampleServerUrl);
-  }
+void usageMessage(const char* cmdName, const HelpText& help) {
+  printOutput(USAGE_OPTIONS, cmdName, help.sampleServerUrl, kSampleApiKey, kSampleApiCredential);
+  printOutput("%s", help.additionalOptions);
+  printOutput(USAGE_EXAMPLE_CALL, cmdName, help.sampleServerUrl, kSampleApiKey,
+              kSampleApiCredential);
+  if (help.verificationExample)
+    printOutput(USAGE_VERIFICATION, kSampleApiKey, kSampleApiCredential, help.sampleServerUrl);
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "build_config.h"
 #include "core/control_bytes.h"
 #include "core/fatal.h"
 #include "core/format.h"
@@ -20,28 +19,29 @@
 namespace {
 
 constexpr long kReceiveBufferBytes = long{256} * 1024;
+// Redirects followed in one run before it gives up.
+constexpr int kMaxRedirects = 20;
 
 // Web protocols only, whatever the server URL or a redirect names; a
 // server URL without a scheme is spoken to over TLS, never guessed to be
 // plain http; no connection may hang forever.
-void restrictTransfers(CURL* curl) {
+void restrictTransfers(CURL* curl, const TransferBounds& bounds) {
   // A libcurl too old to restrict protocols must not run unrestricted.
   if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK ||
       curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https") != CURLE_OK)
     fatal("Cannot initialize curl.\n");
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, buildConfig::kConnectTimeoutSeconds);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, bounds.connectSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, buildConfig::kStallSeconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, bounds.stallSeconds);
 }
 
 // One bound on the whole exchange, however many redirects it takes: each
 // transfer gets what is left of it.
 class ExchangeDeadline {
  public:
-  ExchangeDeadline()
-      : end_(std::chrono::steady_clock::now() +
-             std::chrono::seconds(buildConfig::kTransferTimeoutSeconds)) {}
+  explicit ExchangeDeadline(long seconds)
+      : end_(std::chrono::steady_clock::now() + std::chrono::seconds(seconds)) {}
 
   // Gives the next transfer what is left; false when nothing is.
   bool bound(CURL* curl) const {
@@ -99,9 +99,9 @@ const char* redirectTarget(CURL* curl) {
 // Every URL requested is an object that was judged first: the server's
 // own, read with https when it names no scheme, and each redirect target
 // checked against the origin the chain has reached.
-void performChain(CURL* curl, const char* server, bool verbose, const SecretMask& mask,
-                  const StringBuffer& responseData) {
-  ExchangeDeadline deadline;
+void performChain(CURL* curl, const char* server, bool verbose, const TransferBounds& bounds,
+                  const SecretMask& mask, const StringBuffer& responseData) {
+  ExchangeDeadline deadline(bounds.transferSeconds);
   HeapString first(dynPrintf("%s/API/v4/register", server));
   CurlUrl current = readServerUrl(first.get());
   if (!current) failTransfer(CURLE_URL_MALFORMAT);  // as libcurl would have put it
@@ -114,7 +114,7 @@ void performChain(CURL* curl, const char* server, bool verbose, const SecretMask
 
     const char* location = redirectTarget(curl);
     if (location == nullptr) return;
-    if (redirects == buildConfig::kMaxRedirects) fatal("Too many redirects.\n");
+    if (redirects == kMaxRedirects) fatal("Too many redirects.\n");
     CurlUrl judged = checkRedirect(&origin, current, location, mask);
     if (verbose)
       printOutput("Redirected to: %s\n",
@@ -128,17 +128,17 @@ void performChain(CURL* curl, const char* server, bool verbose, const SecretMask
 
 size_t writeResponseChunk(void* contents, size_t size, size_t nmemb, void* userp) {
   size_t totalSize = size * nmemb;
-  StringBuffer* respData = static_cast<StringBuffer*>(userp);
+  AnswerBuffer* answer = static_cast<AnswerBuffer*>(userp);
   // An answer that never ends must not take all memory: a short write
   // stops the transfer.
-  if (totalSize > buildConfig::kMaxAnswerBytes - respData->size) return 0;
-  respData->append(contents, totalSize);
+  if (totalSize > answer->maxBytes - answer->body.size) return 0;
+  answer->body.append(contents, totalSize);
   return totalSize;
 }
 
 void registerDigests(CURL* curl, const RegistrationSettings& registration,
                      const StringBuffer& hexHashes) {
-  restrictTransfers(curl);
+  restrictTransfers(curl, registration.bounds);
   trustCertificateAuthoritiesFromEnvironment(curl);
 
   SecretMask mask =
@@ -151,20 +151,23 @@ void registerDigests(CURL* curl, const RegistrationSettings& registration,
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
 
   // libcurl does not copy the body: it must outlive the whole chain.
-  HeapString postfields = buildRegistrationBody(
-      curl, registration.docName, registration.optCallback, registration.optLookupInfos, hexHashes);
+  HeapString postfields =
+      buildRegistrationBody(curl, *registration.bodyFields, registration.docName,
+                            registration.optCallback, registration.optLookupInfos, hexHashes);
   if (registration.verbose)
     printOutput("POST body: %s\n", maskSecrets(postfields.get(), mask).c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postfields.get());
 
-  StringBuffer responseData;
+  AnswerBuffer answer{StringBuffer(), registration.bounds.maxAnswerBytes};
+  const StringBuffer& responseData = answer.body;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeResponseChunk);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &responseData);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
   // Larger reads: fewer receive calls, and fewer, larger appends to the body.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (registration.verbose) printOutput("Curl version: %s\n", curl_version());
 
-  performChain(curl, registration.server, registration.verbose, mask, responseData);
+  performChain(curl, registration.server, registration.verbose, registration.bounds, mask,
+               responseData);
 
   // Written whole: a body may hold NUL bytes.
   if (responseData.data != nullptr) {

@@ -6,6 +6,18 @@
 #include <string>
 
 #include "core/string_buffer.h"
+#include "exchange/request_body.h"
+
+// Bounds on the exchange, each a program's own build setting: establishing
+// a connection; a transfer that delivers less than one byte per second for
+// this long; the whole exchange, however many redirects it takes and
+// however steadily it trickles; and the bodies of its answers together.
+struct TransferBounds {
+  long connectSeconds;
+  long stallSeconds;
+  long transferSeconds;
+  size_t maxAnswerBytes;
+};
 
 // What one registration of a digest list sends, and how: the settings
 // registerDigests takes from the command line.
@@ -14,9 +26,11 @@ struct RegistrationSettings {
   std::string apiKey;
   std::string apiCredential;
   const char* optCallback;     // may be null
-  const char* optLookupInfos;  // may be null; always null in the legacy form
+  const char* optLookupInfos;  // may be null; always null in a form without it
   const char* docName;         // the invocation name, sent as `name`
   bool verbose;
+  const BodyFields* bodyFields;  // the form's (request_body.h)
+  TransferBounds bounds;
 };
 
 // POSTs the digest list to the server's registration endpoint, follows
@@ -30,6 +44,12 @@ struct RegistrationSettings {
 void registerDigests(CURL* curl, const RegistrationSettings& registration,
                      const StringBuffer& hexHashes);
 
+// A response body, and how large the bodies of the chain may grow together.
+struct AnswerBuffer {
+  StringBuffer body;
+  size_t maxBytes;
+};
 // The libcurl write callback: collects a response body into the
-// StringBuffer at `userp`.
+// AnswerBuffer at `userp`; a short write, which stops the transfer, at
+// the bound.
 size_t writeResponseChunk(void* contents, size_t size, size_t nmemb, void* userp);

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "build_config.h"
 #include "core/fatal.h"
 #include "core/memory.h"
 #include "exchange/curl_resources.h"
@@ -24,10 +24,6 @@ CurlString escape(CURL* curl, const char* text, size_t length) {
 CurlString escapeOptional(CURL* curl, const char* optText) {
   if (optText == nullptr) return nullptr;
   return escape(curl, optText, 0);
-}
-
-std::string_view orEmpty(const CurlString& text) {
-  return text ? std::string_view(text.get()) : std::string_view();
 }
 
 // The characters URL escaping leaves as they are, as a table: the check
@@ -140,27 +136,30 @@ class BodyWriter {
 
 }  // namespace
 
-HeapString buildRegistrationBody(CURL* curl, const char* docName, const char* optCallback,
-                                 const char* optLookupInfos, const StringBuffer& hexHashes) {
+HeapString buildRegistrationBody(CURL* curl, const BodyFields& fields, const char* docName,
+                                 const char* optCallback, const char* optLookupInfos,
+                                 const StringBuffer& hexHashes) {
+  // Every value given is escaped, whether or not the form sends it.
   CurlString nameQuoted = escape(curl, docName, 0);
   CurlString callbackQuoted = escapeOptional(curl, optCallback);
   CurlString optLookupInfosQuoted = escapeOptional(curl, optLookupInfos);
   EscapedDigestList hashesQuoted(curl, hexHashes);
 
   BodyWriter body;
-  body.add("name=");
-  body.add(nameQuoted.get());
-  body.add("&contentType=applicaton%2Foctet-stream");
-  if constexpr (buildConfig::kLegacyForm) {
-    body.add("&store=false");
-    if (callbackQuoted) body.add("&callbackURL=");
-    body.add(orEmpty(callbackQuoted));
-  } else {
-    if (callbackQuoted) body.add("&callback=");
-    body.add(orEmpty(callbackQuoted));
-    body.add("&store=false");
-    if (optLookupInfosQuoted) body.add("&lookupInfos=");
-    body.add(orEmpty(optLookupInfosQuoted));
+  bool first = true;
+  for (const BodyField& field : fields) {
+    std::string_view value;
+    if (field.value == BodyValue::kDocumentName) value = nameQuoted.get();
+    if (field.value == BodyValue::kFixed) value = field.fixed;
+    const CurlString* optional = field.value == BodyValue::kCallback      ? &callbackQuoted
+                                 : field.value == BodyValue::kLookupInfos ? &optLookupInfosQuoted
+                                                                          : nullptr;
+    if (optional && !*optional) continue;  // not given: left out
+    if (optional) value = optional->get();
+    if (!std::exchange(first, false)) body.add("&");
+    body.add(field.name);
+    body.add("=");
+    body.add(value);
   }
   body.add("&hashes=");
   return body.finish(hashesQuoted);

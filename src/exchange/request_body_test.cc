@@ -8,8 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "build_config.h"
 #include "exchange/curl_resources.h"
+#include "request_form.h"
+
+namespace {
+
+const RequestForm* const kForms[] = {&currentForm(), &legacyForm()};
 
 TEST(EscapedDigestListTest, ItemsEscapedCommasKept) {
   struct Case {
@@ -21,12 +25,16 @@ TEST(EscapedDigestListTest, ItemsEscapedCommasKept) {
       {"", ""},
   };
   CurlEasy curl = createCurlHandle();
-  for (const Case& c : cases) {
-    StringBuffer list;
-    list.appendString(c.list);
-    HeapString body(buildRegistrationBody(curl.get(), "name", nullptr, nullptr, list));
-    std::string text = body.get();
-    EXPECT_EQ(c.sent, text.substr(text.rfind("&hashes=") + strlen("&hashes="))) << c.list;
+  for (const RequestForm* form : kForms) {
+    for (const Case& c : cases) {
+      StringBuffer list;
+      list.appendString(c.list);
+      HeapString body(
+          buildRegistrationBody(curl.get(), form->body, "name", nullptr, nullptr, list));
+      std::string text = body.get();
+      EXPECT_EQ(c.sent, text.substr(text.rfind("&hashes=") + strlen("&hashes=")))
+          << c.list << ", " << form->programName;
+    }
   }
 }
 
@@ -55,8 +63,12 @@ TEST(RequestBodyTest, FieldsInTheFormsOrder) {
   for (const Case& c : cases) {
     StringBuffer list;
     list.appendString("ab");
-    HeapString body(buildRegistrationBody(curl.get(), "n m", c.callback, c.lookupInfos, list));
-    EXPECT_STREQ(buildConfig::kLegacyForm ? c.legacy : c.current, body.get());
+    HeapString current(buildRegistrationBody(curl.get(), currentForm().body, "n m", c.callback,
+                                             c.lookupInfos, list));
+    EXPECT_STREQ(c.current, current.get());
+    HeapString legacy(buildRegistrationBody(curl.get(), legacyForm().body, "n m", c.callback,
+                                            c.lookupInfos, list));
+    EXPECT_STREQ(c.legacy, legacy.get());
   }
 }
 
@@ -81,18 +93,23 @@ TEST(RequestBodyDeathTest, AValueEscapingCannotAllocateForIsOutOfMemory) {
     const char* callback;
     const char* lookupInfos;
   } cases[] = {{longValue.c_str(), nullptr}, {nullptr, longValue.c_str()}};
-  for (const Case& c : cases) {
-    EXPECT_EXIT(
-        {
-          curl_global_init_mem(CURL_GLOBAL_DEFAULT, limitedMalloc, free, limitedRealloc, strdup,
-                               limitedCalloc);
-          CurlEasy curl = createCurlHandle();
-          StringBuffer list;
-          list.appendString("ab");
-          HeapString body(
-              buildRegistrationBody(curl.get(), "name", c.callback, c.lookupInfos, list));
-          fprintf(stderr, "body of %zu bytes", strlen(body.get()));
-        },
-        testing::ExitedWithCode(1), "^Out of memory.\n$");
+  for (const RequestForm* form : kForms) {
+    for (const Case& c : cases) {
+      EXPECT_EXIT(
+          {
+            curl_global_init_mem(CURL_GLOBAL_DEFAULT, limitedMalloc, free, limitedRealloc, strdup,
+                                 limitedCalloc);
+            CurlEasy curl = createCurlHandle();
+            StringBuffer list;
+            list.appendString("ab");
+            HeapString body(buildRegistrationBody(curl.get(), form->body, "name", c.callback,
+                                                  c.lookupInfos, list));
+            fprintf(stderr, "body of %zu bytes", strlen(body.get()));
+          },
+          testing::ExitedWithCode(1), "^Out of memory.\n$")
+          << form->programName;
+    }
   }
 }
+
+}  // namespace
