@@ -161,6 +161,6 @@ HeapString buildRegistrationBody(CURL* curl, const BodyFields& fields, const cha
     body.add("=");
     body.add(value);
   }
-  body.add("&hashes=");
+  body.add(first ? "hashes=" : "&hashes=");
   return body.finish(hashesQuoted);
 }

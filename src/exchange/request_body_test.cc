@@ -72,6 +72,18 @@ TEST(RequestBodyTest, FieldsInTheFormsOrder) {
   }
 }
 
+// The list alone, or after optional fields none of which is given, is
+// the body's first field.
+TEST(RequestBodyTest, TheListMayBeTheFirstField) {
+  CurlEasy curl = createCurlHandle();
+  StringBuffer list;
+  list.appendString("ab");
+  for (const BodyFields& fields : {BodyFields{}, BodyFields{{"callback", BodyValue::kCallback}}})
+    EXPECT_STREQ(
+        "hashes=ab",
+        HeapString(buildRegistrationBody(curl.get(), fields, "n", nullptr, nullptr, list)).get());
+}
+
 // libcurl's allocations fail once a block would reach this size, so that a
 // long enough value cannot be escaped while everything else can.
 constexpr size_t kCurlAllocationLimit = 1 << 20;
