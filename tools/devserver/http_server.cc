@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "deadline_policy.h"
 #include "digest/cpus.h"
 #include "http_head.h"
 #include "log.h"
@@ -41,8 +42,6 @@ namespace {
 constexpr size_t kHeadPiece = size_t{16} * 1024;
 constexpr size_t kBodyPiece = size_t{64} * 1024;
 constexpr size_t kDrainPiece = size_t{16} * 1024;
-// How often a body waiting for its share of the budget asks again.
-constexpr auto kBudgetRetry = std::chrono::milliseconds(20);
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Connections past the limit whose 503 has been written and that still
@@ -79,8 +78,6 @@ class HeadBudget {
 // behind large ones; also the least a head's buffer holds once it holds
 // anything, so that a head read in pieces is copied a few times at most.
 constexpr size_t kHeadOwn = 1024;
-// How often a head waiting for room in the heads' budget asks again.
-constexpr auto kHeadBudgetRetry = std::chrono::milliseconds(250);
 
 // The bytes of request bodies held, in two pools: small bodies, and the
 // rest.  A piece is granted only when it fits and, once it is held, every
@@ -178,10 +175,6 @@ class BodyBudget {
   std::mutex mutex_;  // guards pools_ and the shares listed in them
   Pool pools_[2];
 };
-
-Clock::time_point after(HttpLimits::Duration duration) {
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(duration);
-}
 
 // The status line and headers of `answer`, with `connection` as the
 // Connection header (none when null); a streamed answer is chunked or
@@ -299,32 +292,31 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     if (overLimit_) return drain();  // its 503 was written at the accept
-    enterPhase(Phase::kHead, after(limits_.headDeadline));
+    startHead();
     readHead();
   }
 
  private:
-  enum class Phase {
-    kIdle,
-    kHead,
-    kHeadBudgetWait,
-    kBody,
-    kBudgetWait,
-    kHandler,
-    kAnswer,
-    kDrain,
-    kClosed
-  };
+  PhaseMoments moments(Clock::time_point now) const {
+    return PhaseMoments{now, headBy_, bodyBy_, answerStart_, progressAt_, taken_};
+  }
 
-  // The phase and its deadline; a deadline of an earlier phase no longer fires.
-  void enterPhase(Phase phase, Clock::time_point by) {
-    if (phase == Phase::kHead) headBy_ = by;
+  // The phase and its deadline, which it returns; a deadline of an earlier
+  // phase no longer fires.
+  Clock::time_point enterPhase(Phase phase) {
+    Clock::time_point by = phaseDeadline(phase, limits_, moments(Clock::now()));
     phase_ = phase;
     unsigned generation = ++generation_;
     timer_.expires_at(by);
     timer_.async_wait([self = shared_from_this(), generation](const error_code& error) {
       if (!error && generation == self->generation_) self->onDeadline();
     });
+    return by;
+  }
+
+  void startHead() {
+    headBy_ = headDeadline(limits_, Clock::now());
+    enterPhase(Phase::kHead);
   }
 
   void onDeadline() {
@@ -336,7 +328,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return closeNow();
       case Phase::kHeadBudgetWait:
         if (Clock::now() < headBy_) {
-          enterPhase(Phase::kHead, headBy_);
+          enterPhase(Phase::kHead);
           return readHead();
         }
         {
@@ -399,8 +391,9 @@ class Session : public std::enable_shared_from_this<Session> {
     size_t want =
         std::min({kHeadPiece, std::max<size_t>(ready, 1), limits_.maxHeadBytes + 1 - held});
     if (!reserveHead(held + want)) {
-      if (phase_ == Phase::kIdle) enterPhase(Phase::kHead, after(limits_.headDeadline));
-      return enterPhase(Phase::kHeadBudgetWait, std::min(headBy_, Clock::now() + kHeadBudgetRetry));
+      if (phase_ == Phase::kIdle) startHead();
+      enterPhase(Phase::kHeadBudgetWait);
+      return;
     }
     buffer_.resize(held + want);
     size_t n = socket_.read_some(asio::buffer(&buffer_[held], want), error);
@@ -464,7 +457,7 @@ class Session : public std::enable_shared_from_this<Session> {
       scanned_ = 0;
     }
     if (buffer_.empty()) return false;
-    if (phase_ == Phase::kIdle) enterPhase(Phase::kHead, after(limits_.headDeadline));
+    if (phase_ == Phase::kIdle) startHead();
     size_t end = headEnd(buffer_, scanned_);
     scanned_ = buffer_.size();
     if (end == 0 && buffer_.size() <= limits_.maxHeadBytes) return false;
@@ -507,10 +500,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     share_.small = bodyExpected_ <= HttpLimits::kSmallBody;
     share_.need = HttpLimits::kBodyCost * bodyExpected_;
-    auto allowed = limits_.bodyDeadline +
-                   limits_.bodyDeadlinePerMiB * ((bodyExpected_ + (1u << 20) - 1) >> 20);
-    bodyBy_ = after(allowed);
-    enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
+    bodyBy_ = bodyDeadline(limits_, Clock::now(), bodyExpected_);
+    enterPhase(Phase::kBody);
     if (head.expectContinue && buffer_.empty()) {
       sendContinue();
     } else {
@@ -543,8 +534,7 @@ class Session : public std::enable_shared_from_this<Session> {
       buffer_.erase(0, take);
     }
     if (body.size() == bodyExpected_) return callHandler();
-    if (phase_ != Phase::kBody)
-      enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
+    if (phase_ != Phase::kBody) enterPhase(Phase::kBody);
     socket_.async_wait(tcp::socket::wait_read,
                        [self = shared_from_this()](const error_code& error) {
                          if (self->phase_ == Phase::kClosed) return;
@@ -576,7 +566,7 @@ class Session : public std::enable_shared_from_this<Session> {
     refund(want - n);
     if (error == asio::error::would_block || error == asio::error::try_again) return readBody();
     if (error) return closeNow();
-    enterPhase(Phase::kBody, std::min(bodyBy_, after(limits_.bodyIdle)));
+    enterPhase(Phase::kBody);
     readBody();
   }
 
@@ -591,13 +581,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Asks again soon; the body's deadline still holds.
-  void waitForBudget() {
-    enterPhase(Phase::kBudgetWait, std::min(bodyBy_, Clock::now() + kBudgetRetry));
-  }
+  void waitForBudget() { enterPhase(Phase::kBudgetWait); }
 
   void callHandler() {
-    request_.deadline = after(limits_.handlerDeadline);
-    enterPhase(Phase::kHandler, request_.deadline);
+    request_.deadline = enterPhase(Phase::kHandler);
     unsigned request = ++requestGeneration_;
     auto self = shared_from_this();
     HttpHandler::Reply reply = [self, request](std::function<HttpAnswer()> make) {
@@ -663,16 +650,12 @@ class Session : public std::enable_shared_from_this<Session> {
       taken_ = taken;
       progressAt_ = now;
     }
-    auto idleBy = progressAt_ + std::chrono::duration_cast<Clock::duration>(limits_.answerIdle);
-    auto rateBy =
-        answerStart_ + std::chrono::duration_cast<Clock::duration>(limits_.answerRateStart) +
-        std::chrono::microseconds(static_cast<long long>(static_cast<uint64_t>(taken_) * 1000000 /
-                                                         limits_.answerMinRate));
-    if (now < idleBy && now < rateBy) {
-      enterPhase(Phase::kAnswer, std::min(idleBy, rateBy));
+    AnswerCut cut = answerCut(limits_, moments(now));
+    if (cut == AnswerCut::kNone) {
+      enterPhase(Phase::kAnswer);
       return true;
     }
-    logLine(escapeForLog(remote_) + (now >= idleBy
+    logLine(escapeForLog(remote_) + (cut == AnswerCut::kIdle
                                          ? " - - answer not taken in time, connection cut"
                                          : " - - answer taken too slowly, connection cut"));
     // Reset: what the system still holds of the answer is dropped, not
@@ -739,9 +722,9 @@ class Session : public std::enable_shared_from_this<Session> {
     bodyExpected_ = 0;
     if (buffer_.empty()) {
       keepOnly(0);
-      enterPhase(Phase::kIdle, after(limits_.keepAliveIdle));
+      enterPhase(Phase::kIdle);
     } else {
-      enterPhase(Phase::kHead, after(limits_.headDeadline));
+      startHead();
     }
     readHead();
   }
@@ -755,7 +738,7 @@ class Session : public std::enable_shared_from_this<Session> {
     settleHeadCharge();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    enterPhase(Phase::kDrain, after(limits_.drainTime));
+    enterPhase(Phase::kDrain);
     drainMore();
   }
   // Waiting holds no buffer: what came is read into one on the stack.
