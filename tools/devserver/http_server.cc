@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "answer_writer.h"
 #include "deadline_policy.h"
 #include "digest/cpus.h"
 #include "http_head.h"
@@ -176,38 +177,14 @@ class BodyBudget {
   Pool pools_[2];
 };
 
-// The status line and headers of `answer`, with `connection` as the
-// Connection header (none when null); a streamed answer is chunked or
-// ends with the close, any other has its length.
-std::string statusAndHeaders(const HttpAnswer& answer, const char* connection, bool streamed,
-                             bool chunked) {
-  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
-                    reasonPhrase(answer.status) + "\r\nContent-Type: application/json\r\n";
-  if (connection != nullptr) out.append("Connection: ").append(connection).append("\r\n");
-  for (const auto& [name, value] : answer.headers)
-    out.append(name).append(": ").append(value).append("\r\n");
-  if (chunked)
-    out += "Transfer-Encoding: chunked\r\n";
-  else if (!streamed)
-    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
-  out += "\r\n";
-  return out;
-}
-
 // The whole answer to a connection past the limit.
 const std::string& busyAnswer() {
   static const std::string bytes = [] {
     HttpAnswer busy = jsonError(503, "busy", "too many connections; try again later");
     busy.headers.emplace_back("Retry-After", "1");
-    return statusAndHeaders(busy, "close", false, false) + busy.body;
+    return wholeAnswer(busy, "close");
   }();
   return bytes;
-}
-
-std::string hexLength(size_t n) {
-  char text[24];
-  snprintf(text, sizeof text, "%zx\r\n", n);
-  return text;
 }
 
 // The server's threads, each running an io_context of its own: a
@@ -267,13 +244,14 @@ namespace {
 // One connection, from its accept to its close.  Every step runs on the
 // connection's strand (the socket's executor); the state is the session's
 // own.
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public AnswerWriter::Owner {
  public:
   Session(HttpServer::State& server, tcp::socket socket, bool overLimit)
       : server_(server),
         limits_(server.limits),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
+        writer_(socket_),
         overLimit_(overLimit) {
     ++(overLimit_ ? server_.lingering : server_.connections);
     error_code ignored;
@@ -298,7 +276,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   PhaseMoments moments(Clock::time_point now) const {
-    return PhaseMoments{now, headBy_, bodyBy_, answerStart_, progressAt_, taken_};
+    return PhaseMoments{
+        now, headBy_, bodyBy_, writer_.startedAt(), writer_.takenAt(), writer_.taken()};
   }
 
   // The phase and its deadline, which it returns; a deadline of an earlier
@@ -610,46 +589,21 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void startAnswer(HttpAnswer answer, bool close) {
     status_ = answer.status;
-    close_ = close || !keepAlive_ || requests_ + 1 >= limits_.maxRequestsPerConnection;
-    stream_ = std::move(answer.stream);
-    bool chunked = stream_ && http11_;
-    if (stream_ && !http11_) close_ = true;  // the end of the answer is the close
-    std::string& out = out_;
-    out = statusAndHeaders(answer,
-                           close_    ? "close"
-                           : http11_ ? nullptr
-                                     : "keep-alive",
-                           static_cast<bool>(stream_), chunked);
-    if (isHead_) stream_ = nullptr;
-    if (!stream_ && !isHead_) out += answer.body;
-    chunked_ = chunked;
-    answerStart_ = Clock::now();
-    progressAt_ = answerStart_;
-    sent_ = 0;
-    taken_ = 0;
-    writeOut();
+    close = close || !keepAlive_ || requests_ + 1 >= limits_.maxRequestsPerConnection;
+    close_ = writer_.begin(std::move(answer), close, http11_, isHead_);
+    writer_.write(shared_from_this());
   }
 
-  // What the peer has taken of the answer: what it acknowledged where the
-  // system tells, else what was handed to the system, which may hold
-  // megabytes of it for a peer that reads slowly.
-  size_t takenSoFar() {
-    long queued = unacknowledgedBytes(socket_.native_handle());
-    if (queued < 0) return sent_;
-    return sent_ - std::min(sent_, static_cast<size_t>(queued));
-  }
+  bool closed() const override { return phase_ == Phase::kClosed; }
+  void answerWritten() override { finishRequest(); }
+  void answerBroken() override { closeNow(); }
 
-  // Cuts the answer, or sets its deadline anew: answerIdle without the
-  // peer taking a byte, or less than answerMinRate a second taken on
-  // average since answerRateStart.  The peer takes what the system holds
-  // with no write to show it, so the deadline looks again when it comes.
-  bool answerInTime() {
+  // Cuts the answer, or sets its deadline anew.  The peer takes what the
+  // system holds with no write to show it, so the deadline looks again
+  // when it comes.
+  bool answerInTime() override {
     Clock::time_point now = Clock::now();
-    size_t taken = takenSoFar();
-    if (taken > taken_) {
-      taken_ = taken;
-      progressAt_ = now;
-    }
+    writer_.look(now);
     AnswerCut cut = answerCut(limits_, moments(now));
     if (cut == AnswerCut::kNone) {
       enterPhase(Phase::kAnswer);
@@ -663,41 +617,6 @@ class Session : public std::enable_shared_from_this<Session> {
     resetOnClose(socket_.native_handle());
     closeNow();
     return false;
-  }
-
-  // Writes out_, then the next piece, within the answer's deadline.  A
-  // write at a time, so that sent_ is what the system holds to the byte.
-  void writeOut(size_t from = 0) {
-    if (!answerInTime()) return;
-    socket_.async_write_some(asio::buffer(out_) + from,
-                             [self = shared_from_this(), from](const error_code& error, size_t n) {
-                               self->sent_ += n;
-                               if (self->phase_ == Phase::kClosed) return;
-                               if (error) return self->closeNow();
-                               if (from + n < self->out_.size()) return self->writeOut(from + n);
-                               self->nextPiece();
-                             });
-  }
-
-  void nextPiece() {
-    if (!stream_) return finishRequest();
-    StreamStep step = StreamStep::kFailed;
-    std::string piece;
-    try {
-      step = stream_(piece);
-    } catch (...) {
-      logLine("http: an answer could not be made");
-    }
-    if (step == StreamStep::kFailed) return closeNow();  // broken: no last chunk
-    if (step == StreamStep::kEnd) {
-      stream_ = nullptr;
-      if (!chunked_) return finishRequest();
-      out_ = "0\r\n\r\n";
-      return writeOut();
-    }
-    if (piece.empty()) return nextPiece();
-    out_ = chunked_ ? hexLength(piece.size()) + piece + "\r\n" : std::move(piece);
-    writeOut();
   }
 
   void logRequest(bool complete) {
@@ -714,8 +633,7 @@ class Session : public std::enable_shared_from_this<Session> {
     logRequest(true);
     releaseCharge();
     ++requests_;
-    out_.clear();
-    out_.shrink_to_fit();
+    writer_.clear();
     if (close_) return drain();
     request_ = HttpRequest();
     status_ = 0;
@@ -765,7 +683,7 @@ class Session : public std::enable_shared_from_this<Session> {
     error_code ignored;
     timer_.cancel();
     socket_.close(ignored);
-    stream_ = nullptr;
+    writer_.clear();
     releaseCharge();
     buffer_ = std::string();
     settleHeadCharge();
@@ -775,6 +693,7 @@ class Session : public std::enable_shared_from_this<Session> {
   const HttpLimits& limits_;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  AnswerWriter writer_;
   const bool overLimit_;
   std::string remote_;
   Phase phase_ = Phase::kHead;
@@ -794,16 +713,8 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t bodyExpected_ = 0;
   BodyBudget::Share share_;  // of the budget, for this request's body
   Clock::time_point bodyBy_;
-  // The answer being written.
-  int status_ = 0;
-  bool close_ = true;
-  bool chunked_ = false;
-  std::function<StreamStep(std::string&)> stream_;
-  std::string out_;
-  size_t sent_ = 0;   // handed to the system
-  size_t taken_ = 0;  // by the peer, when last looked at
-  Clock::time_point answerStart_;
-  Clock::time_point progressAt_;  // when taken_ last grew
+  int status_ = 0;     // of the answer being written
+  bool close_ = true;  // after it
   // For the log line.
   bool requestOpen_ = false;
   std::string logMethod_;
