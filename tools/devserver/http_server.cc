@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "answer_writer.h"
+#include "body_reader.h"
 #include "deadline_policy.h"
 #include "digest/cpus.h"
 #include "http_head.h"
@@ -41,7 +42,6 @@ namespace {
 // What one read of a head, a body or what a closing client still sends
 // takes at most.
 constexpr size_t kHeadPiece = size_t{16} * 1024;
-constexpr size_t kBodyPiece = size_t{64} * 1024;
 constexpr size_t kDrainPiece = size_t{16} * 1024;
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -79,103 +79,6 @@ class HeadBudget {
 // behind large ones; also the least a head's buffer holds once it holds
 // anything, so that a head read in pieces is copied a few times at most.
 constexpr size_t kHeadOwn = 1024;
-
-// The bytes of request bodies held, in two pools: small bodies, and the
-// rest.  A piece is granted only when it fits and, once it is held, every
-// body holding some can still be finished in some order (each taking what
-// it still needs from what is free, then giving back all it holds): partly
-// read bodies never wait for each other until their deadlines, but take
-// turns.  A body holding nothing can always be finished last, so it counts
-// for nothing; what a body still needs only decides, it is never held: a
-// body that announced much and sent little holds what it sent.  One request
-// alone may always go.  Thread-safe.
-class BodyBudget {
- public:
-  // A body's part: set by its session while the budget holds none of it,
-  // else guarded by the budget's mutex.
-  struct Share {
-    bool small = false;
-    size_t need = 0;  // what it is charged once read whole
-    size_t held = 0;
-    Share* prev = nullptr;  // in its pool's list, while held != 0 or just charged
-    Share* next = nullptr;
-    bool listed = false;
-    size_t rest() const { return need - std::min(need, held); }
-  };
-
-  BodyBudget(size_t large, size_t small) : pools_{Pool{large}, Pool{small}} {}
-
-  // Whether `bytes` more are granted (`force`: always): charged if so.
-  bool charge(Share& share, size_t bytes, bool force = false) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Pool& pool = pools_[share.small ? 1 : 0];
-    bool alone = pool.held == 0;
-    if (!force && !alone && bytes > pool.budget - std::min(pool.budget, pool.held)) return false;
-    if (!share.listed) pool.list(share);
-    pool.held += bytes;
-    share.held += bytes;
-    if (force || alone || pool.needs <= pool.budget || pool.finishable()) return true;
-    pool.held -= bytes;
-    share.held -= bytes;
-    if (share.held == 0) pool.unlist(share);
-    return false;
-  }
-  void refund(Share& share, size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    pools_[share.small ? 1 : 0].held -= bytes;
-    share.held -= bytes;
-  }
-  // Gives back all `share` holds.
-  void release(Share& share) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Pool& pool = pools_[share.small ? 1 : 0];
-    pool.held -= share.held;
-    share.held = 0;
-    if (share.listed) pool.unlist(share);
-  }
-
- private:
-  struct Pool {
-    explicit Pool(size_t budget) : budget(budget) {}
-    const size_t budget;
-    size_t held = 0;
-    size_t needs = 0;  // of the listed shares
-    Share* first = nullptr;
-
-    void list(Share& share) {
-      share.prev = nullptr;
-      share.next = first;
-      if (first != nullptr) first->prev = &share;
-      first = &share;
-      share.listed = true;
-      needs += share.need;
-    }
-    void unlist(Share& share) {
-      (share.prev != nullptr ? share.prev->next : first) = share.next;
-      if (share.next != nullptr) share.next->prev = share.prev;
-      share.listed = false;
-      needs -= share.need;
-    }
-    // Whether the listed bodies can all be finished, one after another,
-    // smallest rest first.
-    bool finishable() const {
-      size_t free = budget - std::min(budget, held);
-      std::vector<const Share*> shares;
-      for (const Share* share = first; share != nullptr; share = share->next)
-        shares.push_back(share);
-      std::sort(shares.begin(), shares.end(),
-                [](const Share* a, const Share* b) { return a->rest() < b->rest(); });
-      for (const Share* share : shares) {
-        if (share->rest() > free) return false;
-        free += share->held;
-      }
-      return true;
-    }
-  };
-
-  std::mutex mutex_;  // guards pools_ and the shares listed in them
-  Pool pools_[2];
-};
 
 // The whole answer to a connection past the limit.
 const std::string& busyAnswer() {
@@ -244,13 +147,16 @@ namespace {
 // One connection, from its accept to its close.  Every step runs on the
 // connection's strand (the socket's executor); the state is the session's
 // own.
-class Session : public std::enable_shared_from_this<Session>, public AnswerWriter::Owner {
+class Session : public std::enable_shared_from_this<Session>,
+                public BodyReader::Owner,
+                public AnswerWriter::Owner {
  public:
   Session(HttpServer::State& server, tcp::socket socket, bool overLimit)
       : server_(server),
         limits_(server.limits),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
+        body_(socket_, server.budget),
         writer_(socket_),
         overLimit_(overLimit) {
     ++(overLimit_ ? server_.lingering : server_.connections);
@@ -261,7 +167,7 @@ class Session : public std::enable_shared_from_this<Session>, public AnswerWrite
     socket_.non_blocking(true, ignored);
   }
   ~Session() {
-    releaseCharge();
+    body_.release();
     server_.heads.release(headCharged_);
     --(overLimit_ ? server_.lingering : server_.connections);
   }
@@ -324,7 +230,7 @@ class Session : public std::enable_shared_from_this<Session>, public AnswerWrite
         logLine(escapeForLog(remote_) + " - - body not read in time, connection cut");
         return closeNow();
       case Phase::kBudgetWait:
-        if (Clock::now() < bodyBy_) return readBody();
+        if (Clock::now() < bodyBy_) return body_.read(shared_from_this());
         {
           HttpAnswer busy =
               jsonError(503, "busy", "too many request bodies are being read; try again later");
@@ -477,90 +383,19 @@ class Session : public std::enable_shared_from_this<Session>, public AnswerWrite
       callHandler();
       return true;
     }
-    share_.small = bodyExpected_ <= HttpLimits::kSmallBody;
-    share_.need = HttpLimits::kBodyCost * bodyExpected_;
     bodyBy_ = bodyDeadline(limits_, Clock::now(), bodyExpected_);
     enterPhase(Phase::kBody);
-    if (head.expectContinue && buffer_.empty()) {
-      sendContinue();
-    } else {
-      readBody();
-    }
+    body_.begin(buffer_, request_.body, bodyExpected_, head.expectContinue, shared_from_this());
     return true;
   }
 
-  // The head passed: a client that waits for leave to send its body gets
-  // it now (RFC 9110 section 10.1.1), within the body's deadline.
-  void sendContinue() {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                      [self = shared_from_this()](const error_code& error, size_t) {
-                        if (self->phase_ == Phase::kClosed) return;
-                        if (error) return self->closeNow();
-                        self->readBody();
-                      });
+  void bodyRead() override { callHandler(); }
+  void bodyAwaited(bool arrived) override {
+    if (arrived || phase_ != Phase::kBody) enterPhase(Phase::kBody);
   }
-
-  // Reads the body as it arrives: each piece is charged to the budget
-  // once it is there to read, before it is taken off the socket; a piece
-  // the budget cannot take yet stays in the socket, and is asked for again.
-  void readBody() {
-    std::string& body = request_.body;
-    if (!buffer_.empty()) {  // what came with the head
-      size_t take = std::min(buffer_.size(), bodyExpected_ - body.size());
-      if (!charge(take)) return waitForBudget();
-      body.append(buffer_, 0, take);
-      buffer_.erase(0, take);
-    }
-    if (body.size() == bodyExpected_) return callHandler();
-    if (phase_ != Phase::kBody) enterPhase(Phase::kBody);
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const error_code& error) {
-                         if (self->phase_ == Phase::kClosed) return;
-                         if (error) return self->closeNow();
-                         self->takeBody();
-                       });
-  }
-
-  void takeBody() {
-    std::string& body = request_.body;
-    error_code error;
-    size_t ready = socket_.available(error);
-    if (error) return closeNow();
-    if (ready == 0) {  // readable with nothing to read: the end, or an error
-      char byte;
-      size_t n = socket_.read_some(asio::buffer(&byte, 1), error);
-      if (error == asio::error::would_block || error == asio::error::try_again) return readBody();
-      if (n == 0 || error) return closeNow();
-      charge(1, true);  // a byte that came in between; held even past the budget
-      body += byte;
-      return readBody();
-    }
-    size_t have = body.size();
-    size_t want = std::min({kBodyPiece, bodyExpected_ - have, ready});
-    if (!charge(want)) return waitForBudget();
-    body.resize(have + want);
-    size_t n = socket_.read_some(asio::buffer(&body[have], want), error);
-    body.resize(have + n);
-    refund(want - n);
-    if (error == asio::error::would_block || error == asio::error::try_again) return readBody();
-    if (error) return closeNow();
-    enterPhase(Phase::kBody);
-    readBody();
-  }
-
-  bool charge(size_t bytes, bool force = false) {
-    return bytes == 0 || server_.budget.charge(share_, HttpLimits::kBodyCost * bytes, force);
-  }
-  void refund(size_t bytes) {
-    if (bytes > 0) server_.budget.refund(share_, HttpLimits::kBodyCost * bytes);
-  }
-  void releaseCharge() {
-    if (share_.listed) server_.budget.release(share_);  // listed by this thread alone
-  }
-
   // Asks again soon; the body's deadline still holds.
-  void waitForBudget() { enterPhase(Phase::kBudgetWait); }
+  void bodyHeldBack() override { enterPhase(Phase::kBudgetWait); }
+  void bodyBroken() override { closeNow(); }
 
   void callHandler() {
     request_.deadline = enterPhase(Phase::kHandler);
@@ -631,7 +466,7 @@ class Session : public std::enable_shared_from_this<Session>, public AnswerWrite
 
   void finishRequest() {
     logRequest(true);
-    releaseCharge();
+    body_.release();
     ++requests_;
     writer_.clear();
     if (close_) return drain();
@@ -684,7 +519,7 @@ class Session : public std::enable_shared_from_this<Session>, public AnswerWrite
     timer_.cancel();
     socket_.close(ignored);
     writer_.clear();
-    releaseCharge();
+    body_.release();
     buffer_ = std::string();
     settleHeadCharge();
   }
@@ -693,6 +528,7 @@ class Session : public std::enable_shared_from_this<Session>, public AnswerWrite
   const HttpLimits& limits_;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  BodyReader body_;
   AnswerWriter writer_;
   const bool overLimit_;
   std::string remote_;
@@ -711,7 +547,6 @@ class Session : public std::enable_shared_from_this<Session>, public AnswerWrite
   bool keepAlive_ = false;
   bool isHead_ = false;
   size_t bodyExpected_ = 0;
-  BodyBudget::Share share_;  // of the budget, for this request's body
   Clock::time_point bodyBy_;
   int status_ = 0;     // of the answer being written
   bool close_ = true;  // after it
