@@ -29,6 +29,7 @@
 #include "body_reader.h"
 #include "deadline_policy.h"
 #include "digest/cpus.h"
+#include "head_reader.h"
 #include "http_head.h"
 #include "log.h"
 
@@ -39,9 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What one read of a head, a body or what a closing client still sends
-// takes at most.
-constexpr size_t kHeadPiece = size_t{16} * 1024;
+// What one read of what a closing client still sends takes at most.
 constexpr size_t kDrainPiece = size_t{16} * 1024;
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -53,32 +52,6 @@ constexpr unsigned kMostLingering = 64;
 constexpr size_t kRefusalDrop = size_t{64} * 1024;
 // A method is shorter than the other fields of a request's log line.
 constexpr size_t kMethodShown = 100;
-
-// The memory heads being read hold, all connections together.
-// Thread-safe.
-class HeadBudget {
- public:
-  explicit HeadBudget(size_t budget) : budget_(budget) {}
-  // Whether `bytes` more fit: charged if so.
-  bool charge(size_t bytes) {
-    size_t held = held_.load();
-    do {
-      if (held + bytes > budget_) return false;
-    } while (!held_.compare_exchange_weak(held, held + bytes));
-    return true;
-  }
-  void release(size_t bytes) { held_ -= bytes; }
-
- private:
-  std::atomic<size_t> held_{0};
-  const size_t budget_;
-};
-
-// What every connection's head may hold of its own, beyond the heads'
-// budget, so that the heads of a few hundred bytes clients send never wait
-// behind large ones; also the least a head's buffer holds once it holds
-// anything, so that a head read in pieces is copied a few times at most.
-constexpr size_t kHeadOwn = 1024;
 
 // The whole answer to a connection past the limit.
 const std::string& busyAnswer() {
@@ -148,6 +121,7 @@ namespace {
 // connection's strand (the socket's executor); the state is the session's
 // own.
 class Session : public std::enable_shared_from_this<Session>,
+                public HeadReader::Owner,
                 public BodyReader::Owner,
                 public AnswerWriter::Owner {
  public:
@@ -156,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session>,
         limits_(server.limits),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
+        head_(socket_, server.heads, limits_.maxHeadBytes),
         body_(socket_, server.budget),
         writer_(socket_),
         overLimit_(overLimit) {
@@ -168,7 +143,7 @@ class Session : public std::enable_shared_from_this<Session>,
   }
   ~Session() {
     body_.release();
-    server_.heads.release(headCharged_);
+    head_.drop();
     --(overLimit_ ? server_.lingering : server_.connections);
   }
   Session(const Session&) = delete;
@@ -177,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session>,
   void start() {
     if (overLimit_) return drain();  // its 503 was written at the accept
     startHead();
-    readHead();
+    head_.read(shared_from_this());
   }
 
  private:
@@ -214,7 +189,7 @@ class Session : public std::enable_shared_from_this<Session>,
       case Phase::kHeadBudgetWait:
         if (Clock::now() < headBy_) {
           enterPhase(Phase::kHead);
-          return readHead();
+          return head_.read(shared_from_this());
         }
         {
           HttpAnswer busy =
@@ -253,110 +228,18 @@ class Session : public std::enable_shared_from_this<Session>,
     }
   }
 
-  // Reads until buffer_ holds a whole head, or more than a head may be.
-  // Waiting for bytes holds no buffer; what came is read once the heads'
-  // budget holds the room it takes.
-  void readHead() {
-    if (!buffer_.empty() && takeHead()) return;
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const error_code& error) {
-                         if (self->phase_ == Phase::kClosed) return;
-                         if (error) return self->closeNow();
-                         self->readHeadBytes();
-                       });
-  }
-
-  void readHeadBytes() {
-    error_code error;
-    size_t ready = socket_.available(error);
-    if (error) return closeNow();
-    size_t held = buffer_.size();
-    // One byte past the most a head may be tells 431; no ready byte, the
-    // end or an error, which a read of one tells.
-    size_t want =
-        std::min({kHeadPiece, std::max<size_t>(ready, 1), limits_.maxHeadBytes + 1 - held});
-    if (!reserveHead(held + want)) {
-      if (phase_ == Phase::kIdle) startHead();
-      enterPhase(Phase::kHeadBudgetWait);
-      return;
-    }
-    buffer_.resize(held + want);
-    size_t n = socket_.read_some(asio::buffer(&buffer_[held], want), error);
-    buffer_.resize(held + n);
-    if (error == asio::error::would_block || error == asio::error::try_again) return readHead();
-    if (error || n == 0) return closeNow();  // gone, or half-closed: no head can come
-    readHead();
-  }
-
-  // What a head buffer of `capacity` costs the heads' budget.
-  static size_t headCost(size_t capacity) {
-    // What fits in the string itself takes no memory of its own.
-    static const size_t kInline = std::string().capacity();
-    return capacity <= kInline || capacity <= kHeadOwn ? 0 : capacity - kHeadOwn;
-  }
-
-  // Makes room for `size` bytes in buffer_, charged to the heads' budget
-  // first (the old bytes are held too while they move); false when the
-  // budget cannot take it yet.
-  bool reserveHead(size_t size) {
-    if (size <= buffer_.capacity()) return true;
-    size_t room =
-        std::max({size, std::min(2 * buffer_.capacity(), limits_.maxHeadBytes + 1), kHeadOwn});
-    if (!server_.heads.charge(headCost(room))) return false;
-    headCharged_ += headCost(room);
-    std::string grown;
-    grown.reserve(room);
-    grown.append(buffer_);
-    buffer_.swap(grown);
-    grown = std::string();
-    settleHeadCharge();
-    return true;
-  }
-
-  // The charge made what buffer_ holds now, after it shrank.
-  void settleHeadCharge() {
-    size_t cost = headCost(buffer_.capacity());
-    if (cost < headCharged_) {
-      server_.heads.release(headCharged_ - cost);
-      headCharged_ = cost;
-    } else if (cost > headCharged_ && server_.heads.charge(cost - headCharged_)) {
-      headCharged_ = cost;  // the allocator's rounding: a few bytes
-    }
-  }
-
-  // What is left once a head is taken: the body's start, or the next
-  // request's, held as exactly as it can be.
-  void keepOnly(size_t from) {
-    std::string rest(buffer_, from);
-    buffer_.swap(rest);
-    rest = std::string();
-    settleHeadCharge();
-  }
-
-  // Judges the head once it is in; false while more must be read.
-  bool takeHead() {
-    // Empty lines before a request line are skipped, and leave a kept-alive
-    // connection idle; its first other byte starts the head's deadline.
-    if (size_t empty = leadingEmptyLines(buffer_)) {
-      buffer_.erase(0, empty);
-      scanned_ = 0;
-    }
-    if (buffer_.empty()) return false;
+  void headStarted() override {
     if (phase_ == Phase::kIdle) startHead();
-    size_t end = headEnd(buffer_, scanned_);
-    scanned_ = buffer_.size();
-    if (end == 0 && buffer_.size() <= limits_.maxHeadBytes) return false;
-    size_t size = end == 0 ? buffer_.size() : end;
-    HeadVerdict verdict = ::readHead(std::string_view(buffer_.data(), size), limits_.maxHeadBytes);
-    keepOnly(size);
-    scanned_ = 0;
+  }
+  void headHeldBack() override { enterPhase(Phase::kHeadBudgetWait); }
+  void headBroken() override { closeNow(); }
+
+  // Answers from the head where it can, else reads the body.
+  void headRead(HeadVerdict verdict) override {
     logMethod_ = verdict.method;
     logPath_ = verdict.head ? verdict.head->request.path : verdict.target;
     requestOpen_ = true;
-    if (!verdict.head) {
-      startAnswer(std::move(verdict.refusal), true);
-      return true;
-    }
+    if (!verdict.head) return startAnswer(std::move(verdict.refusal), true);
     RequestHead& head = *verdict.head;
     request_ = std::move(head.request);
     request_.remoteAddress = remote_;
@@ -374,19 +257,14 @@ class Session : public std::enable_shared_from_this<Session>,
       early = jsonError(411, "length required", "a body needs a Content-Length");
     if (!early && head.contentLength > limits_.maxBody)
       early = jsonError(413, "too large", "the request body is too large");
-    if (early) {  // answered from the head: the body, if any, is never read
-      startAnswer(std::move(*early), true);
-      return true;
-    }
+    // Answered from the head: the body, if any, is never read.
+    if (early) return startAnswer(std::move(*early), true);
     bodyExpected_ = static_cast<size_t>(head.contentLength);
-    if (bodyExpected_ == 0) {
-      callHandler();
-      return true;
-    }
+    if (bodyExpected_ == 0) return callHandler();
     bodyBy_ = bodyDeadline(limits_, Clock::now(), bodyExpected_);
     enterPhase(Phase::kBody);
-    body_.begin(buffer_, request_.body, bodyExpected_, head.expectContinue, shared_from_this());
-    return true;
+    body_.begin(head_.buffered(), request_.body, bodyExpected_, head.expectContinue,
+                shared_from_this());
   }
 
   void bodyRead() override { callHandler(); }
@@ -473,13 +351,13 @@ class Session : public std::enable_shared_from_this<Session>,
     request_ = HttpRequest();
     status_ = 0;
     bodyExpected_ = 0;
-    if (buffer_.empty()) {
-      keepOnly(0);
+    if (head_.buffered().empty()) {
+      head_.shrink();
       enterPhase(Phase::kIdle);
     } else {
       startHead();
     }
-    readHead();
+    head_.read(shared_from_this());
   }
 
   // The answer is out: the sending side is closed, and what the client
@@ -487,8 +365,7 @@ class Session : public std::enable_shared_from_this<Session>,
   // not lost to a reset over unread bytes.
   void drain() {
     request_ = HttpRequest();
-    buffer_ = std::string();
-    settleHeadCharge();
+    head_.drop();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     enterPhase(Phase::kDrain);
@@ -520,14 +397,14 @@ class Session : public std::enable_shared_from_this<Session>,
     socket_.close(ignored);
     writer_.clear();
     body_.release();
-    buffer_ = std::string();
-    settleHeadCharge();
+    head_.drop();
   }
 
   HttpServer::State& server_;
   const HttpLimits& limits_;
   tcp::socket socket_;
   asio::steady_timer timer_;
+  HeadReader head_;
   BodyReader body_;
   AnswerWriter writer_;
   const bool overLimit_;
@@ -536,11 +413,6 @@ class Session : public std::enable_shared_from_this<Session>,
   unsigned generation_ = 0;
   unsigned requestGeneration_ = 0;
   unsigned requests_ = 0;
-  // What was read and not yet taken, and how far it holds no head's end;
-  // its memory is charged to the heads' budget.
-  std::string buffer_;
-  size_t scanned_ = 0;
-  size_t headCharged_ = 0;
   Clock::time_point headBy_;  // the head's deadline
   HttpRequest request_;
   bool http11_ = true;

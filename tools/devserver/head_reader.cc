@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "head_reader.h"
+
+#include <boost/asio/buffer.hpp>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// What one read of a head takes at most.
+constexpr size_t kHeadPiece = size_t{16} * 1024;
+
+// What every connection's head may hold of its own, beyond the heads'
+// budget, so that the heads of a few hundred bytes clients send never wait
+// behind large ones; also the least a head's buffer holds once it holds
+// anything, so that a head read in pieces is copied a few times at most.
+constexpr size_t kHeadOwn = 1024;
+
+// What a head buffer of `capacity` costs the heads' budget.
+size_t headCost(size_t capacity) {
+  // What fits in the string itself takes no memory of its own.
+  static const size_t kInline = std::string().capacity();
+  return capacity <= kInline || capacity <= kHeadOwn ? 0 : capacity - kHeadOwn;
+}
+
+}  // namespace
+
+void HeadReader::read(std::shared_ptr<Owner> owner) {
+  if (!buffer_.empty() && take(*owner)) return;
+  socket_.async_wait(tcp::socket::wait_read,
+                     [this, owner = std::move(owner)](const error_code& error) {
+                       if (owner->closed()) return;
+                       if (error) return owner->headBroken();
+                       readBytes(owner);
+                     });
+}
+
+void HeadReader::readBytes(std::shared_ptr<Owner> owner) {
+  error_code error;
+  size_t ready = socket_.available(error);
+  if (error) return owner->headBroken();
+  size_t held = buffer_.size();
+  // One byte past the most a head may be tells 431; no ready byte, the
+  // end or an error, which a read of one tells.
+  size_t want = std::min({kHeadPiece, std::max<size_t>(ready, 1), maxHeadBytes_ + 1 - held});
+  if (!reserve(held + want)) {
+    owner->headStarted();
+    return owner->headHeldBack();
+  }
+  buffer_.resize(held + want);
+  size_t n = socket_.read_some(asio::buffer(&buffer_[held], want), error);
+  buffer_.resize(held + n);
+  if (error == asio::error::would_block || error == asio::error::try_again)
+    return read(std::move(owner));
+  if (error || n == 0) return owner->headBroken();  // gone, or half-closed: no head can come
+  read(std::move(owner));
+}
+
+// Makes room for `size` bytes in buffer_, charged to the heads' budget
+// first (the old bytes are held too while they move); false when the
+// budget cannot take it yet.
+bool HeadReader::reserve(size_t size) {
+  if (size <= buffer_.capacity()) return true;
+  size_t room = std::max({size, std::min(2 * buffer_.capacity(), maxHeadBytes_ + 1), kHeadOwn});
+  if (!budget_.charge(headCost(room))) return false;
+  charged_ += headCost(room);
+  std::string grown;
+  grown.reserve(room);
+  grown.append(buffer_);
+  buffer_.swap(grown);
+  grown = std::string();
+  settle();
+  return true;
+}
+
+// The charge made what buffer_ holds now, after it shrank.
+void HeadReader::settle() {
+  size_t cost = headCost(buffer_.capacity());
+  if (cost < charged_) {
+    budget_.release(charged_ - cost);
+    charged_ = cost;
+  } else if (cost > charged_ && budget_.charge(cost - charged_)) {
+    charged_ = cost;  // the allocator's rounding: a few bytes
+  }
+}
+
+void HeadReader::keepOnly(size_t from) {
+  std::string rest(buffer_, from);
+  buffer_.swap(rest);
+  rest = std::string();
+  settle();
+}
+
+void HeadReader::drop() {
+  buffer_ = std::string();
+  scanned_ = 0;
+  settle();
+}
+
+// Hands the head on once it is in; false while more must be read.
+bool HeadReader::take(Owner& owner) {
+  // A kept-alive connection stays idle through empty lines; its first
+  // other byte starts the head.
+  if (size_t empty = leadingEmptyLines(buffer_)) {
+    buffer_.erase(0, empty);
+    scanned_ = 0;
+  }
+  if (buffer_.empty()) return false;
+  owner.headStarted();
+  size_t end = headEnd(buffer_, scanned_);
+  scanned_ = buffer_.size();
+  if (end == 0 && buffer_.size() <= maxHeadBytes_) return false;
+  size_t size = end == 0 ? buffer_.size() : end;
+  HeadVerdict verdict = readHead(std::string_view(buffer_.data(), size), maxHeadBytes_);
+  keepOnly(size);
+  scanned_ = 0;
+  owner.headRead(std::move(verdict));
+  return true;
+}
