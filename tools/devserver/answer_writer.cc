@@ -92,7 +92,7 @@ void AnswerWriter::writeFrom(std::shared_ptr<Owner> owner, size_t from) {
                                                           const error_code& error, size_t n) {
     sent_ += n;
     if (owner->closed()) return;
-    if (error) return owner->answerBroken();
+    if (error) return owner->broken();
     if (from + n < out_.size()) return writeFrom(owner, from + n);
     nextPiece(owner);
   });
@@ -107,7 +107,7 @@ void AnswerWriter::nextPiece(std::shared_ptr<Owner> owner) {
   } catch (...) {
     logLine("http: an answer could not be made");
   }
-  if (step == StreamStep::kFailed) return owner->answerBroken();  // no last chunk
+  if (step == StreamStep::kFailed) return owner->broken();  // no last chunk
   if (step == StreamStep::kEnd) {
     stream_ = nullptr;
     if (!chunked_) return owner->answerWritten();

@@ -8,9 +8,8 @@
 //
 // Threads and lifetime: a writer belongs to one session, is used only on
 // that session's strand, and refers to the session's socket, which
-// outlives it.  A write in flight keeps its owner, and so the writer,
-// alive through the shared pointer it was given; nothing is called once
-// the owner says it is closed.
+// outlives it; a write in flight holds the owner as connection_owner.h
+// says of a wait.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "connection_owner.h"
 #include "http_message.h"
 
 // The bytes of `answer` whole, with `connection` as its Connection header
@@ -32,17 +32,12 @@ class AnswerWriter {
   using Clock = std::chrono::steady_clock;
 
   // The session an answer is written for.
-  class Owner {
+  class Owner : public virtual ConnectionOwner {
    public:
-    virtual ~Owner() = default;
-    virtual bool closed() const = 0;
     // Before each write; false when the owner cut the answer.
     virtual bool answerInTime() = 0;
     // The answer's last byte is out.
     virtual void answerWritten() = 0;
-    // The socket failed, or the stream could not make the answer: the
-    // answer cannot be completed and the connection must close.
-    virtual void answerBroken() = 0;
   };
 
   explicit AnswerWriter(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}

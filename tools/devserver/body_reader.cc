@@ -105,7 +105,7 @@ void BodyReader::sendContinue(std::shared_ptr<Owner> owner) {
   asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                     [this, owner = std::move(owner)](const error_code& error, size_t) {
                       if (owner->closed()) return;
-                      if (error) return owner->bodyBroken();
+                      if (error) return owner->broken();
                       read(owner);
                     });
 }
@@ -121,24 +121,20 @@ void BodyReader::read(std::shared_ptr<Owner> owner) {
   }
   if (body.size() == expected_) return owner->bodyRead();
   owner->bodyAwaited(false);
-  socket_.async_wait(tcp::socket::wait_read,
-                     [this, owner = std::move(owner)](const error_code& error) {
-                       if (owner->closed()) return;
-                       if (error) return owner->bodyBroken();
-                       take(owner);
-                     });
+  whenReadable(socket_, std::move(owner),
+               [this](std::shared_ptr<Owner> owner) { take(std::move(owner)); });
 }
 
 void BodyReader::take(std::shared_ptr<Owner> owner) {
   std::string& body = *body_;
   error_code error;
   size_t ready = socket_.available(error);
-  if (error) return owner->bodyBroken();
+  if (error) return owner->broken();
   if (ready == 0) {  // readable with nothing to read: the end, or an error
     char byte;
     size_t n = socket_.read_some(asio::buffer(&byte, 1), error);
     if (wouldBlock(error)) return read(std::move(owner));
-    if (n == 0 || error) return owner->bodyBroken();
+    if (n == 0 || error) return owner->broken();
     charge(1, true);  // a byte that came in between; held even past the budget
     body += byte;
     return read(std::move(owner));
@@ -151,7 +147,7 @@ void BodyReader::take(std::shared_ptr<Owner> owner) {
   body.resize(have + n);
   refund(want - n);
   if (wouldBlock(error)) return read(std::move(owner));
-  if (error) return owner->bodyBroken();
+  if (error) return owner->broken();
   owner->bodyAwaited(true);
   read(std::move(owner));
 }

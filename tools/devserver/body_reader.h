@@ -20,9 +20,8 @@
 // for leave to send its body gets 100 Continue first.  It belongs to one
 // session, is used only on that session's strand, refers to the session's
 // socket, buffer and body, which outlive it, and gives back what it holds
-// when the body is done with or the reader is destroyed.  A wait in flight
-// keeps its owner alive through the shared pointer it was given; nothing
-// is called once the owner says it is closed.
+// when the body is done with or the reader is destroyed; its waits hold
+// the owner as connection_owner.h says.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -32,6 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "connection_owner.h"
 
 class BodyBudget {
  public:
@@ -75,18 +76,14 @@ class BodyBudget {
 class BodyReader {
  public:
   // The session a body is read for.
-  class Owner {
+  class Owner : public virtual ConnectionOwner {
    public:
-    virtual ~Owner() = default;
-    virtual bool closed() const = 0;
     // The body is read whole.
     virtual void bodyRead() = 0;
     // Waiting for the client's bytes; a piece came before when `arrived`.
     virtual void bodyAwaited(bool arrived) = 0;
     // Waiting for the budget: the owner asks again with `read`.
     virtual void bodyHeldBack() = 0;
-    // The client is gone, or the socket failed.
-    virtual void bodyBroken() = 0;
   };
 
   BodyReader(boost::asio::ip::tcp::socket& socket, BodyBudget& budget)

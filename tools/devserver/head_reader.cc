@@ -33,18 +33,14 @@ size_t headCost(size_t capacity) {
 
 void HeadReader::read(std::shared_ptr<Owner> owner) {
   if (!buffer_.empty() && take(*owner)) return;
-  socket_.async_wait(tcp::socket::wait_read,
-                     [this, owner = std::move(owner)](const error_code& error) {
-                       if (owner->closed()) return;
-                       if (error) return owner->headBroken();
-                       readBytes(owner);
-                     });
+  whenReadable(socket_, std::move(owner),
+               [this](std::shared_ptr<Owner> owner) { readBytes(std::move(owner)); });
 }
 
 void HeadReader::readBytes(std::shared_ptr<Owner> owner) {
   error_code error;
   size_t ready = socket_.available(error);
-  if (error) return owner->headBroken();
+  if (error) return owner->broken();
   size_t held = buffer_.size();
   // One byte past the most a head may be tells 431; no ready byte, the
   // end or an error, which a read of one tells.
@@ -58,7 +54,7 @@ void HeadReader::readBytes(std::shared_ptr<Owner> owner) {
   buffer_.resize(held + n);
   if (error == asio::error::would_block || error == asio::error::try_again)
     return read(std::move(owner));
-  if (error || n == 0) return owner->headBroken();  // gone, or half-closed: no head can come
+  if (error || n == 0) return owner->broken();  // gone, or half-closed: no head can come
   read(std::move(owner));
 }
 

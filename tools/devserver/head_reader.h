@@ -13,9 +13,8 @@
 // buffer, charged as exactly as it can be.  Empty lines before a request
 // line are skipped.  A reader belongs to one session, is used only on that
 // session's strand, refers to the session's socket, which outlives it, and
-// gives back all it holds when dropped or destroyed.  A wait in flight
-// keeps its owner alive through the shared pointer it was given; nothing
-// is called once the owner says it is closed.
+// gives back all it holds when dropped or destroyed; its waits hold the
+// owner as connection_owner.h says.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +24,7 @@
 #include <memory>
 #include <string>
 
+#include "connection_owner.h"
 #include "http_head.h"
 
 class HeadBudget {
@@ -48,10 +48,8 @@ class HeadBudget {
 class HeadReader {
  public:
   // The session a head is read for.
-  class Owner {
+  class Owner : public virtual ConnectionOwner {
    public:
-    virtual ~Owner() = default;
-    virtual bool closed() const = 0;
     // A head's first byte is here, or room for it is asked for.
     virtual void headStarted() = 0;
     // The budget cannot take the next piece yet: the owner asks again
@@ -59,9 +57,6 @@ class HeadReader {
     virtual void headHeldBack() = 0;
     // The head is in, judged; the buffer holds what followed it.
     virtual void headRead(HeadVerdict verdict) = 0;
-    // The client is gone or half-closed (no head can come), or the socket
-    // failed.
-    virtual void headBroken() = 0;
   };
 
   HeadReader(boost::asio::ip::tcp::socket& socket, HeadBudget& budget, size_t maxHeadBytes)

@@ -155,6 +155,9 @@ class Session : public std::enable_shared_from_this<Session>,
     head_.read(shared_from_this());
   }
 
+  bool closed() const override { return phase_ == Phase::kClosed; }
+  void broken() override { closeNow(); }
+
  private:
   PhaseMoments moments(Clock::time_point now) const {
     return PhaseMoments{
@@ -232,7 +235,6 @@ class Session : public std::enable_shared_from_this<Session>,
     if (phase_ == Phase::kIdle) startHead();
   }
   void headHeldBack() override { enterPhase(Phase::kHeadBudgetWait); }
-  void headBroken() override { closeNow(); }
 
   // Answers from the head where it can, else reads the body.
   void headRead(HeadVerdict verdict) override {
@@ -273,7 +275,6 @@ class Session : public std::enable_shared_from_this<Session>,
   }
   // Asks again soon; the body's deadline still holds.
   void bodyHeldBack() override { enterPhase(Phase::kBudgetWait); }
-  void bodyBroken() override { closeNow(); }
 
   void callHandler() {
     request_.deadline = enterPhase(Phase::kHandler);
@@ -307,9 +308,7 @@ class Session : public std::enable_shared_from_this<Session>,
     writer_.write(shared_from_this());
   }
 
-  bool closed() const override { return phase_ == Phase::kClosed; }
   void answerWritten() override { finishRequest(); }
-  void answerBroken() override { closeNow(); }
 
   // Cuts the answer, or sets its deadline anew.  The peer takes what the
   // system holds with no write to show it, so the deadline looks again
@@ -373,18 +372,15 @@ class Session : public std::enable_shared_from_this<Session>,
   }
   // Waiting holds no buffer: what came is read into one on the stack.
   void drainMore() {
-    socket_.async_wait(tcp::socket::wait_read,
-                       [self = shared_from_this()](const error_code& error) {
-                         if (self->phase_ == Phase::kClosed) return;
-                         if (error) return self->closeNow();
-                         char dropped[kDrainPiece];
-                         error_code readError;
-                         size_t n = self->socket_.read_some(asio::buffer(dropped), readError);
-                         if (readError == asio::error::would_block ||
-                             readError == asio::error::try_again || (!readError && n > 0))
-                           return self->drainMore();
-                         self->closeNow();  // the client's end, or an error
-                       });
+    whenReadable(socket_, shared_from_this(), [](std::shared_ptr<Session> self) {
+      char dropped[kDrainPiece];
+      error_code readError;
+      size_t n = self->socket_.read_some(asio::buffer(dropped), readError);
+      if (readError == asio::error::would_block || readError == asio::error::try_again ||
+          (!readError && n > 0))
+        return self->drainMore();
+      self->closeNow();  // the client's end, or an error
+    });
   }
 
   void closeNow() {
