@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the readers and the writer of a connection know of the session
-// they work for, and the one wait for bytes they share.
+// they work for, the one wait for bytes they share, and the reading that
+// drops what a closing client still sends.
 //
 // Threads and lifetime: the owner, its readers and writer are used only on
 // the connection's strand.  A wait in flight holds the owner through a
@@ -33,4 +34,18 @@ void whenReadable(boost::asio::ip::tcp::socket& socket, std::shared_ptr<Owner> o
                       if (error) return owner->broken();
                       then(std::move(owner));
                     });
+}
+
+// Reads and drops what came on `socket`, into a buffer on the stack;
+// false once the client's end (or an error) is read.
+bool dropWhatCame(boost::asio::ip::tcp::socket& socket);
+
+// Drops what the client still sends until its end, then breaks the
+// connection; waiting holds no buffer.
+template <class Owner>
+void dropUntilEnd(boost::asio::ip::tcp::socket& socket, std::shared_ptr<Owner> owner) {
+  whenReadable(socket, std::move(owner), [&socket](std::shared_ptr<Owner> owner) {
+    if (dropWhatCame(socket)) return dropUntilEnd(socket, std::move(owner));
+    owner->broken();
+  });
 }

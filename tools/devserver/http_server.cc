@@ -32,6 +32,7 @@
 #include "head_reader.h"
 #include "http_head.h"
 #include "log.h"
+#include "request_log.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -40,8 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// What one read of what a closing client still sends takes at most.
-constexpr size_t kDrainPiece = size_t{16} * 1024;
 // How long accepting pauses when the process has no descriptor left.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // Connections past the limit whose 503 has been written and that still
@@ -50,8 +49,6 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr unsigned kMostLingering = 64;
 // What is read and dropped of a connection past the limit before its 503.
 constexpr size_t kRefusalDrop = size_t{64} * 1024;
-// A method is shorter than the other fields of a request's log line.
-constexpr size_t kMethodShown = 100;
 
 // The whole answer to a connection past the limit.
 const std::string& busyAnswer() {
@@ -117,9 +114,66 @@ struct HttpServer::State {
 
 namespace {
 
-// One connection, from its accept to its close.  Every step runs on the
-// connection's strand (the socket's executor); the state is the session's
-// own.
+// The refusals a session makes itself.
+HttpAnswer internalError() {
+  return jsonError(500, "internal error", "the request could not be answered");
+}
+
+HttpAnswer headsBusy() {
+  HttpAnswer busy =
+      jsonError(503, "busy", "too many request heads are being read; try again later");
+  busy.headers.emplace_back("Retry-After", "1");
+  return busy;
+}
+
+HttpAnswer bodiesBusy(const HttpLimits& limits) {
+  HttpAnswer busy =
+      jsonError(503, "busy", "too many request bodies are being read; try again later");
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits.bodyDeadline);
+  busy.headers.emplace_back("Retry-After", std::to_string(std::max<long long>(
+                                               1, static_cast<long long>(seconds.count()))));
+  return busy;
+}
+
+// What the service answers from the head, or the refusal of a body this
+// server does not read; none when the body is to be read.
+std::optional<HttpAnswer> answerFromHead(HttpHandler& handler, const HttpRequest& request,
+                                         const RequestHead& head, const HttpLimits& limits) {
+  std::optional<HttpAnswer> early;
+  try {
+    early = handler.answerHead(request);
+  } catch (const std::exception& error) {
+    logLine(std::string("http: ") + escapeForLog(error.what()));
+    early = internalError();
+  }
+  if (!early && head.chunked)
+    early = jsonError(411, "length required", "a body needs a Content-Length");
+  if (!early && head.contentLength > limits.maxBody)
+    early = jsonError(413, "too large", "the request body is too large");
+  return early;
+}
+
+// What `make` makes, or the refusal when it throws.
+HttpAnswer madeAnswer(const std::function<HttpAnswer()>& make, bool& failed) {
+  try {
+    return make();
+  } catch (const std::exception& error) {
+    logLine(std::string("http: ") + escapeForLog(error.what()));
+    failed = true;
+    return internalError();
+  }
+}
+
+std::string remoteOf(const tcp::socket& socket) {
+  error_code ignored;
+  tcp::endpoint peer = socket.remote_endpoint(ignored);
+  return ignored ? "-" : peer.address().to_string(ignored);
+}
+
+// One connection, from its accept to its close: it sequences the phases
+// over its head reader, body reader and answer writer, each phase with
+// the deadline the policy gives it.  Every step runs on the connection's
+// strand (the socket's executor); the state is the session's own.
 class Session : public std::enable_shared_from_this<Session>,
                 public HeadReader::Owner,
                 public BodyReader::Owner,
@@ -133,11 +187,10 @@ class Session : public std::enable_shared_from_this<Session>,
         head_(socket_, server.heads, limits_.maxHeadBytes),
         body_(socket_, server.budget),
         writer_(socket_),
+        log_(remoteOf(socket_)),
         overLimit_(overLimit) {
     ++(overLimit_ ? server_.lingering : server_.connections);
     error_code ignored;
-    tcp::endpoint peer = socket_.remote_endpoint(ignored);
-    remote_ = ignored ? "-" : peer.address().to_string(ignored);
     socket_.set_option(tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);
   }
@@ -160,8 +213,7 @@ class Session : public std::enable_shared_from_this<Session>,
 
  private:
   PhaseMoments moments(Clock::time_point now) const {
-    return PhaseMoments{
-        now, headBy_, bodyBy_, writer_.startedAt(), writer_.takenAt(), writer_.taken()};
+    return {now, headBy_, bodyBy_, writer_.startedAt(), writer_.takenAt(), writer_.taken()};
   }
 
   // The phase and its deadline, which it returns; a deadline of an earlier
@@ -184,40 +236,23 @@ class Session : public std::enable_shared_from_this<Session>,
 
   void onDeadline() {
     switch (phase_) {
-      case Phase::kIdle:
-        return closeNow();
       case Phase::kHead:
-        logLine(escapeForLog(remote_) + " - - head not read in time, connection cut");
+        log_.cut("head not read in time");
         return closeNow();
       case Phase::kHeadBudgetWait:
         if (Clock::now() < headBy_) {
           enterPhase(Phase::kHead);
           return head_.read(shared_from_this());
         }
-        {
-          HttpAnswer busy =
-              jsonError(503, "busy", "too many request heads are being read; try again later");
-          busy.headers.emplace_back("Retry-After", "1");
-          logMethod_ = "-";
-          logPath_ = "-";
-          requestOpen_ = true;
-          isHead_ = false;
-          return startAnswer(std::move(busy), true);
-        }
+        log_.open("-", "-");
+        isHead_ = false;
+        return startAnswer(headsBusy(), true);
       case Phase::kBody:
-        logLine(escapeForLog(remote_) + " - - body not read in time, connection cut");
+        log_.cut("body not read in time");
         return closeNow();
       case Phase::kBudgetWait:
         if (Clock::now() < bodyBy_) return body_.read(shared_from_this());
-        {
-          HttpAnswer busy =
-              jsonError(503, "busy", "too many request bodies are being read; try again later");
-          auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limits_.bodyDeadline);
-          busy.headers.emplace_back(
-              "Retry-After",
-              std::to_string(std::max<long long>(1, static_cast<long long>(seconds.count()))));
-          return startAnswer(std::move(busy), true);
-        }
+        return startAnswer(bodiesBusy(limits_), true);
       case Phase::kHandler:
         ++requestGeneration_;  // a late reply is dropped
         return startAnswer(jsonError(503, "unavailable", "the request was not answered in time"),
@@ -225,6 +260,7 @@ class Session : public std::enable_shared_from_this<Session>,
       case Phase::kAnswer:
         answerInTime();
         return;
+      case Phase::kIdle:
       case Phase::kDrain:
       case Phase::kClosed:
         return closeNow();
@@ -238,35 +274,22 @@ class Session : public std::enable_shared_from_this<Session>,
 
   // Answers from the head where it can, else reads the body.
   void headRead(HeadVerdict verdict) override {
-    logMethod_ = verdict.method;
-    logPath_ = verdict.head ? verdict.head->request.path : verdict.target;
-    requestOpen_ = true;
+    log_.open(verdict.method, verdict.head ? verdict.head->request.path : verdict.target);
     if (!verdict.head) return startAnswer(std::move(verdict.refusal), true);
     RequestHead& head = *verdict.head;
     request_ = std::move(head.request);
-    request_.remoteAddress = remote_;
+    request_.remoteAddress = log_.remote();
     http11_ = head.http11;
     keepAlive_ = head.keepAlive;
     isHead_ = request_.method == "HEAD";
-    std::optional<HttpAnswer> early;
-    try {
-      early = server_.handler.answerHead(request_);
-    } catch (const std::exception& error) {
-      logLine(std::string("http: ") + escapeForLog(error.what()));
-      early = jsonError(500, "internal error", "the request could not be answered");
-    }
-    if (!early && head.chunked)
-      early = jsonError(411, "length required", "a body needs a Content-Length");
-    if (!early && head.contentLength > limits_.maxBody)
-      early = jsonError(413, "too large", "the request body is too large");
     // Answered from the head: the body, if any, is never read.
-    if (early) return startAnswer(std::move(*early), true);
-    bodyExpected_ = static_cast<size_t>(head.contentLength);
-    if (bodyExpected_ == 0) return callHandler();
-    bodyBy_ = bodyDeadline(limits_, Clock::now(), bodyExpected_);
+    if (auto early = answerFromHead(server_.handler, request_, head, limits_))
+      return startAnswer(std::move(*early), true);
+    size_t expected = static_cast<size_t>(head.contentLength);
+    if (expected == 0) return callHandler();
+    bodyBy_ = bodyDeadline(limits_, Clock::now(), expected);
     enterPhase(Phase::kBody);
-    body_.begin(head_.buffered(), request_.body, bodyExpected_, head.expectContinue,
-                shared_from_this());
+    body_.begin(head_.buffered(), request_.body, expected, head.expectContinue, shared_from_this());
   }
 
   void bodyRead() override { callHandler(); }
@@ -283,13 +306,9 @@ class Session : public std::enable_shared_from_this<Session>,
     HttpHandler::Reply reply = [self, request](std::function<HttpAnswer()> make) {
       asio::post(self->socket_.get_executor(), [self, request, make = std::move(make)] {
         if (self->phase_ != Phase::kHandler || request != self->requestGeneration_) return;
-        try {
-          self->startAnswer(make(), false);
-        } catch (const std::exception& error) {
-          logLine(std::string("http: ") + escapeForLog(error.what()));
-          self->startAnswer(jsonError(500, "internal error", "the request could not be answered"),
-                            true);
-        }
+        bool failed = false;
+        HttpAnswer answer = madeAnswer(make, failed);
+        self->startAnswer(std::move(answer), failed);
       });
     };
     try {
@@ -297,18 +316,16 @@ class Session : public std::enable_shared_from_this<Session>,
     } catch (const std::exception& error) {
       logLine(std::string("http: ") + escapeForLog(error.what()));
       ++requestGeneration_;
-      startAnswer(jsonError(500, "internal error", "the request could not be answered"), true);
+      startAnswer(internalError(), true);
     }
   }
 
   void startAnswer(HttpAnswer answer, bool close) {
-    status_ = answer.status;
+    log_.answered(answer.status);
     close = close || !keepAlive_ || requests_ + 1 >= limits_.maxRequestsPerConnection;
     close_ = writer_.begin(std::move(answer), close, http11_, isHead_);
     writer_.write(shared_from_this());
   }
-
-  void answerWritten() override { finishRequest(); }
 
   // Cuts the answer, or sets its deadline anew.  The peer takes what the
   // system holds with no write to show it, so the deadline looks again
@@ -321,9 +338,7 @@ class Session : public std::enable_shared_from_this<Session>,
       enterPhase(Phase::kAnswer);
       return true;
     }
-    logLine(escapeForLog(remote_) + (cut == AnswerCut::kIdle
-                                         ? " - - answer not taken in time, connection cut"
-                                         : " - - answer taken too slowly, connection cut"));
+    log_.cut(cut == AnswerCut::kIdle ? "answer not taken in time" : "answer taken too slowly");
     // Reset: what the system still holds of the answer is dropped, not
     // sent on to the slow peer after the close.
     resetOnClose(socket_.native_handle());
@@ -331,25 +346,13 @@ class Session : public std::enable_shared_from_this<Session>,
     return false;
   }
 
-  void logRequest(bool complete) {
-    if (!requestOpen_) return;
-    requestOpen_ = false;
-    std::string line = escapeForLog(remote_) + " " + escapeForLog(logMethod_, kMethodShown) + " " +
-                       escapeForLog(logPath_) + " " +
-                       (status_ != 0 ? std::to_string(status_) : "-");
-    if (!complete) line += " (connection ended early)";
-    logLine(line);
-  }
-
-  void finishRequest() {
-    logRequest(true);
+  void answerWritten() override {
+    log_.close(true);
     body_.release();
     ++requests_;
     writer_.clear();
     if (close_) return drain();
     request_ = HttpRequest();
-    status_ = 0;
-    bodyExpected_ = 0;
     if (head_.buffered().empty()) {
       head_.shrink();
       enterPhase(Phase::kIdle);
@@ -368,24 +371,12 @@ class Session : public std::enable_shared_from_this<Session>,
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     enterPhase(Phase::kDrain);
-    drainMore();
-  }
-  // Waiting holds no buffer: what came is read into one on the stack.
-  void drainMore() {
-    whenReadable(socket_, shared_from_this(), [](std::shared_ptr<Session> self) {
-      char dropped[kDrainPiece];
-      error_code readError;
-      size_t n = self->socket_.read_some(asio::buffer(dropped), readError);
-      if (readError == asio::error::would_block || readError == asio::error::try_again ||
-          (!readError && n > 0))
-        return self->drainMore();
-      self->closeNow();  // the client's end, or an error
-    });
+    dropUntilEnd(socket_, shared_from_this());
   }
 
   void closeNow() {
     if (phase_ == Phase::kClosed) return;
-    logRequest(false);
+    log_.close(false);
     phase_ = Phase::kClosed;
     ++generation_;
     error_code ignored;
@@ -403,25 +394,19 @@ class Session : public std::enable_shared_from_this<Session>,
   HeadReader head_;
   BodyReader body_;
   AnswerWriter writer_;
+  RequestLog log_;
   const bool overLimit_;
-  std::string remote_;
   Phase phase_ = Phase::kHead;
   unsigned generation_ = 0;
   unsigned requestGeneration_ = 0;
   unsigned requests_ = 0;
-  Clock::time_point headBy_;  // the head's deadline
+  Clock::time_point headBy_;
+  Clock::time_point bodyBy_;
   HttpRequest request_;
   bool http11_ = true;
   bool keepAlive_ = false;
   bool isHead_ = false;
-  size_t bodyExpected_ = 0;
-  Clock::time_point bodyBy_;
-  int status_ = 0;     // of the answer being written
-  bool close_ = true;  // after it
-  // For the log line.
-  bool requestOpen_ = false;
-  std::string logMethod_;
-  std::string logPath_;
+  bool close_ = true;  // after the answer being written
 };
 
 }  // namespace

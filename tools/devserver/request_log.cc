@@ -1,0 +1,33 @@
+// SPDX-License-Identifier: MIT
+#include "request_log.h"
+
+#include <cstddef>
+
+#include "log.h"
+
+namespace {
+
+// A method is shorter than the other fields of a request's log line.
+constexpr size_t kMethodShown = 100;
+
+}  // namespace
+
+void RequestLog::open(std::string method, std::string path) {
+  open_ = true;
+  method_ = std::move(method);
+  path_ = std::move(path);
+  status_ = 0;
+}
+
+void RequestLog::close(bool complete) {
+  if (!open_) return;
+  open_ = false;
+  std::string line = escapeForLog(remote_) + " " + escapeForLog(method_, kMethodShown) + " " +
+                     escapeForLog(path_) + " " + (status_ != 0 ? std::to_string(status_) : "-");
+  if (!complete) line += " (connection ended early)";
+  logLine(line);
+}
+
+void RequestLog::cut(const char* why) const {
+  logLine(escapeForLog(remote_) + " - - " + why + ", connection cut");
+}
