@@ -11,7 +11,6 @@
 #include "http_server.h"
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {

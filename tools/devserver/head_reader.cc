@@ -8,7 +8,6 @@
 #include <utility>
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {

@@ -14,19 +14,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <exception>
-#include <mutex>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "answer_writer.h"
 #include "body_reader.h"
+#include "connection_owner.h"
 #include "deadline_policy.h"
 #include "digest/cpus.h"
 #include "head_reader.h"
