@@ -33,6 +33,7 @@
 #include "head_reader.h"
 #include "http_head.h"
 #include "log.h"
+#include "phase_timer.h"
 #include "request_log.h"
 
 namespace asio = boost::asio;
@@ -209,34 +210,12 @@ class Session : public std::enable_shared_from_this<Session>,
     head_.read(shared_from_this());
   }
 
-  bool closed() const override { return phase_ == Phase::kClosed; }
+  bool closed() const override { return timer_.phase() == Phase::kClosed; }
   void broken() override { closeNow(); }
 
- private:
-  PhaseMoments moments(Clock::time_point now) const {
-    return {now, headBy_, bodyBy_, writer_.startedAt(), writer_.takenAt(), writer_.taken()};
-  }
-
-  // The phase and its deadline, which it returns; a deadline of an earlier
-  // phase no longer fires.
-  Clock::time_point enterPhase(Phase phase) {
-    Clock::time_point by = phaseDeadline(phase, limits_, moments(Clock::now()));
-    phase_ = phase;
-    unsigned generation = ++generation_;
-    timer_.expires_at(by);
-    timer_.async_wait([self = shared_from_this(), generation](const error_code& error) {
-      if (!error && generation == self->generation_) self->onDeadline();
-    });
-    return by;
-  }
-
-  void startHead() {
-    headBy_ = headDeadline(limits_, Clock::now());
-    enterPhase(Phase::kHead);
-  }
-
-  void onDeadline() {
-    switch (phase_) {
+  // The phase's deadline came.
+  void phaseOver() {
+    switch (timer_.phase()) {
       case Phase::kHead:
         log_.cut("head not read in time");
         return closeNow();
@@ -268,8 +247,25 @@ class Session : public std::enable_shared_from_this<Session>,
     }
   }
 
+ private:
+  PhaseMoments moments(Clock::time_point now) const {
+    return {now, headBy_, bodyBy_, writer_.startedAt(), writer_.takenAt(), writer_.taken()};
+  }
+
+  // Enters `phase` with the deadline it has now, which it returns.
+  Clock::time_point enterPhase(Phase phase) {
+    Clock::time_point by = phaseDeadline(phase, limits_, moments(Clock::now()));
+    timer_.enter(phase, by, shared_from_this());
+    return by;
+  }
+
+  void startHead() {
+    headBy_ = headDeadline(limits_, Clock::now());
+    enterPhase(Phase::kHead);
+  }
+
   void headStarted() override {
-    if (phase_ == Phase::kIdle) startHead();
+    if (timer_.phase() == Phase::kIdle) startHead();
   }
   void headHeldBack() override { enterPhase(Phase::kHeadBudgetWait); }
 
@@ -295,7 +291,7 @@ class Session : public std::enable_shared_from_this<Session>,
 
   void bodyRead() override { callHandler(); }
   void bodyAwaited(bool arrived) override {
-    if (arrived || phase_ != Phase::kBody) enterPhase(Phase::kBody);
+    if (arrived || timer_.phase() != Phase::kBody) enterPhase(Phase::kBody);
   }
   // Asks again soon; the body's deadline still holds.
   void bodyHeldBack() override { enterPhase(Phase::kBudgetWait); }
@@ -306,7 +302,7 @@ class Session : public std::enable_shared_from_this<Session>,
     auto self = shared_from_this();
     HttpHandler::Reply reply = [self, request](std::function<HttpAnswer()> make) {
       asio::post(self->socket_.get_executor(), [self, request, make = std::move(make)] {
-        if (self->phase_ != Phase::kHandler || request != self->requestGeneration_) return;
+        if (self->timer_.phase() != Phase::kHandler || request != self->requestGeneration_) return;
         bool failed = false;
         HttpAnswer answer = madeAnswer(make, failed);
         self->startAnswer(std::move(answer), failed);
@@ -376,12 +372,10 @@ class Session : public std::enable_shared_from_this<Session>,
   }
 
   void closeNow() {
-    if (phase_ == Phase::kClosed) return;
+    if (timer_.phase() == Phase::kClosed) return;
     log_.close(false);
-    phase_ = Phase::kClosed;
-    ++generation_;
+    timer_.close();
     error_code ignored;
-    timer_.cancel();
     socket_.close(ignored);
     writer_.clear();
     body_.release();
@@ -391,14 +385,12 @@ class Session : public std::enable_shared_from_this<Session>,
   HttpServer::State& server_;
   const HttpLimits& limits_;
   tcp::socket socket_;
-  asio::steady_timer timer_;
+  PhaseTimer timer_;
   HeadReader head_;
   BodyReader body_;
   AnswerWriter writer_;
   RequestLog log_;
   const bool overLimit_;
-  Phase phase_ = Phase::kHead;
-  unsigned generation_ = 0;
   unsigned requestGeneration_ = 0;
   unsigned requests_ = 0;
   Clock::time_point headBy_;
