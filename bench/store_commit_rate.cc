@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "store.h"
+#include "devserver/store.h"
 
 namespace {
 

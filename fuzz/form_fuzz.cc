@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "core/string_buffer.h"
+#include "devserver/form.h"
 #include "exchange/curl_resources.h"
 #include "exchange/request_body.h"
-#include "form.h"
 #include "fuzz_support.h"
 #include "request_form.h"
 

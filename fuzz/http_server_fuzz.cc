@@ -40,13 +40,13 @@
 #include <string_view>
 #include <vector>
 
-#include "callback_sender.h"
+#include "devserver/callback_sender.h"
+#include "devserver/http_server.h"
+#include "devserver/network.h"
+#include "devserver/options.h"
+#include "devserver/service.h"
+#include "devserver/store.h"
 #include "fuzz_support.h"
-#include "http_server.h"
-#include "network.h"
-#include "options.h"
-#include "service.h"
-#include "store.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "devserver/json_text.h"
 #include "fuzz_support.h"
-#include "json_text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "answer_writer.h"
+#include "devserver/answer_writer.h"
 
 #include <boost/asio/buffer.hpp>
 
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <utility>
 
-#include "log.h"
-#include "network.h"
+#include "devserver/log.h"
+#include "devserver/network.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;

@@ -20,8 +20,8 @@
 #include <memory>
 #include <string>
 
-#include "connection_owner.h"
-#include "http_message.h"
+#include "devserver/connection_owner.h"
+#include "devserver/http_message.h"
 
 // The bytes of `answer` whole, with `connection` as its Connection header
 // (none when null), for an answer written without a writer.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "body_reader.h"
+#include "devserver/body_reader.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "http_server.h"
+#include "devserver/http_server.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;

@@ -32,7 +32,7 @@
 #include <mutex>
 #include <string>
 
-#include "connection_owner.h"
+#include "devserver/connection_owner.h"
 
 class BodyBudget {
  public:

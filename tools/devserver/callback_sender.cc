@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "callback_sender.h"
+#include "devserver/callback_sender.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -14,10 +14,10 @@
 #include <optional>
 #include <system_error>
 
+#include "devserver/json_text.h"
+#include "devserver/log.h"
+#include "devserver/network.h"
 #include "exchange/curl_resources.h"
-#include "json_text.h"
-#include "log.h"
-#include "network.h"
 
 namespace {
 

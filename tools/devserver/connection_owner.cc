@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "connection_owner.h"
+#include "devserver/connection_owner.h"
 
 #include <boost/asio/buffer.hpp>
 

@@ -19,7 +19,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "http_server.h"
+#include "devserver/http_server.h"
 
 enum class Phase {
   kIdle,

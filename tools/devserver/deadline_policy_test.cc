@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "deadline_policy.h"
+#include "devserver/deadline_policy.h"
 
 #include <gtest/gtest.h>
 

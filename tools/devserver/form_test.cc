@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "form.h"
+#include "devserver/form.h"
 
 #include <gtest/gtest.h>
 

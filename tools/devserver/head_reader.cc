@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "head_reader.h"
+#include "devserver/head_reader.h"
 
 #include <boost/asio/buffer.hpp>
 

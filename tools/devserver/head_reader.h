@@ -24,8 +24,8 @@
 #include <memory>
 #include <string>
 
-#include "connection_owner.h"
-#include "http_head.h"
+#include "devserver/connection_owner.h"
+#include "devserver/http_head.h"
 
 class HeadBudget {
  public:

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_message.h"
+#include "devserver/http_message.h"
 
 // The end of the head at the start of `bytes`, past its blank line (CR LF
 // CR LF, or bare LFs), or 0 while it is incomplete.  `from` is where new

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_head.h"
+#include "devserver/http_head.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "http_message.h"
+#include "devserver/http_message.h"
 
-#include "json_text.h"
+#include "devserver/json_text.h"
 
 namespace {
 

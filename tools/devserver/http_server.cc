@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "http_server.h"
+#include "devserver/http_server.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,16 +25,16 @@
 #include <utility>
 #include <vector>
 
-#include "answer_writer.h"
-#include "body_reader.h"
-#include "connection_owner.h"
-#include "deadline_policy.h"
+#include "devserver/answer_writer.h"
+#include "devserver/body_reader.h"
+#include "devserver/connection_owner.h"
+#include "devserver/deadline_policy.h"
+#include "devserver/head_reader.h"
+#include "devserver/http_head.h"
+#include "devserver/log.h"
+#include "devserver/phase_timer.h"
+#include "devserver/request_log.h"
 #include "digest/cpus.h"
-#include "head_reader.h"
-#include "http_head.h"
-#include "log.h"
-#include "phase_timer.h"
-#include "request_log.h"
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;

@@ -31,8 +31,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "http_message.h"
-#include "network.h"
+#include "devserver/http_message.h"
+#include "devserver/network.h"
 
 struct HttpLimits {
   using Duration = std::chrono::milliseconds;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "json_text.h"
+#include "devserver/json_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "log.h"
+#include "devserver/log.h"
 
 #include <unistd.h>
 

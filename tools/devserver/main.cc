@@ -24,12 +24,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "callback_sender.h"
-#include "http_server.h"
-#include "log.h"
-#include "options.h"
-#include "service.h"
-#include "store.h"
+#include "devserver/callback_sender.h"
+#include "devserver/http_server.h"
+#include "devserver/log.h"
+#include "devserver/options.h"
+#include "devserver/service.h"
+#include "devserver/store.h"
 
 namespace {
 

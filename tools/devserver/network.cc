@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "network.h"
+#include "devserver/network.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "options.h"
+#include "devserver/options.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "callback_sender.h"
-#include "http_server.h"
+#include "devserver/callback_sender.h"
+#include "devserver/http_server.h"
+#include "devserver/store.h"
 #include "sample_api_secrets.h"
-#include "store.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "options.h"
+#include "devserver/options.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

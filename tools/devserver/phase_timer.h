@@ -13,7 +13,7 @@
 #include <memory>
 #include <utility>
 
-#include "deadline_policy.h"
+#include "devserver/deadline_policy.h"
 
 class PhaseTimer {
  public:

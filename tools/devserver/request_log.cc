@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "request_log.h"
+#include "devserver/request_log.h"
 
 #include <cstddef>
 
-#include "log.h"
+#include "devserver/log.h"
 
 namespace {
 

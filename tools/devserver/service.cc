@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "service.h"
+#include "devserver/service.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "form.h"
-#include "json_text.h"
-#include "log.h"
+#include "devserver/form.h"
+#include "devserver/json_text.h"
+#include "devserver/log.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <chrono>
 #include <string>
 
-#include "callback_sender.h"
-#include "http_message.h"
-#include "options.h"
-#include "store.h"
+#include "devserver/callback_sender.h"
+#include "devserver/http_message.h"
+#include "devserver/options.h"
+#include "devserver/store.h"
 
 // The two endpoints of the stand-in, under the base path:
 //   POST <base>/API/v4/register  digests (either request form) -> registrations

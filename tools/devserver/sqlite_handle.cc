@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sqlite_handle.h"
+#include "devserver/sqlite_handle.h"
 
 #include <stdexcept>
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "store.h"
+#include "devserver/store.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
 
-#include "log.h"
+#include "devserver/log.h"
 
 namespace {
 

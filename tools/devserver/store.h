@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "registration.h"
-#include "sqlite_handle.h"
-#include "store_committer.h"
-#include "store_opener.h"
-#include "store_watch.h"
+#include "devserver/registration.h"
+#include "devserver/sqlite_handle.h"
+#include "devserver/store_committer.h"
+#include "devserver/store_opener.h"
+#include "devserver/store_watch.h"
 
 // Every registration acknowledged so far, in an SQLite database: the file
 // `--store` names, or one in this process's memory.

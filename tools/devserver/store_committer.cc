@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "store_committer.h"
+#include "devserver/store_committer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <random>
 
-#include "log.h"
+#include "devserver/log.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "registration.h"
-#include "sqlite_handle.h"
-#include "store_opener.h"
-#include "store_watch.h"
+#include "devserver/registration.h"
+#include "devserver/sqlite_handle.h"
+#include "devserver/store_opener.h"
+#include "devserver/store_watch.h"
 
 // The one committer of the store: it stores a batch of requests in one
 // `BEGIN IMMEDIATE` ... `COMMIT`, each request in a SAVEPOINT of its own

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "store_opener.h"
+#include "devserver/store_opener.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "log.h"
+#include "devserver/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "sqlite_handle.h"
+#include "devserver/sqlite_handle.h"
 
 // Opening the store's connections: the URI, the schema, and the pragmas
 // the writer runs with, each with its reason beside it in store_opener.cc.

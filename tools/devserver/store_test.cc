@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "store.h"
+#include "devserver/store.h"
 
 #include <gtest/gtest.h>
 

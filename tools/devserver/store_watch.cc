@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "store_watch.h"
+#include "devserver/store_watch.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "log.h"
+#include "devserver/log.h"
 
 StoreWatch::StoreWatch(const std::string& path, const std::string& shownName,
                        std::chrono::milliseconds lockWait)

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "sqlite_handle.h"
-#include "store_opener.h"
+#include "devserver/sqlite_handle.h"
+#include "devserver/store_opener.h"
 
 // The watch on a file store's files: the database, its WAL and its shared
 // memory (`-wal`, `-shm`), each known by the device and inode it had when
