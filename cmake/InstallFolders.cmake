@@ -4,6 +4,7 @@
 # file in the build folder) set: adds to `notes` each folder that the
 # installation is about to create, so that the uninstall target removes
 # those and no folder that was there before.
+include("${CMAKE_CURRENT_LIST_DIR}/FolderNotes.cmake")
 set(root "$ENV{DESTDIR}")
 set(created "")
 if(EXISTS "${notes}")
@@ -20,9 +21,4 @@ foreach(folder IN LISTS folders)
   endwhile()
 endforeach()
 list(REMOVE_DUPLICATES created)
-list(FILTER created EXCLUDE REGEX "^$")
-string(REPLACE ";" "\n" text "${created}")
-if(text)
-  string(APPEND text "\n")
-endif()
-file(WRITE "${notes}" "${text}")
+quorvex_write_folder_notes("${notes}" ${created})

@@ -5,6 +5,7 @@
 # empty, deepest first.  A folder that was there before is kept, and so is
 # one that holds files of something else.
 #   cmake -DQUORVEX_BUILD_DIR=BUILD -P Uninstall.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/FolderNotes.cmake")
 set(manifest "${QUORVEX_BUILD_DIR}/install_manifest.txt")
 set(notes "${QUORVEX_BUILD_DIR}/install_folders.txt")
 if(NOT EXISTS "${manifest}")
@@ -40,9 +41,4 @@ foreach(folder IN LISTS folders)
     file(REMOVE_RECURSE "${folder}")
   endif()
 endforeach()
-list(FILTER kept EXCLUDE REGEX "^$")
-string(REPLACE ";" "\n" text "${kept}")
-if(text)
-  string(APPEND text "\n")
-endif()
-file(WRITE "${notes}" "${text}")
+quorvex_write_folder_notes("${notes}" ${kept})
