@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,6 +121,11 @@ int main(int argc, char** argv) {
 #if QUORVEX_HAVE_MALLOPT
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
+  // SQLite's count of the memory it holds takes a global lock on every
+  // allocation; nothing here reads it (the store is bounded by its page
+  // count), so every commit would pay for it in vain.  It must be set
+  // before SQLite starts.
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
