@@ -7,7 +7,7 @@
 // owner's to judge, before every write.
 //
 // Threads and lifetime: a writer belongs to one session, is used only on
-// that session's strand, and refers to the session's socket, which
+// that session's thread, and refers to the session's socket, which
 // outlives it; a write in flight holds the owner as connection_owner.h
 // says of a wait.
 #pragma once

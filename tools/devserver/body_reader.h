@@ -18,7 +18,7 @@
 // budget before it is taken off the socket; a piece the budget cannot take
 // yet stays in the socket until its owner asks again.  A client that waits
 // for leave to send its body gets 100 Continue first.  It belongs to one
-// session, is used only on that session's strand, refers to the session's
+// session, is used only on that session's thread, refers to the session's
 // socket, buffer and body, which outlive it, and gives back what it holds
 // when the body is done with or the reader is destroyed; its waits hold
 // the owner as connection_owner.h says.

@@ -4,7 +4,7 @@
 // drops what a closing client still sends.
 //
 // Threads and lifetime: the owner, its readers and writer are used only on
-// the connection's strand.  A wait in flight holds the owner through a
+// the connection's thread.  A wait in flight holds the owner through a
 // shared pointer, and with it the reader that started it; once the owner
 // says it is closed, nothing of it is called.
 #pragma once

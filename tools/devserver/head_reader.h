@@ -12,7 +12,7 @@
 // follows a head (the body's start, or the next request's) stays in the
 // buffer, charged as exactly as it can be.  Empty lines before a request
 // line are skipped.  A reader belongs to one session, is used only on that
-// session's strand, refers to the session's socket, which outlives it, and
+// session's thread, refers to the session's socket, which outlives it, and
 // gives back all it holds when dropped or destroyed; its waits hold the
 // owner as connection_owner.h says.
 #pragma once

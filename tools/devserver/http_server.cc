@@ -6,7 +6,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 
 #include <sys/select.h>
@@ -175,7 +174,8 @@ std::string remoteOf(const tcp::socket& socket) {
 // One connection, from its accept to its close: it sequences the phases
 // over its head reader, body reader and answer writer, each phase with
 // the deadline the policy gives it.  Every step runs on the connection's
-// strand (the socket's executor); the state is the session's own.
+// thread, the one that runs the socket's io_context (its executor), so no
+// strand is needed; the state is the session's own.
 class Session : public std::enable_shared_from_this<Session>,
                 public HeadReader::Owner,
                 public BodyReader::Owner,
@@ -406,10 +406,9 @@ class Session : public std::enable_shared_from_this<Session>,
 
 void HttpServer::State::acceptNext() {
   asio::io_context& context = *contexts[nextContext++ % contexts.size()];
-  acceptor.async_accept(asio::make_strand(context),
-                        [this](const error_code& error, tcp::socket socket) {
-                          onAccepted(error, std::move(socket));
-                        });
+  acceptor.async_accept(context, [this](const error_code& error, tcp::socket socket) {
+    onAccepted(error, std::move(socket));
+  });
 }
 
 void HttpServer::State::onAccepted(const error_code& error, tcp::socket socket) {

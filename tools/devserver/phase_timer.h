@@ -4,7 +4,7 @@
 // phase never fires, and once closed none does.
 //
 // Threads and lifetime: it belongs to one session and is used only on that
-// session's strand; its wait holds the owner, and so the timer, through a
+// session's thread; its wait holds the owner, and so the timer, through a
 // shared pointer, as connection_owner.h says of a wait.
 #pragma once
 

@@ -6,7 +6,7 @@
 // method is shown shorter than the other fields.
 //
 // Threads and lifetime: a log belongs to one session and is used only on
-// its strand; the lines go through log.h, which any thread may use.
+// its thread; the lines go through log.h, which any thread may use.
 #pragma once
 
 #include <string>
