@@ -81,6 +81,10 @@ std::vector<char*> toCStrings(const std::vector<std::string>& entries) {
 }
 
 ProgramResult runProgram(const ProgramRun& run) {
+  // A program may end without reading all its standard input; writing the
+  // rest must fail with EPIPE here, not end the test process.  The child
+  // gets the default back before exec.
+  signal(SIGPIPE, SIG_IGN);
   int inPipe[2], outPipe[2], errPipe[2];
   makePipe(inPipe);
   makePipe(outPipe);
