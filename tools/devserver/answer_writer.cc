@@ -68,6 +68,7 @@ bool AnswerWriter::begin(HttpAnswer answer, bool close, bool http11, bool headOn
 // system tells, else what was handed to the system, which may hold
 // megabytes of it for a peer that reads slowly.
 size_t AnswerWriter::takenSoFar() const {
+  if (sent_ == 0) return 0;
   long queued = unacknowledgedBytes(socket_.native_handle());
   if (queued < 0) return sent_;
   return sent_ - std::min(sent_, static_cast<size_t>(queued));

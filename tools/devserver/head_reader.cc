@@ -32,8 +32,33 @@ size_t headCost(size_t capacity) {
 
 void HeadReader::read(std::shared_ptr<Owner> owner) {
   if (!buffer_.empty() && take(*owner)) return;
+  if (buffer_.size() < ownRoom()) return readIntoOwnRoom(std::move(owner));
   whenReadable(socket_, std::move(owner),
                [this](std::shared_ptr<Owner> owner) { readBytes(std::move(owner)); });
+}
+
+// The room every connection holds of its own, which the budget never
+// charges: the most a read waits with.
+size_t HeadReader::ownRoom() const { return std::min(kHeadOwn, maxHeadBytes_ + 1); }
+
+// Within its own room a connection waits with the read itself, which the
+// system answers at once when bytes are there, and with no other call
+// when they come later.
+void HeadReader::readIntoOwnRoom(std::shared_ptr<Owner> owner) {
+  size_t held = buffer_.size();
+  reserve(ownRoom());  // costs the budget nothing
+  buffer_.resize(ownRoom());
+  reading_ = true;
+  socket_.async_read_some(
+      asio::buffer(&buffer_[held], ownRoom() - held),
+      [this, owner = std::move(owner), held](const error_code& error, size_t n) {
+        reading_ = false;
+        buffer_.resize(held + n);
+        if (dropWhenRead_) drop();
+        if (owner->closed()) return;
+        if (error) return owner->broken();  // gone, or half-closed: no head can come
+        read(owner);
+      });
 }
 
 void HeadReader::readBytes(std::shared_ptr<Owner> owner) {
@@ -85,14 +110,25 @@ void HeadReader::settle() {
   }
 }
 
+// Keeps what follows `from`, in place within the connection's own room;
+// a larger buffer is given back down to that room, or to what it holds.
 void HeadReader::keepOnly(size_t from) {
-  std::string rest(buffer_, from);
+  if (buffer_.capacity() <= kHeadOwn) {
+    buffer_.erase(0, from);
+    return;
+  }
+  std::string rest;
+  rest.reserve(std::max(ownRoom(), buffer_.size() - from));
+  rest.append(buffer_, from);
   buffer_.swap(rest);
   rest = std::string();
   settle();
 }
 
 void HeadReader::drop() {
+  // A read in flight still writes into the buffer: it goes once that ends.
+  dropWhenRead_ = reading_;
+  if (reading_) return;
   buffer_ = std::string();
   scanned_ = 0;
   settle();

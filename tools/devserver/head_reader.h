@@ -6,9 +6,10 @@
 //
 // `HeadReader` reads one connection's heads, one after another, into a
 // buffer of its own until it holds a whole head or more than a head may
-// be, and hands its owner the verdict on it.  Waiting for bytes holds no
-// buffer; the room a piece takes is charged to the budget before it is
-// read, beyond the first KiB every connection may hold of its own.  What
+// be, and hands its owner the verdict on it.  The first KiB of a head is
+// the connection's own room, which it keeps from one request to the next
+// and waits for bytes with; beyond it, waiting holds nothing more, and
+// the room a piece takes is charged to the budget before it is read.  What
 // follows a head (the body's start, or the next request's) stays in the
 // buffer, charged as exactly as it can be.  Empty lines before a request
 // line are skipped.  A reader belongs to one session, is used only on that
@@ -76,6 +77,8 @@ class HeadReader {
   void drop();
 
  private:
+  size_t ownRoom() const;
+  void readIntoOwnRoom(std::shared_ptr<Owner> owner);
   void readBytes(std::shared_ptr<Owner> owner);
   bool take(Owner& owner);
   bool reserve(size_t size);
@@ -90,4 +93,6 @@ class HeadReader {
   std::string buffer_;
   size_t scanned_ = 0;
   size_t charged_ = 0;
+  bool reading_ = false;       // a read into buffer_ is in flight
+  bool dropWhenRead_ = false;  // and buffer_ goes once it ends
 };
