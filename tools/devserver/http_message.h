@@ -58,7 +58,9 @@ const char* reasonPhrase(int status);
 // threads.  It must call `reply` once, from any thread, at once or later
 // (the connection waits meanwhile, within its handler deadline), with
 // what makes the answer: that runs on the connection's own thread, so
-// that no other thread (a store's writer, say) spends its time on it.
+// that no other thread (a store's writer, say) spends its time on it;
+// called on that thread, `reply` makes and starts the answer before it
+// returns, so the handler must touch nothing of the request after it.
 class HttpHandler {
  public:
   using Reply = std::function<void(std::function<HttpAnswer()> make)>;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "devserver/http_server.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -301,7 +302,7 @@ class Session : public std::enable_shared_from_this<Session>,
     unsigned request = ++requestGeneration_;
     auto self = shared_from_this();
     HttpHandler::Reply reply = [self, request](std::function<HttpAnswer()> make) {
-      asio::post(self->socket_.get_executor(), [self, request, make = std::move(make)] {
+      asio::dispatch(self->socket_.get_executor(), [self, request, make = std::move(make)] {
         if (self->timer_.phase() != Phase::kHandler || request != self->requestGeneration_) return;
         bool failed = false;
         HttpAnswer answer = madeAnswer(make, failed);
@@ -312,6 +313,8 @@ class Session : public std::enable_shared_from_this<Session>,
       server_.handler.answer(request_, std::move(reply));
     } catch (const std::exception& error) {
       logLine(std::string("http: ") + escapeForLog(error.what()));
+      // A reply made at once has started its answer already.
+      if (timer_.phase() != Phase::kHandler || request != requestGeneration_) return;
       ++requestGeneration_;
       startAnswer(internalError(), true);
     }
