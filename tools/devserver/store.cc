@@ -80,7 +80,7 @@ void RegistrationStore::stop() {
   // In memory: the caller committing ends its batch, and what waits is
   // answered here.
   std::unique_lock<std::mutex> lock(queueMutex_);
-  queueWake_.wait(lock, [this] { return !leading_; });
+  queueWake_.wait(lock, [this] { return !leading_ && delivering_ == 0; });
   refuseWaiting(lock);
   // An interrupt that found nothing running stays pending, and would stop
   // the checkpoint that closing the last connection makes; the next
@@ -144,11 +144,27 @@ void RegistrationStore::addAsync(RegistrationRequest request,
     batch.clear();
     takeBatch(batch);
     lock.unlock();
-    committer_->commit(batch);
+    std::vector<StoreOutcome> outcomes = committer_->commit(batch);
     lock.lock();
+    // Telling the outcomes wakes other threads, which takes longer than a
+    // commit: meanwhile the next caller may commit what waits.
+    leading_ = false;
+    ++delivering_;
+    lock.unlock();
+    deliver(batch, outcomes);
+    lock.lock();
+    --delivering_;
+    if (leading_) return stopped(lock);
+    leading_ = true;
   }
   leading_ = false;
-  if (stopping_) queueWake_.notify_all();  // stop() waits for this batch
+  stopped(lock);
+}
+
+// stop() waits for the batches committed or being told; queueMutex_ is
+// held.
+void RegistrationStore::stopped(std::unique_lock<std::mutex>&) {
+  if (stopping_) queueWake_.notify_all();
 }
 
 void RegistrationStore::commitHandedOver() {
@@ -161,7 +177,8 @@ void RegistrationStore::commitHandedOver() {
       batch.clear();
       takeBatch(batch);
       lock.unlock();
-      committer_->commit(batch);
+      std::vector<StoreOutcome> outcomes = committer_->commit(batch);
+      deliver(batch, outcomes);
       lock.lock();
     }
     handedOver_ = false;
@@ -208,8 +225,9 @@ void RegistrationStore::writeInTurn() {
     lastBatch = std::max(batch.size(), lastBatch > 0 ? lastBatch - 1 : 0);
     lock.unlock();
     auto start = std::chrono::steady_clock::now();
-    committer_->commit(batch);
+    std::vector<StoreOutcome> outcomes = committer_->commit(batch);
     lastCommit = std::chrono::steady_clock::now() - start;
+    deliver(batch, outcomes);
     lock.lock();
   }
   refuseWaiting(lock);

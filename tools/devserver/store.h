@@ -122,6 +122,7 @@ class RegistrationStore {
   void commitHandedOver();
   void takeBatch(std::vector<PendingRegistration>& batch);
   void refuseWaiting(std::unique_lock<std::mutex>& lock);
+  void stopped(std::unique_lock<std::mutex>& lock);
   void checkpointEachPeriod();
   void stopCheckpoints();
 
@@ -145,12 +146,13 @@ class RegistrationStore {
 
   std::mutex readMutex_;  // guards reader_ and lookup_
 
-  std::mutex queueMutex_;  // guards queue_, leading_, handedOver_ (and
+  std::mutex queueMutex_;  // guards queue_, leading_, handedOver_, delivering_ (and
                            // stopping_'s change, for queueWake_)
   std::condition_variable queueWake_;
   std::deque<PendingRegistration> queue_;
   bool leading_ = false;     // in memory: a caller or the standby is committing
   bool handedOver_ = false;  // in memory: the standby thread leads
+  int delivering_ = 0;       // in memory: callers telling a committed batch
   std::thread writerThread_;
 
   std::thread checkpoints_;

@@ -57,21 +57,28 @@ StoreCommitter::StoreCommitter(sqlite3* writer, LockWaiter& waiter, StoreWatch* 
   waiter_.logged = "store: a commit waits for a lock on the store held elsewhere";
 }
 
-void StoreCommitter::commit(std::vector<PendingRegistration>& batch) {
+void deliver(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes) {
+  for (size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(outcomes[i]));
+}
+
+std::vector<StoreOutcome> StoreCommitter::commit(const std::vector<PendingRegistration>& batch) {
   std::vector<StoreOutcome> outcomes(batch.size());
   waiter_.by = std::chrono::steady_clock::time_point::min();
   for (const PendingRegistration& pending : batch)
     waiter_.by = std::max(waiter_.by, pending.request.deadline);
-  while (commitOnce(batch, outcomes)) {
+  // First all in one transaction with no savepoint, the common case; the
+  // first failure rolls that back, refuses its request, and the rest is
+  // stored again with a savepoint each, so that it fails alone.
+  for (bool careful = false; commitOnce(batch, outcomes, careful); careful = true) {
   }
   waiter_.by = std::chrono::steady_clock::time_point::max();
-  for (size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(outcomes[i]));
+  return outcomes;
 }
 
 // One transaction of what is not refused yet: true when a failure took the
 // transaction whole, and the rest is to be stored again.
-bool StoreCommitter::commitOnce(std::vector<PendingRegistration>& batch,
-                                std::vector<StoreOutcome>& outcomes) {
+bool StoreCommitter::commitOnce(const std::vector<PendingRegistration>& batch,
+                                std::vector<StoreOutcome>& outcomes, bool careful) {
   std::string found;
   if (stopping_) {
     refuseRest(outcomes, StoreOutcome::kUnavailable, kStopping);
@@ -80,7 +87,7 @@ bool StoreCommitter::commitOnce(std::vector<PendingRegistration>& batch,
     refuseRest(outcomes, StoreOutcome::kUnavailable, kGone);
   } else if (!run(begin_.get())) {
     refuseForStep(outcomes);
-  } else if (!storeEach(batch, outcomes)) {
+  } else if (!storeEach(batch, outcomes, careful)) {
     return true;
   } else {
     finish(outcomes);
@@ -88,18 +95,19 @@ bool StoreCommitter::commitOnce(std::vector<PendingRegistration>& batch,
   return false;
 }
 
-// Each request of the open transaction in its savepoint: false when a
-// failure took the transaction with it (rolled back).
-bool StoreCommitter::storeEach(std::vector<PendingRegistration>& batch,
-                               std::vector<StoreOutcome>& outcomes) {
+// Each request of the open transaction, `careful`ly in its savepoint:
+// false when a failure took the transaction with it (rolled back).
+bool StoreCommitter::storeEach(const std::vector<PendingRegistration>& batch,
+                               std::vector<StoreOutcome>& outcomes, bool careful) {
   for (size_t i = 0; i < batch.size() && !stopping_; ++i) {
     if (!outcomes[i].ok()) continue;
-    int status = run(savepoint_.get()) ? insertRows(batch[i].request, outcomes[i].stored)
-                                       : sqlite3_errcode(writer_);
-    if (status == SQLITE_DONE && run(release_.get())) continue;
+    int status = !careful || run(savepoint_.get())
+                     ? insertRows(batch[i].request, outcomes[i].stored)
+                     : sqlite3_errcode(writer_);
+    if (status == SQLITE_DONE && (!careful || run(release_.get()))) continue;
     if (stopping_) break;
     outcomes[i] = refusalFor(batch[i].request, status);
-    if (sqlite3_get_autocommit(writer_) != 0 ||
+    if (!careful || sqlite3_get_autocommit(writer_) != 0 ||
         !run(writer_, "ROLLBACK TO request; RELEASE request")) {
       run(writer_, "ROLLBACK");
       return false;

@@ -12,12 +12,12 @@
 #include "devserver/store_watch.h"
 
 // The one committer of the store: it stores a batch of requests in one
-// `BEGIN IMMEDIATE` ... `COMMIT`, each request in a SAVEPOINT of its own
-// so that a request that fails rolls back alone, and tells each request
-// its outcome only once that COMMIT returned.  A failure that takes the
-// whole transaction with it stores the others again, in a transaction of
-// their own.  Rows are inserted a piece at a time; a piece starts only
-// while the store is not stopping, and the store interrupts the one in
+// `BEGIN IMMEDIATE` ... `COMMIT`, and gives each request its outcome only
+// once that COMMIT returned.  A request that fails fails alone: the first
+// failure rolls the transaction back, and the others are stored again,
+// each in a SAVEPOINT of its own from then on; a failure that takes that
+// transaction with it stores the others again, in one of their own.  Rows are inserted a piece at a
+// time; a piece starts only while the store is not stopping, and the store interrupts the one in
 // flight when it stops.  Before the COMMIT and after it the watch is asked
 // whether the store is gone: a commit that returned before the store was
 // found gone is acknowledged only once what the WAL holds was copied in.
@@ -36,6 +36,9 @@ struct PendingRegistration {
 // A refusal: `why`, and that nothing of the request was stored.
 StoreOutcome refusedOutcome(int status, const std::string& why);
 
+// Calls each request's `done` with its outcome, on this thread.
+void deliver(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
+
 class StoreCommitter {
  public:
   // `watch` is null for the in-memory store, whose SQLITE_FULL is the
@@ -46,13 +49,15 @@ class StoreCommitter {
   StoreCommitter(const StoreCommitter&) = delete;
   StoreCommitter& operator=(const StoreCommitter&) = delete;
 
-  // Stores what it can of `batch` and calls each request's `done` with its
-  // outcome, on this thread, once the transaction ended.
-  void commit(std::vector<PendingRegistration>& batch);
+  // Stores what it can of `batch`, and returns each request's outcome (in
+  // the batch's order) once the transaction ended; `deliver` tells them.
+  std::vector<StoreOutcome> commit(const std::vector<PendingRegistration>& batch);
 
  private:
-  bool commitOnce(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
-  bool storeEach(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
+  bool commitOnce(const std::vector<PendingRegistration>& batch,
+                  std::vector<StoreOutcome>& outcomes, bool careful);
+  bool storeEach(const std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes,
+                 bool careful);
   void finish(std::vector<StoreOutcome>& outcomes);
   int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
   StoreOutcome refusalFor(const RegistrationRequest& request, int status);

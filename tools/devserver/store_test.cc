@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "devserver/store.h"
+#include "devserver/store_committer.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,51 @@ TEST(RegistrationStoreTest, ACallerCommitsAFewBatchesAndHandsTheRestOver) {
   EXPECT_EQ(kRequests, stored.load());
   EXPECT_LT(storedWhenLeaderCameBack, kRequests);
   EXPECT_TRUE(store.find(std::string_view(blocks[kRequests - 1]).substr(0, 64)).has_value());
+}
+
+int rowCount(sqlite3* db) {
+  sqlite3_stmt* count = nullptr;
+  EXPECT_EQ(SQLITE_OK,
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM registrations", -1, &count, nullptr));
+  SqliteStatement owned(count);
+  EXPECT_EQ(SQLITE_ROW, sqlite3_step(count));
+  return sqlite3_column_int(count, 0);
+}
+
+// A request that fails in a batch fails alone, wherever it stands in it:
+// the others are stored whole, it leaves nothing.
+TEST(StoreCommitterTest, ARequestThatFailsFailsAlone) {
+  std::atomic<bool> stopping{false};
+  LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
+  SqliteConnection writer = openStoreWriter("", "(memory)", size_t{1} << 20, &waiter);
+  StoreCommitter committer(writer.get(), waiter, nullptr, stopping);
+  std::string small = digestBlock(0, 50), large = digestBlock(1000, 20000);
+  std::string later = digestBlock(100, 50), last = digestBlock(200, 50);
+  struct Case {
+    std::vector<const std::string*> blocks;
+    std::vector<int> statuses;
+  };
+  const Case cases[] = {
+      {{&large}, {507}},
+      {{&small, &large, &later}, {200, 507, 200}},
+      {{&large, &last}, {507, 200}},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    std::vector<PendingRegistration> batch;
+    for (const std::string* block : c.blocks) batch.push_back({requestOf(*block), nullptr});
+    std::vector<StoreOutcome> outcomes = committer.commit(batch);
+    ASSERT_EQ(c.statuses.size(), outcomes.size());
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+      EXPECT_EQ(c.statuses[i], outcomes[i].status) << outcomes[i].message;
+      if (outcomes[i].ok()) {
+        EXPECT_EQ(batch[i].request.hashes.size(), outcomes[i].stored.retrievalIds.size());
+        rows += static_cast<int>(batch[i].request.hashes.size());
+      }
+    }
+    EXPECT_EQ(rows, rowCount(writer.get()));
+  }
+  EXPECT_EQ(150, rows);
 }
 
 }  // namespace
