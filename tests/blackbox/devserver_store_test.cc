@@ -247,14 +247,16 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
 // store, the log says so once, later registrations are refused 503, and
 // after a kill -9 and a restart every acknowledged registration is there.
 TEST(DevServerStoreTest, AWalGoneFromUnderWritersIsCopiedIntoTheStoreFirst) {
+  // A file removed is seen gone from its path, or, when the look races
+  // with the removal, unlinked.
   struct Case {
     const char* suffix;
     bool replace;
-    const char* logged;
+    std::vector<const char*> logged;
   } cases[] = {
-      {"-wal", false, " is gone from its path"},
-      {"-wal", true, " was replaced by another file"},
-      {"-shm", false, " is gone from its path"},
+      {"-wal", false, {" is gone from its path", " was unlinked"}},
+      {"-wal", true, {" was replaced by another file"}},
+      {"-shm", false, {" is gone from its path", " was unlinked"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.suffix) + (c.replace ? " replaced" : " removed"));
@@ -299,10 +301,10 @@ TEST(DevServerStoreTest, AWalGoneFromUnderWritersIsCopiedIntoTheStoreFirst) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      EXPECT_TRUE(server.logShows("store: " + file + c.logged +
-                                  "; what its WAL held was copied into " + store +
-                                  "; every registration from now on is refused\n"))
-          << server.process().errorOutput();
+      EXPECT_TRUE(std::any_of(c.logged.begin(), c.logged.end(), [&](const char* logged) {
+        return server.logShows("store: " + file + logged + "; what its WAL held was copied into " +
+                               store + "; every registration from now on is refused\n");
+      })) << server.process().errorOutput();
       server.process().stop(SIGKILL);
       killed = true;
       for (std::thread& writer : writers) writer.join();

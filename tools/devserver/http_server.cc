@@ -478,6 +478,11 @@ size_t mostWatchableDescriptors() {
 #endif
 }
 
+namespace {
+// The event loop a server thread runs; none on any other thread.
+thread_local asio::io_context* tServerContext = nullptr;
+}  // namespace
+
 HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener)
     : state_(std::make_unique<State>(handler, limits)) {
   sockaddr_storage bound{};
@@ -488,7 +493,16 @@ HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int liste
   if (error) throw std::runtime_error("cannot start the HTTP server: " + error.message());
   state_->acceptNext();
   for (auto& context : state_->contexts)
-    state_->threads.emplace_back([io = context.get()] { io->run(); });
+    state_->threads.emplace_back([io = context.get()] {
+      tServerContext = io;
+      io->run();
+    });
+}
+
+bool HttpServer::afterPendingEvents(std::function<void()> work) {
+  if (tServerContext == nullptr) return false;
+  asio::post(*tServerContext, std::move(work));
+  return true;
 }
 
 HttpServer::~HttpServer() {

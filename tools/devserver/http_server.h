@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "devserver/http_message.h"
@@ -86,6 +87,13 @@ class HttpServer {
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // Runs `work` on the calling thread once it handled the events it has
+  // at hand (what is queued for its event loop now), when that is a
+  // server's thread; false, and `work` not run, on any other thread.  Work
+  // many requests of one moment share (a commit, say) is so done once.  A
+  // server that ends first drops it unrun.
+  static bool afterPendingEvents(std::function<void()> work);
 
   struct State;
 

@@ -149,6 +149,9 @@ int main(int argc, char** argv) {
 #endif
     CallbackSender callbacks(options.allowRemoteCallbacks, resolver,
                              CallbackSender::kDefaultWorkers, options.callbackDeadline);
+    // A server thread commits together the registrations its connections
+    // bring at one moment.
+    store.deferCommits(HttpServer::afterPendingEvents);
     RegistrationService service(options, store, callbacks);
     HttpLimits limits;
     limits.maxBody = options.maxBody;

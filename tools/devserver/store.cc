@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include "devserver/log.h"
@@ -19,9 +20,30 @@ constexpr std::chrono::microseconds kMostGathering{1000};
 // holds a server thread (and the connections it serves) for long.
 constexpr int kMostBatchesACallerCommits = 4;
 
+// In memory, where commits can be put off: the most times a thread puts
+// off the commit of what it gathered while another commits.  Each time
+// it handles the events it has, so this is microseconds, or a few
+// milliseconds on a busy thread.
+constexpr int kMostDeferrals = 1000;
+
 const char kStopping[] = "the server is stopping";
 
 }  // namespace
+
+// What a thread gathered for one store (the first it used; another is
+// committed at once), and how often its commit was put off.  What a thread
+// that ends still holds is refused.
+struct RegistrationStore::ThreadBatch {
+  RegistrationStore* store = nullptr;
+  std::vector<PendingRegistration> pending;
+  int deferrals = 0;
+  ~ThreadBatch() {
+    for (PendingRegistration& one : pending)
+      one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+  }
+};
+
+thread_local RegistrationStore::ThreadBatch RegistrationStore::tThreadBatch;
 
 RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit,
                                      std::chrono::milliseconds lockWait,
@@ -128,15 +150,70 @@ void RegistrationStore::addAsync(RegistrationRequest request,
     lock.unlock();
     return done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
   }
+  if (!path_.empty()) {
+    queue_.push_back({std::move(request), std::move(done)});
+    return queueWake_.notify_one();
+  }
+  // In memory there is no disk to wait for, so a caller commits.  Where
+  // commits can be put off, a server thread gathers what it takes while
+  // handling the events it has at hand, and commits that once.
+  ThreadBatch& mine = tThreadBatch;
+  if (defer_ && (mine.store == nullptr || mine.store == this) &&
+      (!mine.pending.empty() || defer_([this] { commitThreadBatch(); }))) {
+    lock.unlock();
+    mine.store = this;
+    mine.pending.push_back({std::move(request), std::move(done)});
+    return;
+  }
   queue_.push_back({std::move(request), std::move(done)});
-  if (!path_.empty()) return queueWake_.notify_one();
-  // In memory there is no disk to wait for, so a caller commits: the first
-  // that finds no other committing commits everything waiting, batch after
-  // batch until nothing waits; those that come meanwhile leave theirs to it.
-  if (leading_) return;
-  leading_ = true;
+  if (!leading_) commitWaiting(lock);
+}
+
+// What this thread gathered: committed by this thread, unless another is
+// committing, when it is put off again, a few times, so that this thread
+// handles its other events meanwhile and its answers need no other thread
+// to send them; after that it is left to the one committing.
+void RegistrationStore::commitThreadBatch() {
+  ThreadBatch& mine = tThreadBatch;
+  auto putOff = [&] {
+    return leading_.load(std::memory_order_relaxed) && !stopping_ &&
+           ++mine.deferrals < kMostDeferrals;
+  };
+  // Looked at first without the lock, which the one committing needs.
+  // Put off on a thread that could put it off before.
+  if (putOff()) {
+    defer_([this] { commitThreadBatch(); });
+    return;
+  }
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  if (putOff()) {
+    lock.unlock();
+    defer_([this] { commitThreadBatch(); });
+    return;
+  }
+  mine.deferrals = 0;
+  mine.store = nullptr;
+  std::vector<PendingRegistration> pending;
+  pending.swap(mine.pending);
+  if (stopping_) {
+    lock.unlock();
+    for (PendingRegistration& one : pending)
+      one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+    return;
+  }
+  // Its own first: their answers need no other thread.
+  queue_.insert(queue_.begin(), std::make_move_iterator(pending.begin()),
+                std::make_move_iterator(pending.end()));
+  if (!leading_) commitWaiting(lock);
+}
+
+// Commits what waits, batch after batch, until nothing does or another
+// thread takes the lead; after a few batches it hands the rest to the
+// standby thread.  queueMutex_ is held.
+void RegistrationStore::commitWaiting(std::unique_lock<std::mutex>& lock) {
   std::vector<PendingRegistration> batch;
-  for (int batches = 0; !queue_.empty() && !stopping_; ++batches) {
+  for (int batches = 0; !leading_ && !queue_.empty() && !stopping_; ++batches) {
+    leading_ = true;
     if (batches == kMostBatchesACallerCommits) {
       handedOver_ = true;  // leading_ stays set: the standby thread leads now
       return queueWake_.notify_all();
@@ -154,10 +231,7 @@ void RegistrationStore::addAsync(RegistrationRequest request,
     deliver(batch, outcomes);
     lock.lock();
     --delivering_;
-    if (leading_) return stopped(lock);
-    leading_ = true;
   }
-  leading_ = false;
   stopped(lock);
 }
 

@@ -35,8 +35,11 @@
 // every request waiting, batch after batch until none waits or, after a
 // few batches, hands what still waits to a standby thread, which commits
 // until none waits; a caller that finds one committing leaves its request
-// to it and returns at once.  A request's registrations are all stored or
-// none.
+// to it and returns at once.  With `deferCommits`, a thread first gathers
+// what it adds while it handles the events it has at hand, and commits
+// that once, itself, putting it off while another commits (a few times,
+// then leaving it to that one).  A request's registrations are all stored
+// or none.
 //
 // Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
 // piece in flight (sqlite3_interrupt), rolls back everything not
@@ -79,7 +82,8 @@
 // exactly once per request: on the writer's thread, on the thread calling
 // `stop`, or, for a request that comes once `stop` began, at once on the
 // caller's thread; when `stop` returns every `done` of a request queued
-// before it has run.  `done` must be quick (the next commit waits for it)
+// before it has run, but for what a thread gathered, which is refused when
+// that thread commits it or ends.  `done` must be quick (the next commit waits for it)
 // and must not call `add` or `addAsync`.
 //
 // Lifetime.  The store owns its connections, statements and threads, and
@@ -116,8 +120,22 @@ class RegistrationStore {
   // back and answered 503; later requests are answered 503 at once.
   void stop();
 
+  // Runs `work` later on the calling thread, once it handled the events it
+  // has at hand (HttpServer::afterPendingEvents); false, and `work` not
+  // run, on a thread that cannot.
+  using Deferral = std::function<bool(std::function<void()> work)>;
+  // In memory: what a thread that can put off work adds is committed at
+  // once, through `defer`, after it handled its events at hand; what
+  // other threads add, as before.  Set before any add.
+  void deferCommits(Deferral defer) { defer_ = std::move(defer); }
+
  private:
+  struct ThreadBatch;
+  static thread_local ThreadBatch tThreadBatch;
+
   void close();
+  void commitThreadBatch();
+  void commitWaiting(std::unique_lock<std::mutex>& lock);
   void writeInTurn();
   void commitHandedOver();
   void takeBatch(std::vector<PendingRegistration>& batch);
@@ -127,6 +145,7 @@ class RegistrationStore {
   void stopCheckpoints();
 
   std::string path_;  // empty: in memory
+  Deferral defer_;    // in memory, set: commits put off
   std::chrono::milliseconds checkPeriod_;
   std::atomic<bool> stopping_{false};
   // Each used by its connection's thread only (writerWait_.by and
@@ -150,7 +169,9 @@ class RegistrationStore {
                            // stopping_'s change, for queueWake_)
   std::condition_variable queueWake_;
   std::deque<PendingRegistration> queue_;
-  bool leading_ = false;     // in memory: a caller or the standby is committing
+  // In memory: a caller or the standby is committing (also read without
+  // the mutex, as a hint).
+  std::atomic<bool> leading_{false};
   bool handedOver_ = false;  // in memory: the standby thread leads
   int delivering_ = 0;       // in memory: callers telling a committed batch
   std::thread writerThread_;

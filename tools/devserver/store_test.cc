@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,72 @@ TEST(RegistrationStoreTest, ACallerCommitsAFewBatchesAndHandsTheRestOver) {
   EXPECT_EQ(kRequests, stored.load());
   EXPECT_LT(storedWhenLeaderCameBack, kRequests);
   EXPECT_TRUE(store.find(std::string_view(blocks[kRequests - 1]).substr(0, 64)).has_value());
+}
+
+// Work put off by a thread that can, run when the test says.
+struct PutOff {
+  bool can = true;
+  std::vector<std::function<void()>> work;
+  RegistrationStore::Deferral deferral() {
+    return [this](std::function<void()> later) {
+      if (can) work.push_back(std::move(later));
+      return can;
+    };
+  }
+  void runAll() {
+    while (!work.empty()) {
+      std::vector<std::function<void()>> now;
+      now.swap(work);
+      for (auto& one : now) one();
+    }
+  }
+};
+
+// A thread that can put off work commits what it adds once it handled
+// its events at hand, and tells each outcome on that thread; one that
+// cannot commits at once; what is gathered when the stop comes, or when
+// its thread ends, is refused.
+TEST(RegistrationStoreTest, WhatAThreadAddsIsCommittedWhenItPutsItOff) {
+  RegistrationStore store("", size_t{1} << 30);
+  PutOff putOff;
+  store.deferCommits(putOff.deferral());
+  std::vector<std::string> blocks;
+  for (size_t i = 0; i < 4; ++i) blocks.push_back(digestBlock(i * 10, 10));
+  std::vector<int> told;
+  auto tell = [&](StoreOutcome outcome) { told.push_back(outcome.status); };
+  for (size_t i = 0; i < 3; ++i) store.addAsync(requestOf(blocks[i]), tell);
+  EXPECT_TRUE(told.empty());
+  EXPECT_FALSE(store.find(std::string_view(blocks[0]).substr(0, 64)));
+  ASSERT_EQ(1u, putOff.work.size()) << "one commit for what came together";
+  putOff.runAll();
+  EXPECT_EQ((std::vector<int>{200, 200, 200}), told);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(store.find(std::string_view(blocks[i]).substr(0, 64)));
+
+  putOff.can = false;
+  store.addAsync(requestOf(blocks[3]), tell);
+  EXPECT_EQ(4u, told.size()) << "a thread that cannot put off commits at once";
+  EXPECT_TRUE(store.find(std::string_view(blocks[3]).substr(0, 64)));
+
+  putOff.can = true;
+  std::string lateBlock = digestBlock(100, 10);
+  store.addAsync(requestOf(lateBlock), tell);
+  store.stop();
+  putOff.runAll();
+  EXPECT_EQ(503, told.back());
+  EXPECT_FALSE(store.find(std::string_view(lateBlock).substr(0, 64)));
+}
+
+TEST(RegistrationStoreTest, WhatAnEndingThreadGatheredIsRefused) {
+  RegistrationStore store("", size_t{1} << 30);
+  PutOff putOff;  // never run
+  store.deferCommits(putOff.deferral());
+  std::string block = digestBlock(0, 10);
+  std::atomic<int> told{0};
+  std::thread([&] {
+    store.addAsync(requestOf(block), [&](StoreOutcome outcome) { told = outcome.status; });
+  }).join();
+  EXPECT_EQ(503, told.load());
+  EXPECT_FALSE(store.find(std::string_view(block).substr(0, 64)));
 }
 
 int rowCount(sqlite3* db) {
