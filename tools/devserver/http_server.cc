@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "devserver/http_server.h"
 
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,8 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <exception>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,8 +29,9 @@
 #include "devserver/head_reader.h"
 #include "devserver/http_head.h"
 #include "devserver/log.h"
-#include "devserver/phase_timer.h"
 #include "devserver/request_log.h"
+#include "devserver/service_call.h"
+#include "devserver/session_phases.h"
 #include "digest/cpus.h"
 
 namespace asio = boost::asio;
@@ -117,10 +115,6 @@ struct HttpServer::State {
 namespace {
 
 // The refusals a session makes itself.
-HttpAnswer internalError() {
-  return jsonError(500, "internal error", "the request could not be answered");
-}
-
 HttpAnswer headsBusy() {
   HttpAnswer busy =
       jsonError(503, "busy", "too many request heads are being read; try again later");
@@ -137,33 +131,12 @@ HttpAnswer bodiesBusy(const HttpLimits& limits) {
   return busy;
 }
 
-// What the service answers from the head, or the refusal of a body this
-// server does not read; none when the body is to be read.
-std::optional<HttpAnswer> answerFromHead(HttpHandler& handler, const HttpRequest& request,
-                                         const RequestHead& head, const HttpLimits& limits) {
-  std::optional<HttpAnswer> early;
-  try {
-    early = handler.answerHead(request);
-  } catch (const std::exception& error) {
-    logLine(std::string("http: ") + escapeForLog(error.what()));
-    early = internalError();
-  }
-  if (!early && head.chunked)
-    early = jsonError(411, "length required", "a body needs a Content-Length");
-  if (!early && head.contentLength > limits.maxBody)
-    early = jsonError(413, "too large", "the request body is too large");
-  return early;
-}
-
-// What `make` makes, or the refusal when it throws.
-HttpAnswer madeAnswer(const std::function<HttpAnswer()>& make, bool& failed) {
-  try {
-    return make();
-  } catch (const std::exception& error) {
-    logLine(std::string("http: ") + escapeForLog(error.what()));
-    failed = true;
-    return internalError();
-  }
+// The refusal of a body this server does not read.
+std::optional<HttpAnswer> refuseBody(const RequestHead& head, const HttpLimits& limits) {
+  if (head.chunked) return jsonError(411, "length required", "a body needs a Content-Length");
+  if (head.contentLength > limits.maxBody)
+    return jsonError(413, "too large", "the request body is too large");
+  return std::nullopt;
 }
 
 std::string remoteOf(const tcp::socket& socket) {
@@ -173,22 +146,25 @@ std::string remoteOf(const tcp::socket& socket) {
 }
 
 // One connection, from its accept to its close: it sequences the phases
-// over its head reader, body reader and answer writer, each phase with
-// the deadline the policy gives it.  Every step runs on the connection's
-// thread, the one that runs the socket's io_context (its executor), so no
-// strand is needed; the state is the session's own.
+// over its head reader, body reader, call of the service and answer
+// writer, entering each phase with the deadline the policy gives it.
+// Every step runs on the connection's thread, the one that runs the
+// socket's io_context (its executor), so no strand is needed; the state is
+// the session's own.
 class Session : public std::enable_shared_from_this<Session>,
                 public HeadReader::Owner,
                 public BodyReader::Owner,
+                public ServiceCall::Owner,
                 public AnswerWriter::Owner {
  public:
   Session(HttpServer::State& server, tcp::socket socket, bool overLimit)
       : server_(server),
         limits_(server.limits),
         socket_(std::move(socket)),
-        timer_(socket_.get_executor()),
+        phases_(socket_.get_executor(), limits_, writer_),
         head_(socket_, server.heads, limits_.maxHeadBytes),
         body_(socket_, server.budget),
+        service_(server.handler, socket_.get_executor()),
         writer_(socket_),
         log_(remoteOf(socket_)),
         overLimit_(overLimit) {
@@ -207,22 +183,22 @@ class Session : public std::enable_shared_from_this<Session>,
 
   void start() {
     if (overLimit_) return drain();  // its 503 was written at the accept
-    startHead();
+    phases_.enterHead(shared_from_this());
     head_.read(shared_from_this());
   }
 
-  bool closed() const override { return timer_.phase() == Phase::kClosed; }
+  bool closed() const override { return phases_.phase() == Phase::kClosed; }
   void broken() override { closeNow(); }
 
   // The phase's deadline came.
   void phaseOver() {
-    switch (timer_.phase()) {
+    switch (phases_.phase()) {
       case Phase::kHead:
         log_.cut("head not read in time");
         return closeNow();
       case Phase::kHeadBudgetWait:
-        if (Clock::now() < headBy_) {
-          enterPhase(Phase::kHead);
+        if (phases_.headInTime()) {
+          phases_.enter(Phase::kHead, shared_from_this());
           return head_.read(shared_from_this());
         }
         log_.open("-", "-");
@@ -232,10 +208,10 @@ class Session : public std::enable_shared_from_this<Session>,
         log_.cut("body not read in time");
         return closeNow();
       case Phase::kBudgetWait:
-        if (Clock::now() < bodyBy_) return body_.read(shared_from_this());
+        if (phases_.bodyInTime()) return body_.read(shared_from_this());
         return startAnswer(bodiesBusy(limits_), true);
       case Phase::kHandler:
-        ++requestGeneration_;  // a late reply is dropped
+        service_.drop();  // a late reply is thrown away
         return startAnswer(jsonError(503, "unavailable", "the request was not answered in time"),
                            true);
       case Phase::kAnswer:
@@ -249,26 +225,10 @@ class Session : public std::enable_shared_from_this<Session>,
   }
 
  private:
-  PhaseMoments moments(Clock::time_point now) const {
-    return {now, headBy_, bodyBy_, writer_.startedAt(), writer_.takenAt(), writer_.taken()};
-  }
-
-  // Enters `phase` with the deadline it has now, which it returns.
-  Clock::time_point enterPhase(Phase phase) {
-    Clock::time_point by = phaseDeadline(phase, limits_, moments(Clock::now()));
-    timer_.enter(phase, by, shared_from_this());
-    return by;
-  }
-
-  void startHead() {
-    headBy_ = headDeadline(limits_, Clock::now());
-    enterPhase(Phase::kHead);
-  }
-
   void headStarted() override {
-    if (timer_.phase() == Phase::kIdle) startHead();
+    if (phases_.phase() == Phase::kIdle) phases_.enterHead(shared_from_this());
   }
-  void headHeldBack() override { enterPhase(Phase::kHeadBudgetWait); }
+  void headHeldBack() override { phases_.enter(Phase::kHeadBudgetWait, shared_from_this()); }
 
   // Answers from the head where it can, else reads the body.
   void headRead(HeadVerdict verdict) override {
@@ -281,43 +241,28 @@ class Session : public std::enable_shared_from_this<Session>,
     keepAlive_ = head.keepAlive;
     isHead_ = request_.method == "HEAD";
     // Answered from the head: the body, if any, is never read.
-    if (auto early = answerFromHead(server_.handler, request_, head, limits_))
-      return startAnswer(std::move(*early), true);
+    std::optional<HttpAnswer> early = service_.answerHead(request_);
+    if (!early) early = refuseBody(head, limits_);
+    if (early) return startAnswer(std::move(*early), true);
     size_t expected = static_cast<size_t>(head.contentLength);
-    if (expected == 0) return callHandler();
-    bodyBy_ = bodyDeadline(limits_, Clock::now(), expected);
-    enterPhase(Phase::kBody);
+    if (expected == 0) return callService();
+    phases_.enterBody(expected, shared_from_this());
     body_.begin(head_.buffered(), request_.body, expected, head.expectContinue, shared_from_this());
   }
 
-  void bodyRead() override { callHandler(); }
+  void bodyRead() override { callService(); }
   void bodyAwaited(bool arrived) override {
-    if (arrived || timer_.phase() != Phase::kBody) enterPhase(Phase::kBody);
+    if (arrived || phases_.phase() != Phase::kBody) phases_.enter(Phase::kBody, shared_from_this());
   }
   // Asks again soon; the body's deadline still holds.
-  void bodyHeldBack() override { enterPhase(Phase::kBudgetWait); }
+  void bodyHeldBack() override { phases_.enter(Phase::kBudgetWait, shared_from_this()); }
 
-  void callHandler() {
-    request_.deadline = enterPhase(Phase::kHandler);
-    unsigned request = ++requestGeneration_;
-    auto self = shared_from_this();
-    HttpHandler::Reply reply = [self, request](std::function<HttpAnswer()> make) {
-      asio::dispatch(self->socket_.get_executor(), [self, request, make = std::move(make)] {
-        if (self->timer_.phase() != Phase::kHandler || request != self->requestGeneration_) return;
-        bool failed = false;
-        HttpAnswer answer = madeAnswer(make, failed);
-        self->startAnswer(std::move(answer), failed);
-      });
-    };
-    try {
-      server_.handler.answer(request_, std::move(reply));
-    } catch (const std::exception& error) {
-      logLine(std::string("http: ") + escapeForLog(error.what()));
-      // A reply made at once has started its answer already.
-      if (timer_.phase() != Phase::kHandler || request != requestGeneration_) return;
-      ++requestGeneration_;
-      startAnswer(internalError(), true);
-    }
+  void callService() {
+    request_.deadline = phases_.enter(Phase::kHandler, shared_from_this());
+    service_.call(request_, shared_from_this());
+  }
+  void serviceAnswered(HttpAnswer answer, bool failed) override {
+    startAnswer(std::move(answer), failed);
   }
 
   void startAnswer(HttpAnswer answer, bool close) {
@@ -331,11 +276,9 @@ class Session : public std::enable_shared_from_this<Session>,
   // system holds with no write to show it, so the deadline looks again
   // when it comes.
   bool answerInTime() override {
-    Clock::time_point now = Clock::now();
-    writer_.look(now);
-    AnswerCut cut = answerCut(limits_, moments(now));
+    AnswerCut cut = phases_.answerCut();
     if (cut == AnswerCut::kNone) {
-      enterPhase(Phase::kAnswer);
+      phases_.enter(Phase::kAnswer, shared_from_this());
       return true;
     }
     log_.cut(cut == AnswerCut::kIdle ? "answer not taken in time" : "answer taken too slowly");
@@ -355,9 +298,9 @@ class Session : public std::enable_shared_from_this<Session>,
     request_ = HttpRequest();
     if (head_.buffered().empty()) {
       head_.shrink();
-      enterPhase(Phase::kIdle);
+      phases_.enter(Phase::kIdle, shared_from_this());
     } else {
-      startHead();
+      phases_.enterHead(shared_from_this());
     }
     head_.read(shared_from_this());
   }
@@ -370,14 +313,14 @@ class Session : public std::enable_shared_from_this<Session>,
     head_.drop();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    enterPhase(Phase::kDrain);
+    phases_.enter(Phase::kDrain, shared_from_this());
     dropUntilEnd(socket_, shared_from_this());
   }
 
   void closeNow() {
-    if (timer_.phase() == Phase::kClosed) return;
+    if (phases_.phase() == Phase::kClosed) return;
     log_.close(false);
-    timer_.close();
+    phases_.close();
     error_code ignored;
     socket_.close(ignored);
     writer_.clear();
@@ -388,16 +331,14 @@ class Session : public std::enable_shared_from_this<Session>,
   HttpServer::State& server_;
   const HttpLimits& limits_;
   tcp::socket socket_;
-  PhaseTimer timer_;
+  SessionPhases phases_;
   HeadReader head_;
   BodyReader body_;
+  ServiceCall service_;
   AnswerWriter writer_;
   RequestLog log_;
   const bool overLimit_;
-  unsigned requestGeneration_ = 0;
   unsigned requests_ = 0;
-  Clock::time_point headBy_;
-  Clock::time_point bodyBy_;
   HttpRequest request_;
   bool http11_ = true;
   bool keepAlive_ = false;

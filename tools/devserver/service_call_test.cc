@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+#include "devserver/service_call.h"
+
+#include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A service that keeps each reply it is handed, for the test to call.
+class HeldReplies : public HttpHandler {
+ public:
+  std::optional<HttpAnswer> answerHead(const HttpRequest& request) override {
+    if (request.method == "THROW") throw std::runtime_error("head failed");
+    return std::nullopt;
+  }
+  void answer(HttpRequest& request, Reply reply) override {
+    replies.push_back(std::move(reply));
+    if (request.method == "THROW") throw std::runtime_error("answer failed");
+  }
+  std::vector<Reply> replies;
+};
+
+struct Heard {
+  int status;
+  bool failed;
+  bool operator==(const Heard& other) const {
+    return status == other.status && failed == other.failed;
+  }
+};
+
+void PrintTo(const Heard& heard, std::ostream* out) {
+  *out << heard.status << (heard.failed ? " (failed)" : "");
+}
+
+class Listener : public ServiceCall::Owner {
+ public:
+  bool closed() const override { return isClosed; }
+  void broken() override {}
+  void serviceAnswered(HttpAnswer answer, bool failed) override {
+    heard.push_back({answer.status, failed});
+  }
+  bool isClosed = false;
+  std::vector<Heard> heard;
+};
+
+std::function<HttpAnswer()> answerWith(int status) {
+  return [status] {
+    HttpAnswer answer;
+    answer.status = status;
+    return answer;
+  };
+}
+
+HttpRequest requestFor(const char* method) {
+  HttpRequest request;
+  request.method = method;
+  return request;
+}
+
+}  // namespace
+
+// The owner hears once for each call it still waits for: a reply to a call
+// given up on, or to an earlier one, or a second reply, is thrown away,
+// whatever the service does; what throws is answered 500.
+TEST(ServiceCallTest, TheOwnerHearsOnceFromTheCallItWaitsFor) {
+  using Steps =
+      std::function<void(ServiceCall&, HeldReplies&, Listener&, const std::shared_ptr<Listener>&)>;
+  struct Case {
+    const char* name;
+    Steps steps;
+    std::vector<Heard> heard;
+  } cases[] = {
+      {"one reply",
+       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
+         HttpRequest request = requestFor("POST");
+         call.call(request, owner);
+         service.replies[0](answerWith(200));
+       },
+       {{200, false}}},
+      {"two replies",
+       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
+         HttpRequest request = requestFor("POST");
+         call.call(request, owner);
+         service.replies[0](answerWith(200));
+         service.replies[0](answerWith(201));
+       },
+       {{200, false}}},
+      {"a reply after the call was dropped",
+       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
+         HttpRequest request = requestFor("POST");
+         call.call(request, owner);
+         call.drop();
+         service.replies[0](answerWith(200));
+       },
+       {}},
+      {"the reply to an earlier call",
+       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
+         HttpRequest first = requestFor("POST");
+         call.call(first, owner);
+         call.drop();
+         HttpRequest second = requestFor("POST");
+         call.call(second, owner);
+         service.replies[0](answerWith(200));
+         service.replies[1](answerWith(201));
+       },
+       {{201, false}}},
+      {"a reply to a closed owner",
+       [](ServiceCall& call, HeldReplies& service, Listener& listener, const auto& owner) {
+         HttpRequest request = requestFor("POST");
+         call.call(request, owner);
+         listener.isClosed = true;
+         service.replies[0](answerWith(200));
+       },
+       {}},
+      {"a service that throws, and replies anyway",
+       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
+         HttpRequest request = requestFor("THROW");
+         call.call(request, owner);
+         service.replies[0](answerWith(200));
+       },
+       {{500, true}}},
+      {"an answer whose making throws",
+       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
+         HttpRequest request = requestFor("POST");
+         call.call(request, owner);
+         service.replies[0]([]() -> HttpAnswer { throw std::runtime_error("make failed"); });
+       },
+       {{500, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    HeldReplies service;
+    auto owner = std::make_shared<Listener>();
+    ServiceCall call(service, io.get_executor());
+    c.steps(call, service, *owner, owner);
+    io.run();
+    EXPECT_EQ(owner->heard, c.heard);
+  }
+}
+
+// What makes the answer runs on the connection's thread, not the one that
+// replies; a head the service fails on is answered 500.
+TEST(ServiceCallTest, TheAnswerIsMadeOnTheConnectionsThread) {
+  boost::asio::io_context io;
+  HeldReplies service;
+  auto owner = std::make_shared<Listener>();
+  ServiceCall call(service, io.get_executor());
+  EXPECT_FALSE(call.answerHead(requestFor("POST")));
+  std::optional<HttpAnswer> failed = call.answerHead(requestFor("THROW"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 500);
+
+  HttpRequest request = requestFor("POST");
+  call.call(request, owner);
+  std::thread::id madeOn;
+  std::thread([&] {
+    service.replies[0]([&madeOn] {
+      madeOn = std::this_thread::get_id();
+      return HttpAnswer();
+    });
+  }).join();
+  EXPECT_TRUE(owner->heard.empty());
+  io.run();
+  EXPECT_EQ(madeOn, std::this_thread::get_id());
+  EXPECT_EQ(owner->heard, (std::vector<Heard>{{200, false}}));
+}
