@@ -4,16 +4,24 @@
 // read here, no state is kept, so any thread may call them and a table of
 // cases shows every rule.
 //
-//   idle           keepAliveIdle from the last answer, for a next head's first byte
-//   head           the head's own deadline: headDeadline from its start
-//   head budget    a retry soon, never past the head's deadline
+//   idle           keepAliveIdle from the last answer, for a next head's
+//                  first byte; then closed
+//   head           the head's own deadline: headDeadline from its start (the
+//                  accept, or a next head's first byte); then cut
+//   head budget    a retry soon, never past the head's deadline; then 503
 //   body           bodyIdle without a byte, never past the body's deadline:
-//                  bodyDeadline plus bodyDeadlinePerMiB for each MiB announced
-//   body budget    a retry soon, never past the body's deadline
-//   handler        handlerDeadline from the body's end
+//                  bodyDeadline plus bodyDeadlinePerMiB for each MiB
+//                  announced; then cut
+//   body budget    a retry soon, never past the body's deadline; then 503
+//   handler        handlerDeadline from the body's end; then 503
 //   answer         answerIdle since the peer last took a byte, and
-//                  answerMinRate a second on average after answerRateStart
-//   drain          drainTime from the answer's end
+//                  answerMinRate a second on average after answerRateStart;
+//                  then cut with a reset
+//   drain          drainTime from the answer's end, reading what the client
+//                  still sends; then closed
+//
+// After "then", what the session does when the phase's deadline comes,
+// whatever the peer does (silent, half-closed, reset).
 #pragma once
 
 #include <chrono>

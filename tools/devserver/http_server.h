@@ -3,28 +3,13 @@
 // Boost.Asio, a few threads for all connections (one for each CPU the
 // process may run on, at most 8, each with an io_context of its own; a
 // connection stays on the one it was accepted into).  Each connection is
-// one session, a state machine with one deadline for each phase:
-//
-//   waiting for a head   the first: headDeadline from the accept; after an
-//                        answer (keep-alive): keepAliveIdle for its first byte
-//   head                 headDeadline from its first byte, at most maxHeadBytes
-//   waiting for room     within the head's deadline, then 503
-//   in the heads' budget
-//   body                 bodyIdle without a byte, and bodyDeadline plus
-//                        bodyDeadlinePerMiB for each MiB announced in all
-//   waiting for budget   within the body's deadline, then 503
-//   handler              handlerDeadline, then 503
-//   answer               answerIdle without the peer taking a byte, and
-//                        on average at least answerMinRate taken after
-//                        the first answerRateStart; cut with a reset
-//   closing              drainTime to read what the client still sends
-//
-// whatever the peer does (silent, half-closed, reset).  Every refusal is
-// the service's JSON.  Heads are read within a budget of the memory they
-// hold, bodies within one counted from the bytes held (kBodyCost times
-// what has arrived), never from what was announced.  Past maxConnections
-// every connection gets 503, written as it is accepted, and is closed.
-// Each request is logged when it ends.
+// one session, a state machine with one deadline for each phase: the table
+// of phases is in deadline_policy.h.  Every refusal is the service's JSON.
+// Heads are read within a budget of the memory they hold, bodies within
+// one counted from the bytes held (kBodyCost times what has arrived),
+// never from what was announced.  Past maxConnections every connection
+// gets 503, written as it is accepted, and is closed.  Each request is
+// logged when it ends.
 #pragma once
 
 #include <chrono>
