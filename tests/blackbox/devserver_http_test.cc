@@ -78,16 +78,11 @@ long cpuMilliseconds(pid_t pid) {
   return ticks * 1000 / sysconf(_SC_CLK_TCK);
 }
 
-// Waits until the server has closed every one of `fds`, at most `patience`.
-bool allClosed(const std::vector<int>& fds, std::chrono::milliseconds patience) {
-  auto until = Clock::now() + patience;
-  for (;;) {
-    size_t closed = 0;
-    for (int fd : fds) closed += closedByServer(fd) ? 1 : 0;
-    if (closed == fds.size()) return true;
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+// Whether the server has closed every one of `fds`.
+bool allClosed(const std::vector<int>& fds) {
+  for (int fd : fds)
+    if (!closedByServer(fd)) return false;
+  return true;
 }
 
 // Past the limit a connection gets a JSON 503 at once and is closed,
@@ -133,7 +128,7 @@ TEST(DevServerHttpTest, ConnectionsPastTheLimitAreRefusedAndTheServerServesOn) {
       ++answered;
   }
   EXPECT_EQ(burst.size(), answered);
-  EXPECT_TRUE(allClosed(held, scaled(std::chrono::seconds(10))));
+  EXPECT_TRUE(waitFor([&] { return allClosed(held); }, std::chrono::seconds(10)));
   for (int fd : held) close(fd);
   std::string answer =
       exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(1)));
@@ -163,7 +158,8 @@ TEST(DevServerHttpTest, HalfClosedPartialHeadsAreFreedAtOnce) {
     sendAll(partial.back(), "POST " + server.base() + "/API/v4/register HTTP/1.1\r\nHo");
     shutdown(partial.back(), SHUT_WR);
   }
-  EXPECT_TRUE(allClosed(partial, kPromptly));
+  // At once: the second kPromptly stands for, which waitFor scales.
+  EXPECT_TRUE(waitFor([&] { return allClosed(partial); }, std::chrono::seconds(1)));
   long before = cpuMilliseconds(server.process().pid());
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_LT(cpuMilliseconds(server.process().pid()) - before, 200);

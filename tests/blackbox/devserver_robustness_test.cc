@@ -25,6 +25,7 @@
 
 #include "cli.h"
 #include "devserver_fixture.h"
+#include "files.h"
 #include "raw_server.h"
 #include "test_server.h"
 
@@ -336,11 +337,6 @@ TEST(DevServerRobustnessTest, AKillAtAnyMomentLosesNothingAcknowledged) {
     for (const json& result : answer["results"]) lost += result["registered"] == true ? 0 : 1;
   }
   EXPECT_EQ(0u, lost) << "of " << acknowledged.size();
-}
-
-off_t fileSize(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? info.st_size : 0;
 }
 
 // Registers `requests` requests of 2,000 new digests each, from `first` on.

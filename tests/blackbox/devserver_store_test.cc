@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -27,6 +26,7 @@
 #include "background.h"
 #include "cli.h"
 #include "devserver_fixture.h"
+#include "files.h"
 
 namespace {
 
@@ -47,11 +47,6 @@ std::string hashesOf(int r, int count) {
   hashes.reserve(7 + 65 * static_cast<size_t>(count));
   for (int d = 0; d < count; ++d) hashes += (d == 0 ? "" : ",") + digest(r, d);
   return hashes;
-}
-
-off_t fileSize(const std::string& path) {
-  struct stat about;
-  return stat(path.c_str(), &about) == 0 ? about.st_size : -1;
 }
 
 bool isRegistered(DevServer& server, const std::string& hash) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -25,3 +27,5 @@ std::string sha256Hex(const std::string& content);
 // `count` pseudo-random bytes, the same for the same `seed`.
 std::string randomBytes(size_t count, unsigned seed);
 std::string readFile(const std::string& path);
+// The size of the file at `path`, or -1 when there is none.
+off_t fileSize(const std::string& path);
