@@ -156,6 +156,35 @@ std::string withCrLf(std::string_view head) {
   return text;
 }
 
+// A verdict with the method and target of the request line at the start
+// of `head`, as far as they can be told, for the log.
+HeadVerdict namedForTheLog(std::string_view head) {
+  HeadVerdict verdict;
+  std::string_view requestLine = trim(head.substr(0, head.find('\n')));
+  size_t space = requestLine.find(' ');
+  verdict.method = std::string(requestLine.substr(0, space));
+  if (space != std::string_view::npos) {
+    std::string_view rest = requestLine.substr(space + 1);
+    verdict.target = std::string(rest.substr(0, rest.rfind(' ')));
+  }
+  return verdict;
+}
+
+// The refusal of a request whose host (its Host header, and the authority
+// of an absolute-form target) is missing, given twice or no host.
+std::optional<HttpAnswer> refuseHost(const HttpRequest& request, bool http11, bool absolute,
+                                     std::string_view authority) {
+  size_t hosts = request.headerCount("Host");
+  if (hosts > 1 || (hosts == 0 && http11))
+    return badRequest(hosts > 1 ? "more than one Host header"
+                                : "an HTTP/1.1 request needs a Host header");
+  if (hosts == 1 && !isValidHost(trim(*request.header("Host"))))
+    return badRequest("a Host header that is no host");
+  if (absolute && (authority.empty() || !isValidHost(authority)))
+    return badRequest("a request target whose authority is no host");
+  return std::nullopt;
+}
+
 }  // namespace
 
 size_t leadingEmptyLines(std::string_view bytes) {
@@ -188,14 +217,7 @@ std::string decodePath(std::string_view target) {
 }
 
 HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
-  HeadVerdict verdict;
-  std::string_view requestLine = trim(head.substr(0, head.find('\n')));
-  size_t space = requestLine.find(' ');
-  verdict.method = std::string(requestLine.substr(0, space));
-  if (space != std::string_view::npos) {
-    std::string_view rest = requestLine.substr(space + 1);
-    verdict.target = std::string(rest.substr(0, rest.rfind(' ')));
-  }
+  HeadVerdict verdict = namedForTheLog(head);
   if (head.size() > maxHeadBytes) {
     verdict.refusal = jsonError(431, "headers too large", "the request head is over 64 KiB");
     return verdict;
@@ -229,18 +251,9 @@ HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
   request.path = decodePath(absolute ? originForm : request.target);
   for (const auto& field : message)
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  size_t hosts = request.headerCount("Host");
-  if (hosts > 1 || (hosts == 0 && message.version() == 11)) {
-    verdict.refusal = badRequest(hosts > 1 ? "more than one Host header"
-                                           : "an HTTP/1.1 request needs a Host header");
-    return verdict;
-  }
-  if (hosts == 1 && !isValidHost(trim(*request.header("Host")))) {
-    verdict.refusal = badRequest("a Host header that is no host");
-    return verdict;
-  }
-  if (absolute && (authority.empty() || !isValidHost(authority))) {
-    verdict.refusal = badRequest("a request target whose authority is no host");
+  if (std::optional<HttpAnswer> refused =
+          refuseHost(request, message.version() == 11, absolute, authority)) {
+    verdict.refusal = std::move(*refused);
     return verdict;
   }
   parsed.http11 = message.version() == 11;

@@ -105,6 +105,24 @@ unsigned connectionLimit() {
   return static_cast<unsigned>(std::min<rlim_t>(kWanted, limit.rlim_cur - kReserve));
 }
 
+// The HTTP server's limits: the options' own, and connections within the
+// descriptor limit.
+HttpLimits httpLimits(const DevServerOptions& options) {
+  HttpLimits limits;
+  limits.maxBody = options.maxBody;
+  limits.maxConnections = connectionLimit();
+  if (options.maxConnections != 0)
+    limits.maxConnections = std::min(limits.maxConnections, options.maxConnections);
+  limits.headDeadline = options.headDeadline;
+  limits.bodyIdle = options.bodyIdle;
+  limits.bodyDeadline = options.bodyDeadline;
+  limits.handlerDeadline = options.handlerDeadline;
+  limits.answerIdle = options.answerIdle;
+  limits.answerRateStart = options.answerRateStart;
+  limits.keepAliveIdle = options.keepAliveIdle;
+  return limits;
+}
+
 std::string serverUrl(const DevServerOptions& options, int port) {
   bool v6 = options.host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port) +
@@ -153,20 +171,9 @@ int main(int argc, char** argv) {
     // bring at one moment.
     store.deferCommits(HttpServer::afterPendingEvents);
     RegistrationService service(options, store, callbacks);
-    HttpLimits limits;
-    limits.maxBody = options.maxBody;
-    limits.maxConnections = connectionLimit();
-    if (options.maxConnections != 0)
-      limits.maxConnections = std::min(limits.maxConnections, options.maxConnections);
-    limits.headDeadline = options.headDeadline;
-    limits.bodyIdle = options.bodyIdle;
-    limits.bodyDeadline = options.bodyDeadline;
-    limits.handlerDeadline = options.handlerDeadline;
-    limits.answerIdle = options.answerIdle;
-    limits.answerRateStart = options.answerRateStart;
-    limits.keepAliveIdle = options.keepAliveIdle;
     {
-      HttpServer server(service, limits, listener);  // closes the listener when done
+      // Closes the listener when done.
+      HttpServer server(service, httpLimits(options), listener);
       printf("%s\n", serverUrl(options, port).c_str());
       fflush(stdout);
       std::unique_lock<std::mutex> lock(stopMutex);

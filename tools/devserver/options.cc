@@ -61,6 +61,18 @@ long longValue(const char* name, const std::string& option, const std::string& v
   return number;
 }
 
+// A number of bytes from `least` to `most`, else the usage error `problem`.
+size_t bytesValue(const char* name, const std::string& value, unsigned long long least,
+                  unsigned long long most, const std::string& problem) {
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long bytes = strtoull(value.c_str(), &end, 10);
+  if (value.empty() || value[0] == '-' || *end != '\0' || errno == ERANGE || bytes < least ||
+      bytes > most)
+    usageError(name, problem);
+  return static_cast<size_t>(bytes);
+}
+
 // The row of kMillisecondOptions for `arg`, or null.
 const MillisecondOption* millisecondOption(const std::string& arg) {
   for (const MillisecondOption& option : kMillisecondOptions)
@@ -147,26 +159,16 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
     } else if (arg == "--host") {
       options.host = value;
     } else if (arg == "--max-body") {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long long bytes = strtoull(value.c_str(), &end, 10);
       // The body budget must hold one request of this size, counted with
       // what is made of it.
-      if (value.empty() || value[0] == '-' || *end != '\0' || bytes == 0 || errno == ERANGE ||
-          bytes > kMaxBodyLimit)
-        usageError(name, "--max-body takes a positive number of bytes, at most " +
-                             std::to_string(kMaxBodyLimit));
-      options.maxBody = static_cast<size_t>(bytes);
+      options.maxBody = bytesValue(
+          name, value, 1, kMaxBodyLimit,
+          "--max-body takes a positive number of bytes, at most " + std::to_string(kMaxBodyLimit));
     } else if (arg == "--memory-store-limit") {
-      char* end = nullptr;
-      errno = 0;
-      unsigned long long bytes = strtoull(value.c_str(), &end, 10);
-      if (value.empty() || value[0] == '-' || *end != '\0' || bytes < kMinMemoryStoreLimit ||
-          errno == ERANGE || bytes > kMaxMemoryStoreLimit)
-        usageError(name, "--memory-store-limit takes a number of bytes from " +
-                             std::to_string(kMinMemoryStoreLimit) + " to " +
-                             std::to_string(kMaxMemoryStoreLimit));
-      options.memoryStoreLimit = static_cast<size_t>(bytes);
+      options.memoryStoreLimit = bytesValue(name, value, kMinMemoryStoreLimit, kMaxMemoryStoreLimit,
+                                            "--memory-store-limit takes a number of bytes from " +
+                                                std::to_string(kMinMemoryStoreLimit) + " to " +
+                                                std::to_string(kMaxMemoryStoreLimit));
     } else if (arg == "--base") {
       if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");
       if (const char* problem = baseProblem(value)) usageError(name, problem);

@@ -62,6 +62,24 @@ std::optional<HttpAnswer> readDigests(Form& form, const std::string& name,
   return refused;
 }
 
+// The lookup identifiers, one for each of the request's digests, if the
+// field is given; a refusal when there are more or fewer.
+std::optional<HttpAnswer> readLookupInfos(const Form& form, RegistrationRequest* request) {
+  const std::string* lookupInfos = field(form, "lookupInfos");
+  if (lookupInfos == nullptr) return std::nullopt;
+  // One more than there are digests is enough to tell.
+  size_t count = 0;
+  forEachItemEmptyListIsOne(*lookupInfos, [&](std::string_view item) {
+    if (++count <= request->hashes.size()) request->lookupInfos.push_back(item);
+    return count <= request->hashes.size();
+  });
+  if (count == request->hashes.size()) return std::nullopt;
+  return refusal(400, "bad request",
+                 (count > request->hashes.size() ? "more" : std::to_string(count)) +
+                     std::string(" lookup identifiers for ") +
+                     std::to_string(request->hashes.size()) + " digests");
+}
+
 }  // namespace
 
 bool isHexDigest(std::string_view item) {
@@ -233,19 +251,8 @@ void RegistrationService::answerRegister(std::string&& body,
   request.deadline = deadline;
   if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
     return refuse(std::move(*refused));
-  if (const std::string* lookupInfos = field(form, "lookupInfos")) {
-    // One more than there are digests is enough to tell.
-    size_t count = 0;
-    forEachItemEmptyListIsOne(*lookupInfos, [&](std::string_view item) {
-      if (++count <= request.hashes.size()) request.lookupInfos.push_back(item);
-      return count <= request.hashes.size();
-    });
-    if (count != request.hashes.size())
-      return refuse(refusal(400, "bad request",
-                            (count > request.hashes.size() ? "more" : std::to_string(count)) +
-                                std::string(" lookup identifiers for ") +
-                                std::to_string(request.hashes.size()) + " digests"));
-  }
+  if (std::optional<HttpAnswer> refused = readLookupInfos(form, &request))
+    return refuse(std::move(*refused));
   const std::string* name = field(form, "name");
   request.name = name != nullptr ? std::string_view(*name) : std::string_view();
   // The current form calls it callback, the earlier one callbackURL.
