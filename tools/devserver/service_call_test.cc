@@ -71,40 +71,35 @@ HttpRequest requestFor(const char* method) {
 // given up on, or to an earlier one, or a second reply, is thrown away,
 // whatever the service does; what throws is answered 500.
 TEST(ServiceCallTest, TheOwnerHearsOnceFromTheCallItWaitsFor) {
-  using Steps =
-      std::function<void(ServiceCall&, HeldReplies&, Listener&, const std::shared_ptr<Listener>&)>;
+  // After a call of `method`, what the session and the service do.
+  using Then = std::function<void(ServiceCall&, HeldReplies&, const std::shared_ptr<Listener>&)>;
   struct Case {
     const char* name;
-    Steps steps;
+    const char* method;
+    Then then;
     std::vector<Heard> heard;
   } cases[] = {
       {"one reply",
-       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
-         HttpRequest request = requestFor("POST");
-         call.call(request, owner);
-         service.replies[0](answerWith(200));
-       },
+       "POST",
+       [](ServiceCall&, HeldReplies& service, const auto&) { service.replies[0](answerWith(200)); },
        {{200, false}}},
       {"two replies",
-       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
-         HttpRequest request = requestFor("POST");
-         call.call(request, owner);
+       "POST",
+       [](ServiceCall&, HeldReplies& service, const auto&) {
          service.replies[0](answerWith(200));
          service.replies[0](answerWith(201));
        },
        {{200, false}}},
       {"a reply after the call was dropped",
-       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
-         HttpRequest request = requestFor("POST");
-         call.call(request, owner);
+       "POST",
+       [](ServiceCall& call, HeldReplies& service, const auto&) {
          call.drop();
          service.replies[0](answerWith(200));
        },
        {}},
       {"the reply to an earlier call",
-       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
-         HttpRequest first = requestFor("POST");
-         call.call(first, owner);
+       "POST",
+       [](ServiceCall& call, HeldReplies& service, const auto& owner) {
          call.drop();
          HttpRequest second = requestFor("POST");
          call.call(second, owner);
@@ -113,24 +108,19 @@ TEST(ServiceCallTest, TheOwnerHearsOnceFromTheCallItWaitsFor) {
        },
        {{201, false}}},
       {"a reply to a closed owner",
-       [](ServiceCall& call, HeldReplies& service, Listener& listener, const auto& owner) {
-         HttpRequest request = requestFor("POST");
-         call.call(request, owner);
-         listener.isClosed = true;
+       "POST",
+       [](ServiceCall&, HeldReplies& service, const auto& owner) {
+         owner->isClosed = true;
          service.replies[0](answerWith(200));
        },
        {}},
       {"a service that throws, and replies anyway",
-       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
-         HttpRequest request = requestFor("THROW");
-         call.call(request, owner);
-         service.replies[0](answerWith(200));
-       },
+       "THROW",
+       [](ServiceCall&, HeldReplies& service, const auto&) { service.replies[0](answerWith(200)); },
        {{500, true}}},
       {"an answer whose making throws",
-       [](ServiceCall& call, HeldReplies& service, Listener&, const auto& owner) {
-         HttpRequest request = requestFor("POST");
-         call.call(request, owner);
+       "POST",
+       [](ServiceCall&, HeldReplies& service, const auto&) {
          service.replies[0]([]() -> HttpAnswer { throw std::runtime_error("make failed"); });
        },
        {{500, true}}},
@@ -141,7 +131,9 @@ TEST(ServiceCallTest, TheOwnerHearsOnceFromTheCallItWaitsFor) {
     HeldReplies service;
     auto owner = std::make_shared<Listener>();
     ServiceCall call(service, io.get_executor());
-    c.steps(call, service, *owner, owner);
+    HttpRequest request = requestFor(c.method);
+    call.call(request, owner);
+    c.then(call, service, owner);
     io.run();
     EXPECT_EQ(owner->heard, c.heard);
   }
