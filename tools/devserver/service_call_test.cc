@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <functional>
 #include <memory>
@@ -14,6 +15,14 @@
 
 namespace {
 
+std::function<HttpAnswer()> answerWith(int status) {
+  return [status] {
+    HttpAnswer answer;
+    answer.status = status;
+    return answer;
+  };
+}
+
 // A service that keeps each reply it is handed, for the test to call.
 class HeldReplies : public HttpHandler {
  public:
@@ -23,7 +32,10 @@ class HeldReplies : public HttpHandler {
   }
   void answer(HttpRequest& request, Reply reply) override {
     replies.push_back(std::move(reply));
-    if (request.method == "THROW") throw std::runtime_error("answer failed");
+    if (request.method == "AT ONCE" || request.method == "AT ONCE, THEN THROW")
+      replies.back()(answerWith(200));
+    if (request.method == "THROW" || request.method == "AT ONCE, THEN THROW")
+      throw std::runtime_error("answer failed");
   }
   std::vector<Reply> replies;
 };
@@ -50,14 +62,6 @@ class Listener : public ServiceCall::Owner {
   bool isClosed = false;
   std::vector<Heard> heard;
 };
-
-std::function<HttpAnswer()> answerWith(int status) {
-  return [status] {
-    HttpAnswer answer;
-    answer.status = status;
-    return answer;
-  };
-}
 
 HttpRequest requestFor(const char* method) {
   HttpRequest request;
@@ -164,4 +168,25 @@ TEST(ServiceCallTest, TheAnswerIsMadeOnTheConnectionsThread) {
   io.run();
   EXPECT_EQ(madeOn, std::this_thread::get_id());
   EXPECT_EQ(owner->heard, (std::vector<Heard>{{200, false}}));
+}
+
+// A reply made on the connection's thread is answered before it returns;
+// a service that throws after it has answered is not answered again.
+TEST(ServiceCallTest, AReplyOnTheConnectionsThreadIsAnsweredAtOnce) {
+  for (const char* method : {"AT ONCE", "AT ONCE, THEN THROW"}) {
+    SCOPED_TRACE(method);
+    boost::asio::io_context io;
+    HeldReplies service;
+    auto owner = std::make_shared<Listener>();
+    ServiceCall call(service, io.get_executor());
+    HttpRequest request = requestFor(method);
+    std::vector<Heard> heardOnReturn;
+    boost::asio::post(io, [&] {
+      call.call(request, owner);
+      heardOnReturn = owner->heard;
+    });
+    io.run();
+    EXPECT_EQ(heardOnReturn, (std::vector<Heard>{{200, false}}));
+    EXPECT_EQ(owner->heard, (std::vector<Heard>{{200, false}}));
+  }
 }
