@@ -24,8 +24,8 @@ struct HttpLimits {
   using Duration = std::chrono::milliseconds;
   size_t maxHeadBytes = size_t{64} * 1024;  // request line and headers, else 431
   // What heads not yet judged may hold at once, all connections together,
-  // beyond the first KiB of each: the memory their bytes take (an idle
-  // connection holds none), charged before a piece is read.
+  // beyond the first KiB of each, which a connection keeps as its own: the
+  // memory their bytes take, charged before a piece is read.
   size_t headBudget = 16u << 20;
   size_t maxBody = 64u << 20;  // announced, else 413
   // What bodies being read and answered may hold at once, all connections
