@@ -37,9 +37,15 @@ struct RegistrationStore::ThreadBatch {
   RegistrationStore* store = nullptr;
   std::vector<PendingRegistration> pending;
   int deferrals = 0;
+  // What can throw here is the refusal's making (out of memory), at the
+  // thread's end, with no caller left to tell: that ends the process.
   ~ThreadBatch() {
-    for (PendingRegistration& one : pending)
-      one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+    try {
+      for (PendingRegistration& one : pending)
+        one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+    } catch (...) {
+      std::terminate();
+    }
   }
 };
 

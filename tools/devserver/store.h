@@ -147,7 +147,6 @@ class RegistrationStore {
   std::string path_;  // empty: in memory
   Deferral defer_;    // in memory, set: commits put off
   std::chrono::milliseconds checkPeriod_;
-  std::atomic<bool> stopping_{false};
   // Each used by its connection's thread only (writerWait_.by and
   // .logged by the writer).
   LockWaiter writerWait_;
@@ -173,11 +172,12 @@ class RegistrationStore {
   // the mutex, as a hint).
   std::atomic<bool> leading_{false};
   bool handedOver_ = false;  // in memory: the standby thread leads
-  int delivering_ = 0;       // in memory: callers telling a committed batch
+  std::atomic<bool> stopping_{false};
+  bool checkpointsStopping_ = false;  // guarded by checkpointMutex_
+  int delivering_ = 0;                // in memory: callers telling a committed batch
   std::thread writerThread_;
 
   std::thread checkpoints_;
   std::mutex checkpointMutex_;  // guards checkpointsStopping_
   std::condition_variable checkpointWake_;
-  bool checkpointsStopping_ = false;
 };
