@@ -8,11 +8,16 @@
 #include <ctime>
 
 std::string utcTimestamp() {
+  // Made once a second on each thread: every request takes one or two.
+  thread_local time_t madeFor = -1;
+  thread_local char text[32];
   time_t now = time(nullptr);
-  tm parts;
-  gmtime_r(&now, &parts);
-  char text[32];
-  strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  if (now != madeFor) {
+    tm parts;
+    gmtime_r(&now, &parts);
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    madeFor = now;
+  }
   return text;
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,4 +67,26 @@ TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
     EXPECT_EQ(std::string(text.size(), text[0]), text) << "two lines mixed";
   }
   EXPECT_EQ(static_cast<size_t>(kThreads * kLines), lines);
+}
+
+// The time of a line is the second it was written, also across a second's
+// change (the text is kept for a second).
+TEST(LogTest, TimestampsFollowTheClock) {
+  auto format = [](time_t at) {
+    tm parts;
+    gmtime_r(&at, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return std::string(text);
+  };
+  time_t first = time(nullptr);
+  for (int looks = 0; looks < 400; ++looks) {
+    time_t before = time(nullptr);
+    std::string stamp = utcTimestamp();
+    time_t after = time(nullptr);
+    EXPECT_TRUE(stamp == format(before) || stamp == format(after)) << stamp;
+    if (after > first + 1) return;  // seen past a change of second
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ADD_FAILURE() << "the clock did not move in 4 s";
 }
