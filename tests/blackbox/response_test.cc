@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "raw_server.h"
 #include "test_server.h"
 
 namespace {
@@ -161,11 +162,9 @@ TEST_P(ResponseTest, RedirectsAreBoundedAtTwenty) {
 }
 
 TEST_P(ResponseTest, ConnectionRefusedIsATransportFailure) {
-  int closedPort;
-  {
-    TestServer gone;
-    closedPort = gone.port();
-  }
+  // Held, so that no server of a test running beside takes the port.
+  int closedPort = 0;
+  int holder = refusingOnLoopback(&closedPort);
   ProgramResult result =
       runCli(GetParam().program, withCredentials("http://127.0.0.1:" + std::to_string(closedPort),
                                                  {"--submitHashes", "ab", "--verbose"}));
@@ -182,6 +181,7 @@ TEST_P(ResponseTest, ConnectionRefusedIsATransportFailure) {
           "name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=ab\n") +
           curlVersionLine(),
       result.out);
+  close(holder);
 }
 
 TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {

@@ -9,6 +9,10 @@
 
 // A listening socket on 127.0.0.1 at a free port, which is stored in `port`.
 int listenOnLoopback(int backlog, int* port);
+// A socket bound to a free port of 127.0.0.1, stored in `port`, that does
+// not listen: a connection to the port is refused, and no other server
+// (a test running beside) can take it while the socket stays open.
+int refusingOnLoopback(int* port);
 // A socket connected (or, non-blocking, starting to connect) to
 // 127.0.0.1:port; -1 when the connection is refused.
 int connectToLoopback(int port, bool nonBlocking);
