@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 
 #include "cli.h"
 #include "devserver_fixture.h"
+#include "raw_server.h"
 #include "test_server.h"
 
 namespace {
@@ -190,7 +192,9 @@ TEST(DevServerTest, RemoteCallbacksAreNotCalledByDefault) {
 // line shows the URL's start and end, and the outcome after them.
 TEST(DevServerTest, ALongCallbackUrlIsLoggedWithItsOutcome) {
   DevServer server;
-  std::string start = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/";
+  int refusing = 0;
+  int holder = refusingOnLoopback(&refusing);  // no test beside takes the port
+  std::string start = "http://127.0.0.1:" + std::to_string(refusing) + "/";
   std::string url = start + std::string(5000 - start.size() - 4, 'c') + "/end";
   auto answer = server.post("/API/v4/register", "hashes=" + kDigestA + "&callback=" + url);
   ASSERT_TRUE(answer);
@@ -204,6 +208,7 @@ TEST(DevServerTest, ALongCallbackUrlIsLoggedWithItsOutcome) {
   EXPECT_NE(std::string::npos, line.find(" callback " + start + "ccc")) << line;
   EXPECT_NE(std::string::npos, line.find("ccc...ccc")) << line;
   EXPECT_LT(line.size(), 4096u);
+  close(holder);
 }
 
 TEST(DevServerTest, StoreKeepsRegistrationsAcrossARestart) {

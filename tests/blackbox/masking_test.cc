@@ -4,12 +4,14 @@
 // error, whatever the server sends back or libcurl adds of its own.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "background.h"
 #include "cli.h"
+#include "raw_server.h"
 #include "test_server.h"
 
 namespace {
@@ -132,7 +134,9 @@ TEST_F(MaskingTest, NoSecretInAnyLineTheProgramWrites) {
 // all, and quotes a value it cannot read; the password is hidden whatever
 // the form of the value and whichever variable libcurl reads.
 TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
-  std::string hostPort = "@127.0.0.1:" + std::to_string(freeLoopbackPort());
+  int refusing = 0;
+  int holder = refusingOnLoopback(&refusing);  // no test beside takes the port
+  std::string hostPort = "@127.0.0.1:" + std::to_string(refusing);
   std::string longPassword;
   while (longPassword.size() < 3000) longPassword += kProxyPassword;
   struct Form {
@@ -190,6 +194,7 @@ TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
       EXPECT_EQ(std::string::npos, result.out.find(kProxyPassword)) << label;
     }
   }
+  close(holder);
 }
 
 // The callback's password, escaped in the form body, is hidden in the
