@@ -28,6 +28,13 @@ constexpr int kMostDeferrals = 1000;
 
 const char kStopping[] = "the server is stopping";
 
+// Answers each of `pendings` 503: the server is stopping.
+template <class Pendings>
+void refuseStopping(Pendings& pendings) {
+  for (PendingRegistration& one : pendings)
+    one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+}
+
 }  // namespace
 
 // What a thread gathered for one store (the first it used; another is
@@ -41,8 +48,7 @@ struct RegistrationStore::ThreadBatch {
   // thread's end, with no caller left to tell: that ends the process.
   ~ThreadBatch() {
     try {
-      for (PendingRegistration& one : pending)
-        one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+      refuseStopping(pending);
     } catch (...) {
       std::terminate();
     }
@@ -122,8 +128,7 @@ void RegistrationStore::refuseWaiting(std::unique_lock<std::mutex>& lock) {
   std::deque<PendingRegistration> left;
   left.swap(queue_);
   lock.unlock();
-  for (PendingRegistration& pending : left)
-    pending.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+  refuseStopping(left);
 }
 
 // The handles go in reverse order of their making, once no thread uses
@@ -181,31 +186,25 @@ void RegistrationStore::addAsync(RegistrationRequest request,
 // to send them; after that it is left to the one committing.
 void RegistrationStore::commitThreadBatch() {
   ThreadBatch& mine = tThreadBatch;
+  // Put off on a thread that could put it off before.
   auto putOff = [&] {
-    return leading_.load(std::memory_order_relaxed) && !stopping_ &&
-           ++mine.deferrals < kMostDeferrals;
+    if (!leading_.load(std::memory_order_relaxed) || stopping_ ||
+        ++mine.deferrals >= kMostDeferrals)
+      return false;
+    defer_([this] { commitThreadBatch(); });
+    return true;
   };
   // Looked at first without the lock, which the one committing needs.
-  // Put off on a thread that could put it off before.
-  if (putOff()) {
-    defer_([this] { commitThreadBatch(); });
-    return;
-  }
+  if (putOff()) return;
   std::unique_lock<std::mutex> lock(queueMutex_);
-  if (putOff()) {
-    lock.unlock();
-    defer_([this] { commitThreadBatch(); });
-    return;
-  }
+  if (putOff()) return;
   mine.deferrals = 0;
   mine.store = nullptr;
   std::vector<PendingRegistration> pending;
   pending.swap(mine.pending);
   if (stopping_) {
     lock.unlock();
-    for (PendingRegistration& one : pending)
-      one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
-    return;
+    return refuseStopping(pending);
   }
   // Its own first: their answers need no other thread.
   queue_.insert(queue_.begin(), std::make_move_iterator(pending.begin()),
@@ -238,13 +237,7 @@ void RegistrationStore::commitWaiting(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     --delivering_;
   }
-  stopped(lock);
-}
-
-// stop() waits for the batches committed or being told; queueMutex_ is
-// held.
-void RegistrationStore::stopped(std::unique_lock<std::mutex>&) {
-  if (stopping_) queueWake_.notify_all();
+  if (stopping_) queueWake_.notify_all();  // stop() waits for the batches committed or told
 }
 
 void RegistrationStore::commitHandedOver() {

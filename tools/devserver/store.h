@@ -140,7 +140,6 @@ class RegistrationStore {
   void commitHandedOver();
   void takeBatch(std::vector<PendingRegistration>& batch);
   void refuseWaiting(std::unique_lock<std::mutex>& lock);
-  void stopped(std::unique_lock<std::mutex>& lock);
   void checkpointEachPeriod();
   void stopCheckpoints();
 
