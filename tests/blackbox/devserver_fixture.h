@@ -27,12 +27,14 @@ inline const std::string kApiKey = std::string(kKey) + " " + kCredential;
 
 class DevServer {
  public:
+  // `descriptorLimit`: as BackgroundProcess has it.
   explicit DevServer(std::vector<std::string> extra = {},
-                     const std::string& program = QUORVEX_DEVSERVER) {
+                     const std::string& program = QUORVEX_DEVSERVER, rlim_t descriptorLimit = 0) {
     std::vector<std::string> argv{program, "--port",          "0",        "--apiKey",
                                   kKey,    "--apiCredential", kCredential};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<BackgroundProcess>(argv);
+    process_ = std::make_unique<BackgroundProcess>(argv, 0, std::vector<std::string>{},
+                                                   std::chrono::seconds(10), descriptorLimit);
   }
   std::string url() const { return process_->firstLine(); }
   BackgroundProcess& process() { return *process_; }

@@ -148,9 +148,8 @@ TEST(DevServerHttpTest, HalfClosedPartialHeadsAreFreedAtOnce) {
   if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc to read CPU time from";
   struct rlimit limit;
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
-  limit.rlim_cur = limit.rlim_max = std::min<rlim_t>(limit.rlim_max, 150);
-  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &limit));  // the server inherits it
-  DevServer server;
+  // The server's alone: the tests that run after in this process keep theirs.
+  DevServer server({}, QUORVEX_DEVSERVER, std::min<rlim_t>(limit.rlim_max, 150));
   ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
   std::vector<int> partial;
   for (int i = 0; i < 16; ++i) {

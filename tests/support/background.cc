@@ -25,7 +25,7 @@ int freeLoopbackPort() {
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int readyPort,
                                      const std::vector<std::string>& environment,
-                                     std::chrono::milliseconds patience) {
+                                     std::chrono::milliseconds patience, rlim_t descriptorLimit) {
   char errTemplate[] = "/tmp/quorvex-background-XXXXXX";
   int errFd = mkstemp(errTemplate);
   errPath_ = errTemplate;
@@ -40,6 +40,10 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int r
     dup2(out[1], 1);
     dup2(errFd, 2);
     close(out[0]);
+    if (descriptorLimit != 0) {
+      struct rlimit limit = {descriptorLimit, descriptorLimit};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     execve(args[0], args.data(), envp.data());
     perror("execve");
     _exit(127);

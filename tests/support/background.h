@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/resource.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -11,12 +13,15 @@
 // the controlled environment of process.h plus `environment`.  It is ready
 // once it has written its first line of standard output, or, given a
 // `readyPort`, once 127.0.0.1 accepts connections on that port (at most
-// `patience` either way).  SIGTERM stops it.
+// `patience` either way).  A `descriptorLimit` other than 0 is the
+// program's own limit of open descriptors, soft and hard, which the test
+// process keeps its own.  SIGTERM stops it.
 class BackgroundProcess {
  public:
   explicit BackgroundProcess(const std::vector<std::string>& argv, int readyPort = 0,
                              const std::vector<std::string>& environment = {},
-                             std::chrono::milliseconds patience = std::chrono::seconds(10));
+                             std::chrono::milliseconds patience = std::chrono::seconds(10),
+                             rlim_t descriptorLimit = 0);
   ~BackgroundProcess();
 
   const std::string& firstLine() const { return firstLine_; }
