@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <sqlite3.h>
+#include <cerrno>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -840,9 +841,19 @@ class PrivateTmpfs {
 #endif
   }
   bool mounted() const { return mounted_; }
+  // A server that just ended may still have its files on the way out in
+  // the system, which refuses the remount (EBUSY) until they are: waited
+  // for, bounded.
   bool makeReadOnly() {
 #ifdef QUORVEX_HAVE_UNSHARE
-    return mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    bool remounted = false;
+    waitFor(
+        [&] {
+          remounted = mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+          return remounted || errno != EBUSY;
+        },
+        std::chrono::seconds(5));
+    return remounted;
 #else
     return false;
 #endif
