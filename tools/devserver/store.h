@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "devserver/commit_turns.h"
 #include "devserver/registration.h"
 #include "devserver/sqlite_handle.h"
 #include "devserver/store_committer.h"
@@ -24,22 +24,16 @@
 // Every registration acknowledged so far, in an SQLite database: the file
 // `--store` names, or one in this process's memory.
 //
-// Durability.  One writer at a time commits: it takes every request
-// waiting, runs them in one `BEGIN IMMEDIATE` ... `COMMIT`, each in a
-// SAVEPOINT of its own so that a request that fails rolls back alone, and
-// tells each request its outcome only after that COMMIT returned.  A file
-// store has a writer thread, and runs with `synchronous=FULL` in WAL mode,
-// so a COMMIT that returned is on the disk, through a power cut as well as
-// a kill.  The in-memory store has no disk to wait for: a caller of
-// `addAsync` that finds no other committing commits, on its own thread,
-// every request waiting, batch after batch until none waits or, after a
-// few batches, hands what still waits to a standby thread, which commits
-// until none waits; a caller that finds one committing leaves its request
-// to it and returns at once.  With `deferCommits`, a thread first gathers
-// what it adds while it handles the events it has at hand, and commits
-// that once, itself, putting it off while another commits (a few times,
-// then leaving it to that one).  A request's registrations are all stored
-// or none.
+// Durability.  One writer at a time commits: it takes requests waiting,
+// runs them in one `BEGIN IMMEDIATE` ... `COMMIT` (a request that fails
+// fails alone), and tells each request its outcome only after that COMMIT
+// returned.  A file store has a writer thread, and runs with
+// `synchronous=FULL` in WAL mode, so a COMMIT that returned is on the
+// disk, through a power cut as well as a kill.  The in-memory store has no
+// disk to wait for, so its callers commit, in turns (commit_turns.h); with
+// `deferCommits`, a server thread gathers what it adds while it handles
+// the events it has at hand, and commits that once.  A request's
+// registrations are all stored or none.
 //
 // Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
 // piece in flight (sqlite3_interrupt), rolls back everything not
@@ -71,20 +65,21 @@
 // of it is kept; what was stored before stays stored and verifiable.
 //
 // Pieces.  store_opener opens the connections (schema, pragmas),
-// StoreCommitter commits a batch, StoreWatch watches the files; each
-// SQLite handle has an owner (sqlite_handle.h).
+// StoreCommitter commits a batch, CommitTurns decides who commits when,
+// StoreWatch watches the files; each SQLite handle has an owner
+// (sqlite_handle.h).
 //
 // Threads.  Any thread may call `add`, `addAsync` and `find`, also while
 // `stop` runs; `stop` and the destructor are called from one thread.  The
-// writer (the writer thread, or the caller committing) alone uses the
+// writer (the writer thread, or the caller whose turn it is) alone uses the
 // writing connection and the committer; the checkpoint thread alone its
 // own connection; `find` the reading one, under a mutex.  `done` runs
 // exactly once per request: on the writer's thread, on the thread calling
 // `stop`, or, for a request that comes once `stop` began, at once on the
 // caller's thread; when `stop` returns every `done` of a request queued
 // before it has run, but for what a thread gathered, which is refused when
-// that thread commits it or ends.  `done` must be quick (the next commit waits for it)
-// and must not call `add` or `addAsync`.
+// that thread commits it or ends.  `done` must be quick (the next commit
+// waits for it) and must not call `add` or `addAsync`.
 //
 // Lifetime.  The store owns its connections, statements and threads, and
 // ends them all in its destructor; what `done` captures must live until
@@ -123,28 +118,18 @@ class RegistrationStore {
   // Runs `work` later on the calling thread, once it handled the events it
   // has at hand (HttpServer::afterPendingEvents); false, and `work` not
   // run, on a thread that cannot.
-  using Deferral = std::function<bool(std::function<void()> work)>;
+  using Deferral = CommitTurns::Deferral;
   // In memory: what a thread that can put off work adds is committed at
   // once, through `defer`, after it handled its events at hand; what
   // other threads add, as before.  Set before any add.
-  void deferCommits(Deferral defer) { defer_ = std::move(defer); }
+  void deferCommits(Deferral defer) { turns_->deferCommits(std::move(defer)); }
 
  private:
-  struct ThreadBatch;
-  static thread_local ThreadBatch tThreadBatch;
-
   void close();
-  void commitThreadBatch();
-  void commitWaiting(std::unique_lock<std::mutex>& lock);
-  void writeInTurn();
-  void commitHandedOver();
-  void takeBatch(std::vector<PendingRegistration>& batch);
-  void refuseWaiting(std::unique_lock<std::mutex>& lock);
   void checkpointEachPeriod();
   void stopCheckpoints();
 
   std::string path_;  // empty: in memory
-  Deferral defer_;    // in memory, set: commits put off
   std::chrono::milliseconds checkPeriod_;
   // Each used by its connection's thread only (writerWait_.by and
   // .logged by the writer).
@@ -163,19 +148,10 @@ class RegistrationStore {
 
   std::mutex readMutex_;  // guards reader_ and lookup_
 
-  std::mutex queueMutex_;  // guards queue_, leading_, handedOver_, delivering_ (and
-                           // stopping_'s change, for queueWake_)
-  std::condition_variable queueWake_;
-  std::deque<PendingRegistration> queue_;
-  // In memory: a caller or the standby is committing (also read without
-  // the mutex, as a hint).
-  std::atomic<bool> leading_{false};
-  bool handedOver_ = false;  // in memory: the standby thread leads
   std::atomic<bool> stopping_{false};
-  bool checkpointsStopping_ = false;  // guarded by checkpointMutex_
-  int delivering_ = 0;                // in memory: callers telling a committed batch
-  std::thread writerThread_;
+  std::unique_ptr<CommitTurns> turns_;  // uses committer_
 
+  bool checkpointsStopping_ = false;  // guarded by checkpointMutex_
   std::thread checkpoints_;
   std::mutex checkpointMutex_;  // guards checkpointsStopping_
   std::condition_variable checkpointWake_;

@@ -132,6 +132,87 @@ TEST(RegistrationStoreTest, WhatAnEndingThreadGatheredIsRefused) {
   EXPECT_FALSE(store.find(std::string_view(block).substr(0, 64)));
 }
 
+// A server thread's work put off until it handled its events at hand.
+thread_local std::vector<std::function<void()>> tPutOff;
+thread_local bool tCanPutOff = false;
+
+void runPutOff() {
+  while (!tPutOff.empty()) {
+    std::vector<std::function<void()>> now;
+    now.swap(tPutOff);
+    for (auto& one : now) one();
+  }
+}
+
+// Threads adding at once, half of them putting their commits off, take
+// turns without losing a request: each is told once, and what was told
+// stored is found.  With a stop that comes once the first half was told,
+// while the threads add the second, each is still told once, the first
+// half stored, the rest stored or 503.
+TEST(RegistrationStoreTest, NoRequestIsLostWhileThreadsTakeTurns) {
+  constexpr int kThreads = 8, kRounds = 150, kPerRound = 4;
+  constexpr int kRequests = kThreads * kRounds * kPerRound;
+  std::vector<std::string> blocks;
+  for (int i = 0; i < kRequests; ++i) blocks.push_back(digestBlock(static_cast<size_t>(i), 1));
+  for (bool stopAmid : {false, true}) {
+    SCOPED_TRACE(stopAmid ? "a stop among them" : "no stop");
+    RegistrationStore store("", size_t{1} << 30);
+    store.deferCommits([](std::function<void()> work) {
+      if (tCanPutOff) tPutOff.push_back(std::move(work));
+      return tCanPutOff;
+    });
+    std::vector<std::atomic<int>> timesTold(kRequests);
+    std::vector<std::atomic<int>> statuses(kRequests);
+    std::atomic<int> told{0};
+    std::atomic<bool> secondHalf{!stopAmid};
+    std::atomic<bool> lost{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        tCanPutOff = t % 2 == 0;
+        for (int round = 0; round < kRounds; ++round) {
+          while (round == kRounds / 2 && !secondHalf) std::this_thread::yield();
+          for (int k = 0; k < kPerRound; ++k) {
+            int i = (round * kThreads + t) * kPerRound + k;
+            store.addAsync(requestOf(blocks[i]), [&, i](StoreOutcome outcome) {
+              statuses[i] = outcome.status;
+              ++timesTold[i];
+              ++told;
+            });
+          }
+          runPutOff();
+          // All of this round told, by whoever led: a request left to a
+          // leader that had ended already would never be.
+          int roundTold = (round + 1) * kThreads * kPerRound;
+          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          while (told < roundTold && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+          if (told < roundTold) return lost.store(true);
+        }
+      });
+    }
+    if (stopAmid) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (told < kRequests / 2 && !lost && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      EXPECT_EQ(kRequests / 2, told.load());
+      secondHalf = true;
+      store.stop();
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_FALSE(lost.load()) << "a round was never all told";
+    for (int i = 0; i < kRequests; ++i) {
+      ASSERT_EQ(1, timesTold[i].load()) << "request " << i;
+      bool firstHalf = i < kRequests / 2;
+      ASSERT_TRUE(statuses[i] == 200 || (stopAmid && !firstHalf && statuses[i] == 503))
+          << "request " << i << ": " << statuses[i];
+      if (statuses[i] == 200) {
+        ASSERT_TRUE(store.find(std::string_view(blocks[i]).substr(0, 64)).has_value()) << i;
+      }
+    }
+  }
+}
+
 int rowCount(sqlite3* db) {
   sqlite3_stmt* count = nullptr;
   EXPECT_EQ(SQLITE_OK,

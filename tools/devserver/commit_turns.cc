@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: MIT
+#include "devserver/commit_turns.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <exception>
+#include <iterator>
+
+namespace {
+
+// A commit takes waiting requests up to this many digests (and at least one).
+constexpr size_t kDigestsPerBatch = 100000;
+// The longest the writer thread waits for more requests to join a commit.
+constexpr std::chrono::microseconds kMostGathering{1000};
+// The most batches a caller commits before it hands what still waits to
+// the standby thread, so that a steady stream of requests never holds a
+// server thread (and the connections it serves) for long.
+constexpr int kMostBatchesACallerCommits = 4;
+// The most times a thread puts off the commit of what it gathered while
+// another commits.  Each time it handles the events it has, so this is
+// microseconds, or a few milliseconds on a busy thread.
+constexpr int kMostDeferrals = 1000;
+
+const char kStopping[] = "the server is stopping";
+
+template <class Pendings>
+void refuseStopping(Pendings& pendings) {
+  for (PendingRegistration& one : pendings)
+    one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+}
+
+size_t digestsIn(const std::vector<PendingRegistration>& batch) {
+  size_t digests = 0;
+  for (const PendingRegistration& one : batch) digests += one.request.hashes.size();
+  return digests;
+}
+
+}  // namespace
+
+// What a thread gathered for one CommitTurns (the first it used; another's
+// requests are committed at once), and how often its commit was put off.
+// What a thread that ends still holds is refused.
+struct CommitTurns::ThreadBatch {
+  CommitTurns* turns = nullptr;
+  std::vector<PendingRegistration> pending;
+  int deferrals = 0;
+  // What can throw here is the refusal's making (out of memory), at the
+  // thread's end, with no caller left to tell: that ends the process.
+  ~ThreadBatch() {
+    try {
+      refuseStopping(pending);
+    } catch (...) {
+      std::terminate();
+    }
+  }
+};
+
+thread_local CommitTurns::ThreadBatch CommitTurns::tThreadBatch;
+
+CommitTurns::CommitTurns(StoreCommitter& committer, const std::atomic<bool>& stopping,
+                         Writer writer)
+    : committer_(committer), stopping_(stopping), writer_(writer) {
+  if (writer == Writer::kThread)
+    thread_ = std::thread([this] { writeInTurn(); });
+  else
+    thread_ = std::thread([this] { commitHandedOver(); });
+}
+
+CommitTurns::~CommitTurns() {
+  // What can throw here is answering the requests left (out of memory):
+  // there is no caller left to tell, so that ends the process.
+  try {
+    stop();
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+void CommitTurns::stop() {
+  // Taken, so that a thread that found no reason to wake is waiting by now.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [this] { return !leading_ && delivering_ == 0; });
+  std::deque<PendingRegistration> left;
+  left.swap(queue_);
+  queued_ = 0;
+  lock.unlock();
+  refuseStopping(left);
+}
+
+void CommitTurns::add(PendingRegistration pending) {
+  // Where commits can be put off, a server thread gathers what it takes
+  // while handling the events it has at hand, and commits that once.
+  ThreadBatch& mine = tThreadBatch;
+  if (defer_ && (mine.turns == nullptr || mine.turns == this)) {
+    if (stopping_) return pending.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+    if (!mine.pending.empty() || defer_([this] { commitThreadBatch(); })) {
+      mine.turns = this;
+      mine.pending.push_back(std::move(pending));
+      return;
+    }
+  }
+  std::vector<PendingRegistration> one;
+  one.push_back(std::move(pending));
+  enqueue(one);
+}
+
+// Queues `pendings` after what waits, and has them committed: by the
+// writer thread, or by this caller when no one leads.
+void CommitTurns::enqueue(std::vector<PendingRegistration>& pendings) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_) {
+    lock.unlock();
+    return refuseStopping(pendings);
+  }
+  std::move(pendings.begin(), pendings.end(), std::back_inserter(queue_));
+  queued_ = queue_.size();
+  lock.unlock();
+  if (writer_ == Writer::kThread) return wake_.notify_one();
+  std::vector<PendingRegistration> none;
+  if (!leading_.exchange(true)) lead(none, kMostBatchesACallerCommits);
+}
+
+// What this thread gathered: committed by this thread, unless another is
+// committing, when it is put off again, a few times, so that this thread
+// handles its other events meanwhile and its answers need no other thread
+// to send them; after that it is left to the one committing.
+void CommitTurns::commitThreadBatch() {
+  ThreadBatch& mine = tThreadBatch;
+  if (leading_.load(std::memory_order_relaxed) && !stopping_ && mine.deferrals < kMostDeferrals &&
+      defer_([this] { commitThreadBatch(); })) {
+    ++mine.deferrals;
+    return;
+  }
+  std::vector<PendingRegistration> batch;
+  batch.swap(mine.pending);
+  mine.turns = nullptr;
+  mine.deferrals = 0;
+  if (stopping_) return refuseStopping(batch);
+  // Too large for one commit, or someone took the lead meanwhile: it
+  // waits with the rest.
+  if (digestsIn(batch) > kDigestsPerBatch || leading_.exchange(true)) return enqueue(batch);
+  lead(batch, kMostBatchesACallerCommits);
+}
+
+// Holding the lead: commits `batch` with what waits, and what waits after
+// it, batch after batch; after `mostBatches` it hands the rest over.
+void CommitTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches) {
+  for (int batches = 0;; ++batches) {
+    // Looked at with the lead held: a stop that began either sees the lead
+    // (and waits) or is seen here, so no commit starts once stop() returned.
+    if (stopping_) {
+      refuseStopping(batch);
+      leading_ = false;
+      return tellStop();
+    }
+    if (queued_ > 0) takeWaiting(batch);
+    if (batches == mostBatches && handOver(batch)) return;  // the lead goes with it
+    if (!batch.empty()) {
+      std::vector<StoreOutcome> outcomes = committer_.commit(batch);
+      ++delivering_;
+      leading_ = false;
+      deliver(batch, outcomes);
+      batch.clear();
+      --delivering_;
+    } else {
+      leading_ = false;
+    }
+    if (stopping_) return tellStop();
+    if (queued_ == 0 || leading_.exchange(true)) return;
+  }
+}
+
+// Gives the lead and `batch` to the standby thread: false when stopping,
+// when the standby may be gone.
+bool CommitTurns::handOver(std::vector<PendingRegistration>& batch) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_) return false;
+  queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                std::make_move_iterator(batch.end()));
+  queued_ = queue_.size();
+  batch.clear();
+  handedOver_ = true;
+  lock.unlock();
+  wake_.notify_all();
+  return true;
+}
+
+void CommitTurns::takeWaiting(std::vector<PendingRegistration>& batch) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  takeBatch(batch);
+}
+
+// Adds waiting requests to `batch` while it holds up to kDigestsPerBatch
+// digests (at least one request), oldest first; mutex_ is held.
+void CommitTurns::takeBatch(std::vector<PendingRegistration>& batch) {
+  size_t digests = digestsIn(batch);
+  while (!queue_.empty() &&
+         (batch.empty() || digests + queue_.front().request.hashes.size() <= kDigestsPerBatch)) {
+    digests += queue_.front().request.hashes.size();
+    batch.push_back(std::move(queue_.front()));
+    queue_.pop_front();
+  }
+  queued_ = queue_.size();
+}
+
+// stop() waits for the lead and the batches being told.
+void CommitTurns::tellStop() {
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  wake_.notify_all();
+}
+
+void CommitTurns::commitHandedOver() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || handedOver_; });
+    if (!handedOver_) return;  // stopping, with nothing handed over
+    handedOver_ = false;
+    lock.unlock();
+    std::vector<PendingRegistration> batch;
+    lead(batch, INT_MAX);
+    lock.lock();
+  }
+}
+
+void CommitTurns::writeInTurn() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t lastBatch = 0;
+  std::chrono::steady_clock::duration lastCommit{};
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    // The requests just answered are mostly followed by new ones at once:
+    // waiting a little for them (half a commit's time at most) makes one
+    // commit of what would be a small one and then a large one.
+    if (queue_.size() < lastBatch) {
+      auto gather = std::min<std::chrono::steady_clock::duration>(kMostGathering, lastCommit / 2);
+      wake_.wait_for(lock, gather, [&] { return stopping_ || queue_.size() >= lastBatch; });
+    }
+    if (stopping_) return;
+    std::vector<PendingRegistration> batch;
+    takeBatch(batch);
+    // The most requests seen together lately: it falls by one a commit.
+    lastBatch = std::max(batch.size(), lastBatch > 0 ? lastBatch - 1 : 0);
+    lock.unlock();
+    auto start = std::chrono::steady_clock::now();
+    std::vector<StoreOutcome> outcomes = committer_.commit(batch);
+    lastCommit = std::chrono::steady_clock::now() - start;
+    deliver(batch, outcomes);
+    lock.lock();
+  }
+}
