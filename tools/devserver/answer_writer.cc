@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <utility>
 
 #include "devserver/log.h"
@@ -17,19 +18,32 @@ namespace {
 
 // The status line and headers of `answer`, with `connection` as the
 // Connection header (none when null); a streamed answer is chunked or
-// ends with the close, any other has its length.
+// ends with the close, any other has its length.  Then the body, unless
+// `withBody` is false; all made in one room.
 std::string statusAndHeaders(const HttpAnswer& answer, const char* connection, bool streamed,
-                             bool chunked) {
-  std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " +
-                    reasonPhrase(answer.status) + "\r\nContent-Type: application/json\r\n";
+                             bool chunked, bool withBody) {
+  // The status line, the fixed headers and the length: under 160 bytes.
+  size_t room = 160 + (withBody ? answer.body.size() : 0);
+  for (const auto& [name, value] : answer.headers) room += name.size() + value.size() + 4;
+  std::string out;
+  out.reserve(room);
+  out += "HTTP/1.1 ";
+  out += std::to_string(answer.status);
+  out += ' ';
+  out += reasonPhrase(answer.status);
+  out += "\r\nContent-Type: application/json\r\n";
   if (connection != nullptr) out.append("Connection: ").append(connection).append("\r\n");
   for (const auto& [name, value] : answer.headers)
     out.append(name).append(": ").append(value).append("\r\n");
-  if (chunked)
+  if (chunked) {
     out += "Transfer-Encoding: chunked\r\n";
-  else if (!streamed)
-    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  } else if (!streamed) {
+    out += "Content-Length: ";
+    out += std::to_string(answer.body.size());
+    out += "\r\n";
+  }
   out += "\r\n";
+  if (withBody) out += answer.body;
   return out;
 }
 
@@ -42,7 +56,7 @@ std::string hexLength(size_t n) {
 }  // namespace
 
 std::string wholeAnswer(const HttpAnswer& answer, const char* connection) {
-  return statusAndHeaders(answer, connection, false, false) + answer.body;
+  return statusAndHeaders(answer, connection, false, false, true);
 }
 
 bool AnswerWriter::begin(HttpAnswer answer, bool close, bool http11, bool headOnly) {
@@ -54,9 +68,8 @@ bool AnswerWriter::begin(HttpAnswer answer, bool close, bool http11, bool headOn
                           close    ? "close"
                           : http11 ? nullptr
                                    : "keep-alive",
-                          streamed, chunked_);
+                          streamed, chunked_, !streamed && !headOnly);
   if (headOnly) stream_ = nullptr;
-  if (!streamed && !headOnly) out_ += answer.body;
   startedAt_ = Clock::now();
   takenAt_ = startedAt_;
   sent_ = 0;

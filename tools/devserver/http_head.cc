@@ -7,6 +7,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/percent_decoding.h"
@@ -249,6 +250,7 @@ HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
   std::string originForm;
   bool absolute = splitAbsoluteForm(request.target, &authority, &originForm);
   request.path = decodePath(absolute ? originForm : request.target);
+  request.headers.reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message)
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   if (std::optional<HttpAnswer> refused =

@@ -3,12 +3,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
-std::string utcTimestamp() {
-  // Made once a second on each thread: every request takes one or two.
+namespace {
+
+// Made once a second on each thread: every request takes one or two.
+const char* timestampNow() {
   thread_local time_t madeFor = -1;
   thread_local char text[32];
   time_t now = time(nullptr);
@@ -21,8 +24,17 @@ std::string utcTimestamp() {
   return text;
 }
 
+}  // namespace
+
+std::string utcTimestamp() { return timestampNow(); }
+
+void appendUtcTimestamp(std::string& out) { out += timestampNow(); }
+
 void logLine(std::string_view line) {
-  std::string whole = utcTimestamp();
+  // Each thread makes its lines in a room of its own, kept between them.
+  thread_local std::string whole;
+  whole.clear();
+  appendUtcTimestamp(whole);
   whole += ' ';
   size_t room = kMaxLogLine - whole.size() - 1;
   if (line.size() > room) {
@@ -44,29 +56,32 @@ void logLine(std::string_view line) {
 namespace {
 
 void appendEscaped(std::string& escaped, std::string_view text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c > 0x7e || c == '\\') {
-      char code[5];
-      snprintf(code, sizeof code, "\\x%02x", c);
-      escaped += code;
-    } else {
-      escaped += static_cast<char>(c);
-    }
+  auto shown = [](unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '\\'; };
+  for (size_t at = 0; at < text.size();) {
+    size_t end = at;
+    while (end < text.size() && shown(static_cast<unsigned char>(text[end]))) ++end;
+    escaped.append(text, at, end - at);
+    if (end == text.size()) break;
+    char code[5];
+    snprintf(code, sizeof code, "\\x%02x", static_cast<unsigned char>(text[end]));
+    escaped += code;
+    at = end + 1;
   }
 }
 
 }  // namespace
 
+void appendForLog(std::string& out, std::string_view text, size_t limit) {
+  if (text.size() <= limit) return appendEscaped(out, text);
+  size_t tail = limit / 2;
+  appendEscaped(out, text.substr(0, limit - tail));
+  out += "...";
+  appendEscaped(out, text.substr(text.size() - tail));
+}
+
 std::string escapeForLog(std::string_view text, size_t limit) {
   std::string escaped;
-  if (text.size() <= limit) {
-    escaped.reserve(text.size());
-    appendEscaped(escaped, text);
-    return escaped;
-  }
-  size_t tail = limit / 2;
-  appendEscaped(escaped, text.substr(0, limit - tail));
-  escaped += "...";
-  appendEscaped(escaped, text.substr(text.size() - tail));
+  escaped.reserve(std::min(text.size(), limit + 3));
+  appendForLog(escaped, text, limit);
   return escaped;
 }

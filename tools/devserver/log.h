@@ -16,8 +16,9 @@ constexpr size_t kMaxLogLine = 4096;  // the time stamp and the newline included
 constexpr std::string_view kCutMarker = " [cut] ";
 constexpr size_t kLogTailKept = 1024;
 
-// The time now, UTC, ISO 8601: "2026-12-22T05:58:31Z".
+// The time now, UTC, ISO 8601: "2026-12-22T05:58:31Z"; or appended to `out`.
 std::string utcTimestamp();
+void appendUtcTimestamp(std::string& out);
 
 // Writes "TIMESTAMP line\n".  Text that comes from outside belongs in
 // `line` only through escapeForLog.
@@ -30,3 +31,5 @@ void logLine(std::string_view line);
 // its end (a URL's path, the name a lookup failed on) show.
 constexpr size_t kFieldShown = 1000;
 std::string escapeForLog(std::string_view text, size_t limit = kFieldShown);
+// The same, appended to `out`.
+void appendForLog(std::string& out, std::string_view text, size_t limit = kFieldShown);

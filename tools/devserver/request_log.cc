@@ -2,6 +2,7 @@
 #include "devserver/request_log.h"
 
 #include <cstddef>
+#include <string>
 
 #include "devserver/log.h"
 
@@ -22,8 +23,16 @@ void RequestLog::open(std::string method, std::string path) {
 void RequestLog::close(bool complete) {
   if (!open_) return;
   open_ = false;
-  std::string line = escapeForLog(remote_) + " " + escapeForLog(method_, kMethodShown) + " " +
-                     escapeForLog(path_) + " " + (status_ != 0 ? std::to_string(status_) : "-");
+  // Made in a room each thread keeps: one line a request.
+  thread_local std::string line;
+  line.clear();
+  appendForLog(line, remote_);
+  line += ' ';
+  appendForLog(line, method_, kMethodShown);
+  line += ' ';
+  appendForLog(line, path_);
+  line += ' ';
+  line += status_ != 0 ? std::to_string(status_) : "-";
   if (!complete) line += " (connection ended early)";
   logLine(line);
 }

@@ -175,9 +175,13 @@ struct ItemPieces {
   }
 };
 
+// Room for one item of an answer made whole (a registration's is about
+// 150 bytes, more with its lookup information), so that it grows seldom.
+constexpr size_t kItemRoom = 160;
+
 HttpAnswer itemsAnswer(ItemPieces&& made) {
-  auto pieces = std::make_shared<ItemPieces>(std::move(made));
-  if (pieces->count > kItemsPerPiece || pieces->text.size() > kFieldBytesPerPiece) {
+  if (made.count > kItemsPerPiece || made.text.size() > kFieldBytesPerPiece) {
+    auto pieces = std::make_shared<ItemPieces>(std::move(made));
     return {200, "", {}, [pieces](std::string& piece) {
               try {
                 return pieces->nextPiece(piece) ? StreamStep::kPiece : StreamStep::kEnd;
@@ -187,9 +191,17 @@ HttpAnswer itemsAnswer(ItemPieces&& made) {
               }
             }};
   }
+  // Small: made whole, mostly in its first piece, in room made once.
   std::string whole, piece;
-  while (pieces->nextPiece(piece)) whole += piece;
-  return {200, whole, {}, nullptr};
+  piece.reserve(made.opening.size() + made.text.size() + made.middle.size() +
+                made.count * kItemRoom + 2);
+  while (made.nextPiece(piece)) {
+    if (whole.empty())
+      whole.swap(piece);
+    else
+      whole += piece;
+  }
+  return {200, std::move(whole), {}, nullptr};
 }
 
 // What a registration's answer is made from, kept until it is sent.
@@ -224,7 +236,9 @@ HttpAnswer registrationsAnswer(const std::shared_ptr<RegisterState>& state) {
                         out.append(request.hashes[i]);
                         out += "\",\"retrievalId\":\"";
                         out.append(stored.retrievalIds[i].data(), stored.retrievalIds[i].size());
-                        out += "\",\"registeredAt\":\"" + stored.registeredAt + "\"";
+                        out += "\",\"registeredAt\":\"";
+                        out += stored.registeredAt;
+                        out += '"';
                         if (i < request.lookupInfos.size() && !request.lookupInfos[i].empty()) {
                           out += ",\"lookupInfo\":";
                           appendJsonString(out, request.lookupInfos[i]);
@@ -307,9 +321,13 @@ HttpAnswer RegistrationService::answerVerify(std::string&& body) {
                           out += "{\"hash\":\"";
                           out.append((*hashes)[i]);
                           out += found ? "\",\"registered\":true" : "\",\"registered\":false";
-                          if (found)
-                            out += ",\"registeredAt\":\"" + found->registeredAt +
-                                   "\",\"retrievalId\":\"" + found->retrievalId + "\"";
+                          if (found) {
+                            out += ",\"registeredAt\":\"";
+                            out += found->registeredAt;
+                            out += "\",\"retrievalId\":\"";
+                            out += found->retrievalId;
+                            out += '"';
+                          }
                           out += '}';
                         }});
   } catch (const std::runtime_error& error) {
