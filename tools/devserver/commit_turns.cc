@@ -22,12 +22,9 @@ constexpr int kMostBatchesACallerCommits = 4;
 // microseconds, or a few milliseconds on a busy thread.
 constexpr int kMostDeferrals = 1000;
 
-const char kStopping[] = "the server is stopping";
-
 template <class Pendings>
 void refuseStopping(Pendings& pendings) {
-  for (PendingRegistration& one : pendings)
-    one.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+  for (PendingRegistration& one : pendings) one.done(stoppingOutcome());
 }
 
 size_t digestsIn(const std::vector<PendingRegistration>& batch) {
@@ -96,7 +93,7 @@ void CommitTurns::add(PendingRegistration pending) {
   // while handling the events it has at hand, and commits that once.
   ThreadBatch& mine = tThreadBatch;
   if (defer_ && (mine.turns == nullptr || mine.turns == this)) {
-    if (stopping_) return pending.done(refusedOutcome(StoreOutcome::kUnavailable, kStopping));
+    if (stopping_) return pending.done(stoppingOutcome());
     if (!mine.pending.empty() || defer_([this] { commitThreadBatch(); })) {
       mine.turns = this;
       mine.pending.push_back(std::move(pending));

@@ -41,6 +41,8 @@ StoreOutcome refusedOutcome(int status, const std::string& why) {
   return outcome;
 }
 
+StoreOutcome stoppingOutcome() { return refusedOutcome(StoreOutcome::kUnavailable, kStopping); }
+
 StoreCommitter::StoreCommitter(sqlite3* writer, LockWaiter& waiter, StoreWatch* watch,
                                const std::atomic<bool>& stopping)
     : writer_(writer),

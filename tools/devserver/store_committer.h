@@ -16,11 +16,11 @@
 // once that COMMIT returned.  A request that fails fails alone: the first
 // failure rolls the transaction back, and the others are stored again,
 // each in a SAVEPOINT of its own from then on; a failure that takes that
-// transaction with it stores the others again, in one of their own.  Rows are inserted a piece at a
-// time; a piece starts only while the store is not stopping, and the store interrupts the one in
-// flight when it stops.  Before the COMMIT and after it the watch is asked
-// whether the store is gone: a commit that returned before the store was
-// found gone is acknowledged only once what the WAL holds was copied in.
+// transaction with it stores the others again, in one of their own.  Rows
+// are inserted a piece at a time; a piece starts only while the store is
+// not stopping, and the store interrupts the one in flight when it stops.  Before the COMMIT and
+// after it the watch is asked whether the store is gone: a commit that returned before the store
+// was found gone is acknowledged only once what the WAL holds was copied in.
 //
 // Threads.  One thread at a time calls `commit` (the store's writer): it
 // alone uses the writing connection, its LockWaiter and the statements
@@ -35,6 +35,8 @@ struct PendingRegistration {
 
 // A refusal: `why`, and that nothing of the request was stored.
 StoreOutcome refusedOutcome(int status, const std::string& why);
+// The refusal (503) of a request the store no longer commits: it is stopping.
+StoreOutcome stoppingOutcome();
 
 // Calls each request's `done` with its outcome, on this thread.
 void deliver(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
