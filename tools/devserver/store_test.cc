@@ -70,11 +70,12 @@ TEST(RegistrationStoreTest, ACallerCommitsAFewBatchesAndHandsTheRestOver) {
 struct PutOff {
   bool can = true;
   std::vector<std::function<void()>> work;
+  bool take(std::function<void()> later) {
+    if (can) work.push_back(std::move(later));
+    return can;
+  }
   RegistrationStore::Deferral deferral() {
-    return [this](std::function<void()> later) {
-      if (can) work.push_back(std::move(later));
-      return can;
-    };
+    return [this](std::function<void()> later) { return take(std::move(later)); };
   }
   void runAll() {
     while (!work.empty()) {
@@ -132,17 +133,8 @@ TEST(RegistrationStoreTest, WhatAnEndingThreadGatheredIsRefused) {
   EXPECT_FALSE(store.find(std::string_view(block).substr(0, 64)));
 }
 
-// A server thread's work put off until it handled its events at hand.
-thread_local std::vector<std::function<void()>> tPutOff;
-thread_local bool tCanPutOff = false;
-
-void runPutOff() {
-  while (!tPutOff.empty()) {
-    std::vector<std::function<void()>> now;
-    now.swap(tPutOff);
-    for (auto& one : now) one();
-  }
-}
+// Each thread's own work put off, as a server thread's.
+thread_local PutOff tPutOff;
 
 // Threads adding at once, half of them putting their commits off, take
 // turns without losing a request: each is told once, and what was told
@@ -157,10 +149,7 @@ TEST(RegistrationStoreTest, NoRequestIsLostWhileThreadsTakeTurns) {
   for (bool stopAmid : {false, true}) {
     SCOPED_TRACE(stopAmid ? "a stop among them" : "no stop");
     RegistrationStore store("", size_t{1} << 30);
-    store.deferCommits([](std::function<void()> work) {
-      if (tCanPutOff) tPutOff.push_back(std::move(work));
-      return tCanPutOff;
-    });
+    store.deferCommits([](std::function<void()> work) { return tPutOff.take(std::move(work)); });
     std::vector<std::atomic<int>> timesTold(kRequests);
     std::vector<std::atomic<int>> statuses(kRequests);
     std::atomic<int> told{0};
@@ -169,7 +158,7 @@ TEST(RegistrationStoreTest, NoRequestIsLostWhileThreadsTakeTurns) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        tCanPutOff = t % 2 == 0;
+        tPutOff.can = t % 2 == 0;
         for (int round = 0; round < kRounds; ++round) {
           while (round == kRounds / 2 && !secondHalf) std::this_thread::yield();
           for (int k = 0; k < kPerRound; ++k) {
@@ -180,7 +169,7 @@ TEST(RegistrationStoreTest, NoRequestIsLostWhileThreadsTakeTurns) {
               ++told;
             });
           }
-          runPutOff();
+          tPutOff.runAll();
           // All of this round told, by whoever led: a request left to a
           // leader that had ended already would never be.
           int roundTold = (round + 1) * kThreads * kPerRound;
