@@ -253,12 +253,12 @@ HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
   request.headers.reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
   for (const auto& field : message)
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  if (std::optional<HttpAnswer> refused =
-          refuseHost(request, message.version() == 11, absolute, authority)) {
+  bool http11 = message.version() == 11;
+  if (std::optional<HttpAnswer> refused = refuseHost(request, http11, absolute, authority)) {
     verdict.refusal = std::move(*refused);
     return verdict;
   }
-  parsed.http11 = message.version() == 11;
+  parsed.http11 = http11;
   parsed.keepAlive = message.keep_alive();
   parsed.chunked = request.headerCount("Transfer-Encoding") > 0;
   std::optional<std::string> expect = request.header("Expect");
