@@ -34,9 +34,16 @@ CurlUrl copyOf(const CurlUrl& url) {
 }
 
 // libcurl reads a URL object through its whole text before a request,
-// and in doing so may rewrite the object's host (a "%" in it, encoded
-// again at each reading): the object is judged as that reading leaves it.
-void settle(const CurlUrl& url) { urlText(url); }
+// and some versions rewrite the object's host in doing so (a "%" in it is
+// encoded again at each reading), so that the host judged would not be
+// the one requested.  True when, once read, another reading leaves the
+// host as the first left it: the object is then judged as requested.
+bool holdsItsHost(const CurlUrl& url) {
+  urlText(url);
+  std::string host = urlPart(url, CURLUPART_HOST);
+  urlText(url);
+  return urlPart(url, CURLUPART_HOST) == host;
+}
 
 bool same(const std::string& a, const std::string& b) {
   return strcasecmp(a.c_str(), b.c_str()) == 0;
@@ -76,7 +83,7 @@ CurlUrl readServerUrl(const char* serverUrl) {
   if (curl_url_set(url.get(), CURLUPART_URL, serverUrl,
                    CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return nullptr;
-  settle(url);
+  if (!holdsItsHost(url)) return nullptr;
   return url;
 }
 
@@ -90,8 +97,8 @@ std::string urlText(const CurlUrl& url) { return urlPart(url, CURLUPART_URL); }
 RedirectJudgement judgeRedirect(const Origin& origin, const CurlUrl& current,
                                 const char* location) {
   CurlUrl to = copyOf(current);
-  if (!readInto(to.get(), location)) return {RedirectVerdict::kUnreadable, nullptr, origin};
-  settle(to);
+  if (!readInto(to.get(), location) || !holdsItsHost(to))
+    return {RedirectVerdict::kUnreadable, nullptr, origin};
   Origin reached = originOf(to);
   RedirectVerdict verdict = judge(origin, reached);
   // Followed on the origin, or upgraded to the one reached.

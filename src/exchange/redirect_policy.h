@@ -22,7 +22,8 @@
 // up percent-encoded, and with any scheme, so that a target of another
 // scheme counts as another origin.  The judged object is the one handed
 // to libcurl for the next request, never a second reading of its text.  A
-// target that cannot be read as a URL at all is refused.
+// target that cannot be read as a URL at all is refused, and so is one
+// whose host libcurl would rewrite as it reads the URL for the request.
 enum class RedirectVerdict { kFollow, kOtherHost, kHttpsToHttp, kUnreadable };
 
 struct Origin {
@@ -44,7 +45,8 @@ struct RedirectJudgement {
 // The server URL as every request of the chain is judged against: with
 // https when it names no scheme (libcurl would guess plain http), any
 // other scheme kept for the transfer's protocol restriction to refuse;
-// null when it cannot be read or names no host.
+// null when it cannot be read, names no host, or names one that libcurl
+// would rewrite as it reads the URL for a request.
 CurlUrl readServerUrl(const char* serverUrl);
 
 // `origin` is the chain's origin so far, `current` the URL that answered

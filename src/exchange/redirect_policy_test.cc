@@ -74,11 +74,36 @@ TEST(RedirectPolicyTest, Verdicts) {
       {"http://a.test/x", "http://a.test/x", "b.test:80/y", kUnreadable},
       {"http://a.test/x", "http://a.test/x", "http://", kUnreadable},
       {"http://a.test/x", "http://a.test/x", "/ok\x1b]0;T\x07", kUnreadable},
+      // A host that some libcurl versions encode again at each reading.
+      {"http://a.test/x", "http://a.test/x", "http://a%b.test/y", kUnreadable},
+      {"http://a.test/x", "http://a.test/x", "//a%25b.test/y", kUnreadable},
   };
   for (const Case& c : cases)
     EXPECT_EQ(static_cast<int>(c.verdict),
               static_cast<int>(judgeAt(c.origin, c.current, c.target).verdict))
         << c.origin << " at " << c.current << " -> " << c.target;
+}
+
+// A server URL is read as libcurl will request it, or not at all.
+TEST(RedirectPolicyTest, ServerUrlIsReadAsRequested) {
+  struct Case {
+    const char* server;
+    const char* read;  // null when refused
+  } cases[] = {
+      {"a.test/x", "https://a.test/x"},
+      {"http://[fe80::1%25eth0]:8080/x", "http://[fe80::1%25eth0]:8080/x"},
+      {"http://a%b.test/x", nullptr},
+      {"http://", nullptr},
+  };
+  for (const Case& c : cases) {
+    CurlUrl url = readServerUrl(c.server);
+    if (c.read == nullptr) {
+      EXPECT_EQ(nullptr, url) << c.server;
+      continue;
+    }
+    ASSERT_NE(nullptr, url) << c.server;
+    EXPECT_EQ(c.read, urlText(url)) << c.server;
+  }
 }
 
 // What is followed is the URL as read, the same for an absolute target

@@ -130,12 +130,18 @@ TEST_P(RequestTest, NameIsTheEscapedInvocationName) {
             server.requests()[0].body);
 }
 
-TEST_P(RequestTest, EmptyServerFailsInTheTransfer) {
-  ProgramResult result = runCli(GetParam().program, withCredentials("", {"--submitHashes", "ab"}));
-  EXPECT_EQ(1, result.exitStatus);
-  EXPECT_EQ("curl_easy_perform() failed: URL using bad/illegal format or missing URL\n",
-            result.err);
-  EXPECT_EQ("", result.out);
+// No server at all, and a host that this libcurl would encode again each
+// time it reads the URL, so that the host requested is not the one named.
+TEST_P(RequestTest, UnreadableServerFailsInTheTransfer) {
+  for (const char* server : {"", "http://a%b.test"}) {
+    ProgramResult result =
+        runCli(GetParam().program, withCredentials(server, {"--submitHashes", "ab"}));
+    EXPECT_EQ(1, result.exitStatus) << server;
+    EXPECT_EQ("curl_easy_perform() failed: URL using bad/illegal format or missing URL\n",
+              result.err)
+        << server;
+    EXPECT_EQ("", result.out) << server;
+  }
 }
 
 // A plain TCP listener that keeps what the first connection sends until it
