@@ -192,9 +192,8 @@ TEST(DevServerTest, RemoteCallbacksAreNotCalledByDefault) {
 // line shows the URL's start and end, and the outcome after them.
 TEST(DevServerTest, ALongCallbackUrlIsLoggedWithItsOutcome) {
   DevServer server;
-  int refusing = 0;
-  int holder = refusingOnLoopback(&refusing);  // no test beside takes the port
-  std::string start = "http://127.0.0.1:" + std::to_string(refusing) + "/";
+  RefusingPort refusing;  // no test beside takes the port
+  std::string start = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
   std::string url = start + std::string(5000 - start.size() - 4, 'c') + "/end";
   auto answer = server.post("/API/v4/register", "hashes=" + kDigestA + "&callback=" + url);
   ASSERT_TRUE(answer);
@@ -208,7 +207,6 @@ TEST(DevServerTest, ALongCallbackUrlIsLoggedWithItsOutcome) {
   EXPECT_NE(std::string::npos, line.find(" callback " + start + "ccc")) << line;
   EXPECT_NE(std::string::npos, line.find("ccc...ccc")) << line;
   EXPECT_LT(line.size(), 4096u);
-  close(holder);
 }
 
 TEST(DevServerTest, StoreKeepsRegistrationsAcrossARestart) {

@@ -134,9 +134,8 @@ TEST_F(MaskingTest, NoSecretInAnyLineTheProgramWrites) {
 // all, and quotes a value it cannot read; the password is hidden whatever
 // the form of the value and whichever variable libcurl reads.
 TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
-  int refusing = 0;
-  int holder = refusingOnLoopback(&refusing);  // no test beside takes the port
-  std::string hostPort = "@127.0.0.1:" + std::to_string(refusing);
+  RefusingPort refusing;  // no test beside takes the port
+  std::string hostPort = "@127.0.0.1:" + std::to_string(refusing.port());
   std::string longPassword;
   while (longPassword.size() < 3000) longPassword += kProxyPassword;
   struct Form {
@@ -194,7 +193,6 @@ TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
       EXPECT_EQ(std::string::npos, result.out.find(kProxyPassword)) << label;
     }
   }
-  close(holder);
 }
 
 // The callback's password, escaped in the form body, is hidden in the

@@ -163,11 +163,10 @@ TEST_P(ResponseTest, RedirectsAreBoundedAtTwenty) {
 
 TEST_P(ResponseTest, ConnectionRefusedIsATransportFailure) {
   // Held, so that no server of a test running beside takes the port.
-  int closedPort = 0;
-  int holder = refusingOnLoopback(&closedPort);
-  ProgramResult result =
-      runCli(GetParam().program, withCredentials("http://127.0.0.1:" + std::to_string(closedPort),
-                                                 {"--submitHashes", "ab", "--verbose"}));
+  RefusingPort closed;
+  ProgramResult result = runCli(GetParam().program,
+                                withCredentials("http://127.0.0.1:" + std::to_string(closed.port()),
+                                                {"--submitHashes", "ab", "--verbose"}));
   EXPECT_EQ(1, result.exitStatus);
   EXPECT_NE(std::string::npos,
             result.err.find("curl_easy_perform() failed: Couldn't connect to server\n"));
@@ -181,7 +180,6 @@ TEST_P(ResponseTest, ConnectionRefusedIsATransportFailure) {
           "name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=ab\n") +
           curlVersionLine(),
       result.out);
-  close(holder);
 }
 
 TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {

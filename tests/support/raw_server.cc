@@ -49,18 +49,20 @@ int listenOnLoopback(int backlog, int* port) {
   return fd;
 }
 
-int refusingOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+RefusingPort::RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-    throw std::runtime_error("cannot bind");
   socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
-  return fd;
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("cannot bind");
+  }
+  port_ = ntohs(address.sin_port);
 }
+
+RefusingPort::~RefusingPort() { close(fd_); }
 
 int acceptWaiting(int fd) {
   pollfd waiting{fd, POLLIN, 0};

@@ -9,10 +9,21 @@
 
 // A listening socket on 127.0.0.1 at a free port, which is stored in `port`.
 int listenOnLoopback(int backlog, int* port);
-// A socket bound to a free port of 127.0.0.1, stored in `port`, that does
-// not listen: a connection to the port is refused, and no other server
-// (a test running beside) can take it while the socket stays open.
-int refusingOnLoopback(int* port);
+// A free port of 127.0.0.1 that refuses connections: a socket bound to
+// it that does not listen, held while the object lives, so that no other
+// server (a test running beside) can take the port.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
 // A socket connected (or, non-blocking, starting to connect) to
 // 127.0.0.1:port; -1 when the connection is refused.
 int connectToLoopback(int port, bool nonBlocking);
