@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/control_bytes.h"
@@ -70,26 +71,36 @@ void perform(CURL* curl, const ExchangeDeadline& deadline) {
   if (res != CURLE_OK) failTransfer(res);
 }
 
-// The Location value of the last answer as the server sent it; null when
-// there is none.  Where libcurl was built without its header interface,
-// the target as libcurl resolved it (which may have lost an IPv6 zone:
-// such a target is then refused, never followed elsewhere).
-const char* locationOf(CURL* curl) {
+bool isHeaderBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The Location value of the last answer as the server sent it, without
+// the blanks around it (this libcurl leaves the line end in a value that
+// is empty); empty when there is none.  Where libcurl was built without
+// its header interface, the target as libcurl resolved it (which may have
+// lost an IPv6 zone: such a target is then refused, never followed
+// elsewhere).
+std::string locationOf(CURL* curl) {
+  char* value = nullptr;
   struct curl_header* header = nullptr;
   CURLHcode found = curl_easy_header(curl, "Location", 0, CURLH_HEADER, -1, &header);
-  if (found == CURLHE_OK) return header->value[0] != '\0' ? header->value : nullptr;
-  char* location = nullptr;
-  if (found != CURLHE_NOT_BUILT_IN ||
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK)
-    return nullptr;
-  return location;
+  if (found == CURLHE_OK)
+    value = header->value;
+  else if (found != CURLHE_NOT_BUILT_IN ||
+           curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &value) != CURLE_OK)
+    value = nullptr;
+  if (value == nullptr) return "";
+  const char* begin = value;
+  const char* end = value + strlen(value);
+  while (begin < end && isHeaderBlank(*begin)) ++begin;
+  while (end > begin && isHeaderBlank(end[-1])) --end;
+  return std::string(begin, end);
 }
 
-// The redirect target of a 3xx answer, or null when the answer is final.
-const char* redirectTarget(CURL* curl) {
+// The redirect target of a 3xx answer, or empty when the answer is final.
+std::string redirectTarget(CURL* curl) {
   long response_code = 0;
   if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code) == CURLE_OK) {
-    if (response_code == 200) return nullptr;
+    if (response_code == 200) return "";
     if (response_code / 100 == 3) return locationOf(curl);
   }
   fatal("Unexpected response code.\n");
@@ -112,10 +123,10 @@ void performChain(CURL* curl, const char* server, bool verbose, const TransferBo
     if (verbose)
       printOutput("%lu bytes retrieved\n", static_cast<unsigned long>(responseData.size));
 
-    const char* location = redirectTarget(curl);
-    if (location == nullptr) return;
+    std::string location = redirectTarget(curl);
+    if (location.empty()) return;
     if (redirects == kMaxRedirects) fatal("Too many redirects.\n");
-    CurlUrl judged = checkRedirect(&origin, current, location, mask);
+    CurlUrl judged = checkRedirect(&origin, current, location.c_str(), mask);
     if (verbose)
       printOutput("Redirected to: %s\n",
                   escapeControlBytes(maskSecrets(urlText(judged), mask)).c_str());

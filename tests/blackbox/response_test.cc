@@ -53,6 +53,22 @@ TEST_P(ResponseTest, OnlyOkAndRedirectCodesAreAccepted) {
   }
 }
 
+// A Location that holds nothing but blanks names no target either,
+// however its line ends.
+TEST_P(ResponseTest, AnEmptyLocationIsNoTarget) {
+  for (const char* head : {"HTTP/1.1 302 Found\r\nLocation:\r\nContent-Length: 5\r\n\r\n",
+                           "HTTP/1.1 302 Found\r\nLocation: \t \r\nContent-Length: 5\r\n\r\n",
+                           "HTTP/1.1 302 Found\nLocation:\nContent-Length: 5\n\n"}) {
+    RawServer raw([head](RawServer&, int fd) { RawServer::send(fd, std::string(head) + "moved"); });
+    ProgramResult result =
+        runCli(GetParam().program, withCredentials(raw.url(), {"--submitHashes", "ab"}));
+    EXPECT_EQ(0, result.exitStatus) << head;
+    EXPECT_EQ("", result.err) << head;
+    EXPECT_EQ("moved\n", result.out) << head;
+    EXPECT_EQ(1, raw.connections()) << head;
+  }
+}
+
 TEST_P(ResponseTest, EmptyBodyPrintsNothingAtAll) {
   server.on(kPath, {200, "", {}});
   ProgramResult result = registerAb();
