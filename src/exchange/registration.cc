@@ -11,6 +11,7 @@
 #include "core/format.h"
 #include "core/heap_string.h"
 #include "core/output.h"
+#include "exchange/address_scope.h"
 #include "exchange/certificates.h"
 #include "exchange/curl_resources.h"
 #include "exchange/redirect_policy.h"
@@ -106,6 +107,15 @@ std::string redirectTarget(CURL* curl) {
   fatal("Unexpected response code.\n");
 }
 
+// The next request goes to `url`, and to the scope its IPv6 zone names:
+// some libcurl versions lose the zone as they copy the object, and would
+// otherwise connect with the scope the hop before left, or none.
+void requestAt(CURL* curl, const CurlUrl& url) {
+  curl_easy_setopt(curl, CURLOPT_CURLU, url.get());
+  curl_easy_setopt(curl, CURLOPT_ADDRESS_SCOPE,
+                   static_cast<long>(scopeIdOfZone(urlPart(url, CURLUPART_ZONEID))));
+}
+
 // Performs the request, then the same request at each redirect target.
 // Every URL requested is an object that was judged first: the server's
 // own, read with https when it names no scheme, and each redirect target
@@ -117,7 +127,7 @@ void performChain(CURL* curl, const char* server, bool verbose, const TransferBo
   CurlUrl current = readServerUrl(first.get());
   if (!current) failTransfer(CURLE_URL_MALFORMAT);  // as libcurl would have put it
   Origin origin = originOf(current);
-  curl_easy_setopt(curl, CURLOPT_CURLU, current.get());
+  requestAt(curl, current);
   for (int redirects = 0;; ++redirects) {
     perform(curl, deadline);
     if (verbose)
@@ -130,7 +140,7 @@ void performChain(CURL* curl, const char* server, bool verbose, const TransferBo
     if (verbose)
       printOutput("Redirected to: %s\n",
                   escapeControlBytes(maskSecrets(urlText(judged), mask)).c_str());
-    curl_easy_setopt(curl, CURLOPT_CURLU, judged.get());
+    requestAt(curl, judged);
     current = std::move(judged);  // the one before is no longer in libcurl's hands
   }
 }

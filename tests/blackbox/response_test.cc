@@ -2,9 +2,14 @@
 // What the service answers and what the caller sees: status codes,
 // redirect chains, the printed bodies and output that cannot be written.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,31 @@
 namespace {
 
 const char kPath[] = "/API/v4/register";
+
+// A link-local IPv6 address of an interface that is up, and that interface.
+struct LinkLocal {
+  std::string address;  // without its zone
+  std::string interfaceName;
+  unsigned int interfaceIndex;
+};
+
+std::optional<LinkLocal> findLinkLocal() {
+  struct ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return std::nullopt;
+  std::optional<LinkLocal> found;
+  for (struct ifaddrs* i = interfaces; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET6) continue;
+    if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0) continue;
+    const auto* address = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+    if (!IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr)) continue;
+    char text[INET6_ADDRSTRLEN];
+    unsigned int index = if_nametoindex(i->ifa_name);
+    if (index != 0 && inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text) != nullptr)
+      found = LinkLocal{text, i->ifa_name, index};
+  }
+  freeifaddrs(interfaces);
+  return found;
+}
 
 class ResponseTest : public testing::TestWithParam<ProgramForm> {
  protected:
@@ -152,6 +182,51 @@ TEST_P(ResponseTest, RelativeLocationKeepsTheIpv6Zone) {
   ASSERT_EQ(4u, requests.size());
   EXPECT_EQ("/x", requests[1].target);
   EXPECT_EQ("K C", requests[1].header("x-apikey"));
+}
+
+// A link-local server is reached on the interface its zone names, by name
+// or by index, and so is a relative redirect target, which keeps the zone.
+TEST_P(ResponseTest, ALinkLocalServerIsReachedOnTheInterfaceItsZoneNames) {
+  std::optional<LinkLocal> link = findLinkLocal();
+  if (!link) GTEST_SKIP() << "no interface that is up has a link-local IPv6 address";
+  TestServer linked(link->address + "%" + link->interfaceName);
+  ASSERT_GT(linked.port(), 0) << "cannot listen on " << link->address << "%" << link->interfaceName;
+  linked.on(kPath, {200, "{}", {}});
+  linked.on("/moved" + std::string(kPath), {302, "", {{"Location", "/x"}}});
+  linked.on("/x", {200, "{\"moved\":1}", {}});
+  struct Case {
+    std::string zone;
+    std::string path;  // under the server URL
+    std::vector<std::string> targets;
+    std::string out;
+  } cases[] = {
+      {link->interfaceName, "", {kPath}, "{}\n"},
+      {link->interfaceName, "/moved", {"/moved" + std::string(kPath), "/x"}, "{\"moved\":1}\n"},
+      {std::to_string(link->interfaceIndex), "", {kPath}, "{}\n"},
+      {std::to_string(link->interfaceIndex),
+       "/moved",
+       {"/moved" + std::string(kPath), "/x"},
+       "{\"moved\":1}\n"},
+  };
+  for (const Case& c : cases) {
+    std::string server =
+        "http://[" + link->address + "%25" + c.zone + "]:" + std::to_string(linked.port());
+    size_t before = linked.requests().size();
+    ProgramResult result =
+        runCli(GetParam().program, withCredentials(server + c.path, {"--submitHashes", "ab"}));
+    EXPECT_EQ(0, result.exitStatus) << server << c.path;
+    EXPECT_EQ("", result.err) << server << c.path;
+    EXPECT_EQ(c.out, result.out) << server << c.path;
+    std::vector<ReceivedRequest> requests = linked.requests();
+    ASSERT_EQ(before + c.targets.size(), requests.size()) << server << c.path;
+    for (size_t i = 0; i < c.targets.size(); ++i) {
+      const ReceivedRequest& request = requests[before + i];
+      EXPECT_EQ(c.targets[i], request.target) << server << c.path;
+      EXPECT_EQ("POST", request.method) << server << c.path;
+      EXPECT_EQ("K C", request.header("x-apikey")) << server << c.path;
+      EXPECT_NE(std::string::npos, request.body.find("hashes=ab")) << server << c.path;
+    }
+  }
 }
 
 TEST_P(ResponseTest, RedirectsAreBoundedAtTwenty) {
