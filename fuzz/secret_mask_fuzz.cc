@@ -126,7 +126,7 @@ std::string base64(const std::string& text) {
 // end, and the user no ":".
 void checkUrlSecrets(const SecretMask& mask, const std::string& line, const std::string& user,
                      const std::string& password) {
-  const std::string notInUserInformation("/?#@ \t\r\n<>\"\0", 12);
+  const std::string notInUserInformation("/?#@ \t\r\n\0", 9);
   if (user.find_first_of(notInUserInformation + ":") != std::string::npos ||
       password.find_first_of(notInUserInformation) != std::string::npos)
     return;

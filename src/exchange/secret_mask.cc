@@ -110,8 +110,9 @@ void findUrlPasswords(const std::string& text, const UrlSpelling& spelling, Span
   }
 }
 
-const UrlSpelling kPlainUrl{
-    "://", "@", ":", {"/", "?", "#", "\r", "\n", "\t", " ", "<", ">", "\""}};
+// As libcurl reads a URL, and prints it: "<", ">" and '"' may stand raw in
+// a password.
+const UrlSpelling kPlainUrl{"://", "@", ":", {"/", "?", "#", "\r", "\n", "\t", " "}};
 const UrlSpelling kEscapedUrl{
     "%3A%2F%2F", "%40", "%3A", {"%2F", "%3F", "%23", "&", "\r", "\n", " "}};
 

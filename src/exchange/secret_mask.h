@@ -19,7 +19,9 @@
 //    "********";
 //  - a URL's password, "scheme://user:password@", shows as
 //    "scheme://user:********@", and so does one inside a URL-escaped
-//    value ("https%3A%2F%2Fuser%3A********%40host");
+//    value ("https%3A%2F%2Fuser%3A********%40host"); the password runs to
+//    the last "@" before "/", "?", "#", a blank or a line end, as libcurl
+//    reads it, so that one holding "<", ">" or '"' is hidden whole;
 //  - a proxy's password: each proxy value the mask was made with, written
 //    with or without a scheme and holding whatever bytes up to the last
 //    "@" before the host, shows with its password masked wherever the

@@ -79,6 +79,15 @@ TEST(SecretMaskTest, UrlPasswordsAreMasked) {
       {"an empty password", "http://user:@h/", "http://user:@h/"},
       {"@ only in the path", "http://h:80/p?x=a@b", "http://h:80/p?x=a@b"},
       {"an IPv6 host", "http://[::1]:80/x", "http://[::1]:80/x"},
+      // libcurl takes these raw in a password and prints them so.
+      {"a password holding <", "Redirected to: http://user:PW<SECRET@127.0.0.1:9/next\n",
+       "Redirected to: http://user:********@127.0.0.1:9/next\n"},
+      {"a password holding >", "Redirect to another host refused: http://u:a>b@h/x\n",
+       "Redirect to another host refused: http://u:********@h/x\n"},
+      {"a password holding \"", "Location: http://u:a\"b@h/x\r\n",
+       "Location: http://u:********@h/x\r\n"},
+      {"quoted URLs and no password", "<a href=\"http://h/x\">http://h</a> \"http://h\" <u@v>",
+       "<a href=\"http://h/x\">http://h</a> \"http://h\" <u@v>"},
       {"no URL", "Connected to h (127.0.0.1) port 80\n", "Connected to h (127.0.0.1) port 80\n"},
   };
   expectMasked(none, std::begin(cases), std::end(cases));
