@@ -4,6 +4,12 @@
 // user and a password.  What is guarded, each in its own terms:
 //  - With a credential of kMinMaskedCredential bytes or more, the masked
 //    line holds the credential nowhere.
+//  - Spelled with escapes: percent-decoded (a "+" read as itself or as a
+//    space), the masked line holds neither that credential, nor "KEY
+//    CREDENTIAL", nor a proxy value with a password or its "user:pw@";
+//    nor does it with any of them put in the line escaped as libcurl
+//    escapes, or in a spelling that mixes bytes as they are, escapes of
+//    either case and "+" for a space.
 //  - A URL password: the line with "scheme://user:password@host/" put in
 //    it, plain or URL-escaped, masks to a line without the password.
 //  - A Basic token: the line with an Authorization or Proxy-Authorization
@@ -13,8 +19,9 @@
 //    last "@"), the masked line holds neither the value, nor its
 //    "user:pw@", nor its password; nor does libcurl's line naming the
 //    proxy, whole or cut short anywhere, hold what it had of the password.
-//  - A line with nothing to hide (neither of those secrets, no header
-//    that carries one, no URL, plain or escaped) comes out unchanged.
+//  - A line with nothing to hide (neither of those secrets in any
+//    spelling, no header that carries one, no URL, plain or escaped)
+//    comes out unchanged.
 //
 // A secret that holds the mask's own "*" is left out, and so is one that
 // stands in the line elsewhere than where the target put it: the mask
@@ -31,8 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "core/percent_decoding.h"
 #include "exchange/curl_resources.h"
-
 #include "exchange/secret_mask.h"
 #include "fuzz_support.h"
 
@@ -47,6 +54,29 @@ bool containsCaseless(const std::string& text, const char* needle) {
 
 bool contains(const std::string& text, const std::string& part) {
   return !part.empty() && text.find(part) != std::string::npos;
+}
+
+// Whether `text` holds `secret` in a spelling where each byte stands as
+// itself or as an escape, and a space also as "+".
+bool containsSpelling(const std::string& text, const std::string& secret) {
+  if (secret.empty()) return false;
+  for (size_t start = 0; start < text.size(); ++start) {
+    std::vector<size_t> places{start}, next;
+    for (size_t i = 0; i < secret.size() && !places.empty(); ++i) {
+      next.clear();
+      for (size_t at : places) {
+        char escaped = 0;
+        if (at < text.size() && (text[at] == secret[i] || (secret[i] == ' ' && text[at] == '+')))
+          next.push_back(at + 1);
+        if (percentEscapeAt(text, at, &escaped) && escaped == secret[i]) next.push_back(at + 3);
+      }
+      std::sort(next.begin(), next.end());
+      next.erase(std::unique(next.begin(), next.end()), next.end());
+      places.swap(next);
+    }
+    if (!places.empty()) return true;
+  }
+  return false;
 }
 
 // Where the parts of a proxy value stand: its user information from
@@ -105,6 +135,44 @@ std::string escaped(const std::string& text) {
   CurlString quoted(curl_easy_escape(curl.get(), text.data(), static_cast<int>(text.size())));
   FUZZ_CHECK(quoted != nullptr);
   return quoted.get();
+}
+
+// `secret` spelled with each byte as itself, escaped in upper or lower
+// case or, a space, as "+", as the bytes of `choices` pick in turn.
+std::string mixedSpelling(const std::string& secret, const std::string& choices) {
+  static const char kHex[] = "0123456789ABCDEF0123456789abcdef";
+  std::string spelled;
+  for (size_t i = 0; i < secret.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(secret[i]);
+    unsigned choice = choices.empty() ? i : static_cast<unsigned char>(choices[i % choices.size()]);
+    if (choice % 4 == 1 || choice % 4 == 2) {
+      const char* digits = kHex + (choice % 4 == 2 ? 16 : 0);
+      spelled += '%';
+      spelled += digits[byte >> 4];
+      spelled += digits[byte & 0xF];
+    } else {
+      spelled += choice % 4 == 3 && byte == ' ' ? '+' : secret[i];
+    }
+  }
+  return spelled;
+}
+
+// The line twice, alone and with `secret` put in between, escaped and in a
+// mixed spelling: masked and then percent-decoded, it shows no `secret`.
+void checkSpellingsHidden(const SecretMask& mask, const std::string& line,
+                          const std::string& secret) {
+  if (secret.empty() || secret.find('*') != std::string::npos) return;
+  PercentDecoding form;
+  form.plusIsSpace = true;
+  for (const std::string& spelling :
+       {std::string(), escaped(secret), mixedSpelling(secret, line)}) {
+    std::string text = line;
+    text += spelling;
+    text += line;
+    std::string masked = maskSecrets(text, mask);
+    FUZZ_CHECK(!contains(percentDecode(masked), secret));
+    FUZZ_CHECK(!contains(percentDecode(masked, form), secret));
+  }
 }
 
 std::string base64(const std::string& text) {
@@ -173,11 +241,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   checkUrlSecrets(mask, line, fields[4], fields[5]);
   checkProxyPassword(mask, line, proxy);
+  if (credential.size() >= kMinMaskedCredential) checkSpellingsHidden(mask, line, credential);
+  if (!credential.empty()) checkSpellingsHidden(mask, line, key + " " + credential);
+  if (!proxySecret.empty()) {
+    checkSpellingsHidden(mask, line, proxy);
+    checkSpellingsHidden(mask, line, proxySecret);
+  }
 
   // "user:" and the password's first byte: where it stands, the password
   // may stand cut short.
   std::string proxyStart = proxySecret.substr(0, proxySecret.find(':') + 2);
-  bool nothingToHide = !contains(line, credential) && !contains(line, proxyStart);
+  bool nothingToHide = !containsSpelling(line, credential) &&
+                       !containsSpelling(line, proxySecret) && !contains(line, proxyStart);
   for (const char* carrier : {"x-apikey:", "authorization:", "://", "%3a%2f%2f"})
     nothingToHide &= !containsCaseless(line, carrier);
   if (nothingToHide) FUZZ_CHECK(masked == line);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/percent_decoding.h"
+
 namespace {
 
 const char kMask[] = "********";
@@ -31,10 +33,67 @@ size_t lineEnd(const std::string& text, size_t at) {
   return at;
 }
 
+// Whether `text` spells `byte` at `at`, and where each spelling of it
+// ends: as itself, as an escape ("%" and two hex digits, either case) or,
+// for a space, as the "+" of a form.  Only a '%' of the secret can be
+// spelled two ways from one place, as itself and as "%25".
+size_t spellingEnds(const std::string& text, size_t at, char byte, size_t ends[2]) {
+  if (at >= text.size()) return 0;
+  size_t count = 0;
+  char escaped = 0;
+  if (text[at] == byte || (byte == ' ' && text[at] == '+')) ends[count++] = at + 1;
+  if (percentEscapeAt(text, at, &escaped) && escaped == byte) ends[count++] = at + 3;
+  return count;
+}
+
+// One way of reading a form from a start: where the reading stands in the
+// text, and where its hidden stretch begins and ends there.
+struct Reading {
+  size_t at, hiddenBegin, hiddenEnd;
+};
+
+void markHidden(const MaskedForm& form, size_t byte, std::vector<Reading>* readings) {
+  for (Reading& reading : *readings) {
+    if (byte == form.hiddenBegin) reading.hiddenBegin = reading.at;
+    if (byte == form.hiddenEnd) reading.hiddenEnd = reading.at;
+  }
+}
+
+// Every spelling of the form in the text, each byte as itself or escaped,
+// shows with the bytes that spell its hidden part hidden.  The readings
+// from one start that reach the same place are one, hiding what either
+// would, so that a start costs at most the form's length times the few
+// places its readings can stand; with no '%' in the form there is one.
 void findForm(const std::string& text, const MaskedForm& form, Spans* spans) {
   if (form.text.empty()) return;
-  for (size_t at = text.find(form.text); at != std::string::npos; at = text.find(form.text, at + 1))
-    spans->emplace_back(at + form.hiddenBegin, at + form.hiddenEnd);
+  std::vector<Reading> readings, next;
+  for (size_t start = 0; start < text.size(); ++start) {
+    char first = text[start];
+    if (first != form.text[0] && first != '%' && first != '+') continue;
+    readings.assign(1, {start, start, start});
+    for (size_t byte = 0; byte < form.text.size() && !readings.empty(); ++byte) {
+      markHidden(form, byte, &readings);
+      next.clear();
+      for (const Reading& reading : readings) {
+        size_t ends[2];
+        for (size_t i = 0, count = spellingEnds(text, reading.at, form.text[byte], ends); i < count;
+             ++i) {
+          auto same = std::find_if(next.begin(), next.end(),
+                                   [&](const Reading& r) { return r.at == ends[i]; });
+          if (same == next.end()) {
+            next.push_back({ends[i], reading.hiddenBegin, reading.hiddenEnd});
+          } else {
+            same->hiddenBegin = std::min(same->hiddenBegin, reading.hiddenBegin);
+            same->hiddenEnd = std::max(same->hiddenEnd, reading.hiddenEnd);
+          }
+        }
+      }
+      readings.swap(next);
+    }
+    markHidden(form, form.text.size(), &readings);
+    for (const Reading& reading : readings)
+      spans->emplace_back(reading.hiddenBegin, reading.hiddenEnd);
+  }
 }
 
 // After each `name` (a header name with its colon, in any case) the value,

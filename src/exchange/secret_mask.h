@@ -29,6 +29,13 @@
 //    user information's start ("user:" and the password's first byte)
 //    but not the whole of it, as when libcurl cut a long line short, from
 //    the password's first byte to the end of the line.
+// Each of the forms the mask is made with (the credential alone, "KEY
+// CREDENTIAL", each proxy value and its "user:password@") is found in any
+// spelling in which each of its bytes stands as itself or as "%" and two
+// hex digits of either case, mixed within one spelling, and each space
+// also as "+": "KEY+Cred%2Fx" shows as "KEY+********", the hidden stretch
+// being the bytes that spell the hidden part.  One level of escapes only:
+// "%252F" is no spelling of "/".
 // Every rule finds what it hides in the text as given, and whatever any
 // of them found is hidden: no rule's mask can break up what another would
 // have found.  Each stretch of hidden bytes shows as one "********".

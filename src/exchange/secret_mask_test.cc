@@ -110,6 +110,53 @@ TEST(SecretMaskTest, EscapedUrlPasswordsAreMasked) {
   expectMasked(none, std::begin(cases), std::end(cases));
 }
 
+// A server that sends a secret back in a URL spells it as a URL holds it.
+TEST(SecretMaskTest, EncodedSpellingsAreMasked) {
+  SecretMask mask = makeSecretMask("KEY", "Hx7p+q/r=s");
+  const MaskCase cases[] = {
+      {"fully encoded", "Location: /x?c=%48%78%37%70%2B%71%2F%72%3D%73\r\n",
+       "Location: /x?c=********\r\n"},
+      {"partly encoded", "Redirected to: http://h/x?c=Hx7p%2Bq%2Fr%3Ds&d=1\n",
+       "Redirected to: http://h/x?c=********&d=1\n"},
+      {"lower-case hex, mixed with upper", "/x?c=Hx7p%2bq%2Fr%3ds", "/x?c=********"},
+      {"the whole value, the space as +", "X-Echo: KEY+Hx7p%2Bq%2Fr%3Ds\r\n",
+       "X-Echo: KEY+********\r\n"},
+      {"a near miss: the last byte short", "/x?c=Hx7p%2Bq%2Fr%3D", "/x?c=Hx7p%2Bq%2Fr%3D"},
+      {"a near miss: a space is no +", "/x?c=Hx7p q/r=s", "/x?c=Hx7p q/r=s"},
+      {"a near miss: encoded twice", "/x?c=Hx7p%252Bq%2Fr%3Ds", "/x?c=Hx7p%252Bq%2Fr%3Ds"},
+  };
+  expectMasked(mask, std::begin(cases), std::end(cases));
+
+  SecretMask shortOne = makeSecretMask("KEY", "c/d");
+  const MaskCase shortCases[] = {
+      {"KEY+CREDENTIAL", "/x?v=KEY+c%2Fd", "/x?v=KEY+********"},
+      {"KEY%20CREDENTIAL", "/x?v=KEY%20c%2fd", "/x?v=KEY%20********"},
+      {"the key encoded too", "/x?v=%4B%45Y%20c/d", "/x?v=%4B%45Y%20********"},
+      {"a near miss: another credential", "/x?v=KEY+c%2Fe", "/x?v=KEY+c%2Fe"},
+      {"a short credential alone is an ordinary word", "/x?v=c%2Fd", "/x?v=c%2Fd"},
+  };
+  expectMasked(shortOne, std::begin(shortCases), std::end(shortCases));
+
+  // A '%' of the secret is itself or "%25"; an escape in the secret is
+  // three bytes, not the one it would stand for.
+  SecretMask percent = makeSecretMask("K", "%41bc-defg");
+  const MaskCase percentCases[] = {
+      {"as it is", "c=%41bc-defg", "c=********"},
+      {"its % encoded", "c=%2541bc-defg", "c=********"},
+      {"its % encoded, then all of it", "c=%25%34%31%62c-defg", "c=********"},
+      {"what its escape would stand for", "c=Abc-defg", "c=Abc-defg"},
+  };
+  expectMasked(percent, std::begin(percentCases), std::end(percentCases));
+
+  SecretMask proxy = makeSecretMask("K", "", {"http://u:p@ss word@h:3128"});
+  const MaskCase proxyCases[] = {
+      {"a proxy value", "p=http%3A%2F%2Fu%3Ap%40ss+word%40h%3A3128&q=1",
+       "p=http%3A%2F%2Fu%3A********%40h%3A3128&q=1"},
+      {"its user information", "p=u%3Ap%40ss%20word%40h", "p=u%3A********%40h"},
+  };
+  expectMasked(proxy, std::begin(proxyCases), std::end(proxyCases));
+}
+
 // `line` with each "{}" replaced by `value`.
 std::string fill(std::string line, const std::string& value) {
   for (size_t at = line.find("{}"); at != std::string::npos;
