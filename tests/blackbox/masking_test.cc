@@ -3,9 +3,11 @@
 // lines on standard output, libcurl's trace and the messages on standard
 // error, whatever the server sends back or libcurl adds of its own.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,22 @@ const char kUrlPassword[] = "UrlPassw0rd";
 const char kProxyPassword[] = "Pr0xyS3cret";
 const char kBody[] =
     "POST body: name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=ab\n";
+
+// The credential as a server may spell it in a URL: some bytes escaped.
+const char kCredentialEscaped[] = "%43red%53ecr%65t1%323";
+
+// `text` percent-decoded, a "+" read as itself or, with `plusIsSpace`, as
+// a space.
+std::string decoded(std::string text, bool plusIsSpace) {
+  if (plusIsSpace) std::replace(text.begin(), text.end(), '+', ' ');
+  CURL* curl = curl_easy_init();
+  int length = 0;
+  char* bytes = curl_easy_unescape(curl, text.data(), static_cast<int>(text.size()), &length);
+  std::string result(bytes, static_cast<size_t>(length));
+  curl_free(bytes);
+  curl_easy_cleanup(curl);
+  return result;
+}
 
 std::string withUserInformation(std::string url) {
   return url.insert(url.find("//") + 2, std::string("user:") + kUrlPassword + "@");
@@ -45,6 +63,8 @@ class MaskingTest : public testing::Test {
               {307, "", {{"Location", withUserInformation(server.url()) + "/next?x=1"}}});
     server.on("/otherhost/API/v4/register",
               {302, "", {{"Location", withUserInformation("http://localhost:" + port) + "/x"}}});
+    server.on("/escaped/API/v4/register",
+              {302, "", {{"Location", std::string("/next?c=") + kCredentialEscaped}}});
     server.on("/echo/API/v4/register",
               {200,
                "{}",
@@ -98,6 +118,13 @@ TEST_F(MaskingTest, NoSecretInAnyLineTheProgramWrites) {
        1,
        kBody + curlVersionLine() + "0 bytes retrieved\n",
        {"Redirect to another host refused: http://user:********@localhost:" + port + "/x\n"}},
+      {"a relative redirect that carries the credential escaped",
+       "/escaped",
+       {},
+       0,
+       kBody + curlVersionLine() + "0 bytes retrieved\nRedirected to: " + shownServer +
+           "/next?c=********\n2 bytes retrieved\n{}\n",
+       {"< Location: /next?c=********\r\n", "> POST /next?c=******** HTTP/1.1\r\n"}},
       {"the credential echoed alone in answer headers",
        "/echo",
        {},
@@ -126,6 +153,13 @@ TEST_F(MaskingTest, NoSecretInAnyLineTheProgramWrites) {
       EXPECT_EQ(std::string::npos, result.out.find(secret)) << c.label << ": " << secret;
       EXPECT_EQ(std::string::npos, result.err.find(secret)) << c.label << ": " << secret << "\n"
                                                             << result.err;
+      for (bool plusIsSpace : {false, true}) {
+        EXPECT_EQ(std::string::npos, decoded(result.out, plusIsSpace).find(secret))
+            << c.label << ": " << secret;
+        EXPECT_EQ(std::string::npos, decoded(result.err, plusIsSpace).find(secret))
+            << c.label << ": " << secret << "\n"
+            << result.err;
+      }
     }
   }
 }
