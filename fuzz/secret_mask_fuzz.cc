@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The trace masking: the input, cut at NUL bytes, is an API key, an API
-// credential, a line, a proxy value (as http_proxy would hold it), and a
-// user and a password.  What is guarded, each in its own terms:
+// credential, a line, a proxy value (as http_proxy would hold it), a user
+// and a password, and a secret of the run's URLs (a token, say).  What is
+// guarded, each in its own terms:
 //  - With a credential of kMinMaskedCredential bytes or more, the masked
 //    line holds the credential nowhere.
 //  - Spelled with escapes: percent-decoded (a "+" read as itself or as a
@@ -10,6 +11,9 @@
 //    nor does it with any of them put in the line escaped as libcurl
 //    escapes, or in a spelling that mixes bytes as they are, escapes of
 //    either case and "+" for a space.
+//  - A URL secret of kMinMaskedCredential bytes or more, as given and as
+//    its escapes read: percent-decoded, the masked line holds it nowhere,
+//    put in as it is, escaped or in a mixed spelling.
 //  - A URL password: the line with "scheme://user:password@host/" put in
 //    it, plain or URL-escaped, masks to a line without the password.
 //  - A Basic token: the line with an Authorization or Proxy-Authorization
@@ -222,7 +226,7 @@ void checkProxyPassword(const SecretMask& mask, const std::string& line, const s
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> fields = splitFields(data, size, 6);
+  std::vector<std::string> fields = splitFields(data, size, 7);
   const std::string& key = fields[0];
   const std::string& credential = fields[1];
   const std::string& line = fields[2];
@@ -230,7 +234,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string proxySecret = proxyUserInformation(proxy);
   std::vector<std::string> proxies;
   if (!proxy.empty()) proxies.push_back(proxy);
-  SecretMask mask = makeSecretMask(key, credential, proxies);
+  const std::string& urlSecret = fields[6];
+  std::vector<std::string> urlSecrets;
+  if (!urlSecret.empty()) urlSecrets.push_back(urlSecret);
+  SecretMask mask = makeSecretMask(key, credential, proxies, urlSecrets);
+  // What of the URL secret is hidden alone: as given and as read back.
+  std::vector<std::string> longUrlSecrets;
+  for (const std::string& spelled : {urlSecret, percentDecode(urlSecret)})
+    if (spelled.size() >= kMinMaskedCredential) longUrlSecrets.push_back(spelled);
   std::string masked = maskSecrets(line, mask);
 
   if (credential.size() >= kMinMaskedCredential && credential.find('*') == std::string::npos)
@@ -247,12 +258,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkSpellingsHidden(mask, line, proxy);
     checkSpellingsHidden(mask, line, proxySecret);
   }
+  for (const std::string& secret : longUrlSecrets) checkSpellingsHidden(mask, line, secret);
 
   // "user:" and the password's first byte: where it stands, the password
   // may stand cut short.
   std::string proxyStart = proxySecret.substr(0, proxySecret.find(':') + 2);
   bool nothingToHide = !containsSpelling(line, credential) &&
                        !containsSpelling(line, proxySecret) && !contains(line, proxyStart);
+  for (const std::string& secret : longUrlSecrets) nothingToHide &= !containsSpelling(line, secret);
   for (const char* carrier : {"x-apikey:", "authorization:", "://", "%3a%2f%2f"})
     nothingToHide &= !containsCaseless(line, carrier);
   if (nothingToHide) FUZZ_CHECK(masked == line);

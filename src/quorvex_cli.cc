@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
       settings.verbose,
       &form.body,
       buildConfig::kTransferBounds,
+      urlSecrets(settings.server, settings.optCallback),
   };
   registerDigests(curl.get(), registration, hexHashes);
   finishOutput();

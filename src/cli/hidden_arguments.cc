@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 
@@ -26,11 +27,15 @@ void keepCopy(const char** value, std::string* copy) {
 
 TextSpan urlUserInformation(const char* url) {
   // libcurl takes "scheme:" with one slash or more as a scheme: the
-  // authority follows the slashes.
-  size_t start = 0;
-  size_t schemeLength = strspn(url, kSchemeCharacters);
-  if (schemeLength > 0 && strncmp(url + schemeLength, ":/", 2) == 0) {
-    start = schemeLength + 1;
+  // authority follows the slashes.  With no scheme, "//" starts one, as a
+  // reference without a scheme has it.  Blanks before the URL do not hide
+  // what follows: libcurl refuses such a URL, but only once it reads it.
+  size_t start = strspn(url, " \t");
+  size_t schemeLength = strspn(url + start, kSchemeCharacters);
+  if (schemeLength > 0 && strncmp(url + start + schemeLength, ":/", 2) == 0) {
+    start += schemeLength + 1;
+    while (url[start] == '/') ++start;
+  } else if (strncmp(url + start, "//", 2) == 0) {
     while (url[start] == '/') ++start;
   }
   size_t end = start + strcspn(url + start, "/?#");
@@ -57,6 +62,24 @@ TextSpan callbackPassword(const char* value) {
   TextSpan password = urlPassword(value + start);
   if (password.length > 0) password.begin += start;
   return password;
+}
+
+std::vector<std::string> urlSecrets(const char* server, const char* callback) {
+  std::vector<std::string> secrets;
+  if (server != nullptr) {
+    TextSpan userInformation = urlUserInformation(server);
+    TextSpan password = urlPassword(server);
+    if (password.length > 0)
+      secrets.emplace_back(server + password.begin, password.length);
+    else if (memchr(server + userInformation.begin, ':', userInformation.length) == nullptr &&
+             userInformation.length > 0)
+      secrets.emplace_back(server + userInformation.begin, userInformation.length);
+  }
+  if (callback != nullptr) {
+    TextSpan password = callbackPassword(callback);
+    if (password.length > 0) secrets.emplace_back(callback + password.begin, password.length);
+  }
+  return secrets;
 }
 
 void hideSecretArguments(RunSettings* settings) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 struct RunSettings;
 
@@ -36,8 +38,9 @@ struct TextSpan {
 
 // The user information of a URL as libcurl reads it, without its "@":
 // "scheme://USER:PASSWORD@host/..." (one slash or three do as well as
-// two), or with no scheme "USER:PASSWORD@host/...".  It ends at the last
-// "@" before the path, query or fragment.
+// two), with no scheme "//USER:PASSWORD@host/..." or "USER:PASSWORD@
+// host/...", blanks before any of them skipped.  It ends at the last "@"
+// before the path, query or fragment.
 TextSpan urlUserInformation(const char* url);
 // The password in it: what follows its first ":".
 TextSpan urlPassword(const char* url);
@@ -45,3 +48,9 @@ TextSpan urlPassword(const char* url);
 // URL, or a URL alone.  The URL starts with the scheme before the first
 // "://"; with none, the value is read as a URL without a scheme.
 TextSpan callbackPassword(const char* value);
+
+// The secrets of the URLs a run was given, for the trace's mask: the
+// server URL's password, or the whole of its user information when that
+// holds no ":" (a token written as the user), and the callback URL's
+// password; either URL may be null.
+std::vector<std::string> urlSecrets(const char* server, const char* callback);

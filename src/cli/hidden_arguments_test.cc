@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +44,12 @@ TEST(HiddenArgumentsTest, UserInformationAndItsPassword) {
       {"https://@host", "https://@host", "https://@host"},
       {"", "", ""},
       {"u:pw", "u:pw", "u:pw"},  // no "@": a host and port
+      // No scheme: "//" starts the authority, one slash a path.
+      {"//u:pw@h/x", "//****@h/x", "//u:**@h/x"},
+      {"/p:q@h", "/p:q@h", "/p:q@h"},
+      // Blanks before a URL hide nothing of it.
+      {" \thttps://u:pw@h", " \thttps://****@h", " \thttps://u:**@h"},
+      {" //u:pw@h", " //****@h", " //u:**@h"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.withoutUserInformation, hidden(c.url, urlUserInformation(c.url))) << c.url;
@@ -63,8 +70,27 @@ TEST(HiddenArgumentsTest, ThePasswordOfTheCallbackUrl) {
       {"http:json:user:pw@hooks.example/x", "http:************@hooks.example/x"},
       {"http:json:x", "http:json:x"},
       {"", ""},
+      {"//user:pw@hooks.example/x", "//user:**@hooks.example/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, hidden(c.value, callbackPassword(c.value)));
+}
+
+TEST(HiddenArgumentsTest, TheSecretsOfTheRunsUrls) {
+  struct Case {
+    const char* server;
+    const char* callback;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"https://u:pw@h", nullptr, {"pw"}},
+      {"https://TOKEN@h", nullptr, {"TOKEN"}},
+      {"https://u:@h", nullptr, {}},  // a user without a password is a name
+      {"https://h/x", "http:json:https://hook:Hp4ss@hooks.example/x", {"Hp4ss"}},
+      {"//T0ken@h", "//hook:pw@h/x", {"T0ken", "pw"}},
+      {nullptr, nullptr, {}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.secrets, urlSecrets(c.server, c.callback))
+        << (c.server ? c.server : "(none)") << " " << (c.callback ? c.callback : "(none)");
 }
 
 }  // namespace

@@ -162,8 +162,8 @@ void registerDigests(CURL* curl, const RegistrationSettings& registration,
   restrictTransfers(curl, registration.bounds);
   trustCertificateAuthoritiesFromEnvironment(curl);
 
-  SecretMask mask =
-      makeSecretMask(registration.apiKey, registration.apiCredential, proxyValuesFromEnvironment());
+  SecretMask mask = makeSecretMask(registration.apiKey, registration.apiCredential,
+                                   proxyValuesFromEnvironment(), registration.urlSecrets);
   if (registration.verbose) enableMaskedTrace(curl, &mask);
 
   std::string apiKeyLine = "X-ApiKey: " + registration.apiKey + " " + registration.apiCredential;

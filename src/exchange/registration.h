@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <string>
+#include <vector>
 
 #include "core/string_buffer.h"
 #include "exchange/request_body.h"
@@ -31,6 +32,9 @@ struct RegistrationSettings {
   bool verbose;
   const BodyFields* bodyFields;  // the form's (request_body.h)
   TransferBounds bounds;
+  // The secrets of the server and callback URLs, hidden in every line
+  // written about the transfer once long enough (secret_mask.h).
+  std::vector<std::string> urlSecrets;
 };
 
 // POSTs the digest list to the server's registration endpoint, follows

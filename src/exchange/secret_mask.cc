@@ -232,7 +232,8 @@ void addProxySecrets(const std::string& value, SecretMask* mask) {
 }  // namespace
 
 SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential,
-                          const std::vector<std::string>& proxyValues) {
+                          const std::vector<std::string>& proxyValues,
+                          const std::vector<std::string>& urlSecrets) {
   SecretMask mask;
   if (!apiCredential.empty()) {
     mask.credential = apiCredential;
@@ -242,6 +243,10 @@ SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCrede
       mask.forms.push_back({apiCredential, 0, apiCredential.size()});
   }
   for (const std::string& value : proxyValues) addProxySecrets(value, &mask);
+  for (const std::string& secret : urlSecrets)
+    for (const std::string& spelled : {secret, percentDecode(secret)})
+      if (spelled.size() >= kMinMaskedCredential)
+        mask.forms.push_back({spelled, 0, spelled.size()});
   return mask;
 }
 

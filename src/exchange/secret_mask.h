@@ -64,13 +64,19 @@ struct ProxyPasswordStart {
 struct SecretMask {
   std::string credential;  // empty: no X-ApiKey value to hide
   // "KEY CREDENTIAL" as sent, the credential hidden; each proxy value and
-  // its "user:password@", the password hidden.
+  // its "user:password@", the password hidden; the long credential and
+  // each long URL secret, hidden whole.
   std::vector<MaskedForm> forms;
   std::vector<ProxyPasswordStart> proxyPasswordStarts;
 };
 
+// `urlSecrets` are secrets of URLs the run was given (a password, a token
+// written as the user): each is hidden alone once it is long enough not
+// to be an ordinary word (kMinMaskedCredential), as written and as its
+// escapes read back, so that libcurl's "with user 'TOKEN'" hides it too.
 SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential,
-                          const std::vector<std::string>& proxyValues = {});
+                          const std::vector<std::string>& proxyValues = {},
+                          const std::vector<std::string>& urlSecrets = {});
 
 // The values of the proxy variables libcurl reads for http and https
 // (http_proxy, https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY), each set

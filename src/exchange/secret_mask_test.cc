@@ -157,6 +157,23 @@ TEST(SecretMaskTest, EncodedSpellingsAreMasked) {
   expectMasked(proxy, std::begin(proxyCases), std::end(proxyCases));
 }
 
+// The secrets of the run's URLs, a token written as the user among them,
+// hidden alone once long enough, as written and as their escapes read.
+TEST(SecretMaskTest, TheRunsUrlSecretsAreMaskedAlone) {
+  SecretMask mask = makeSecretMask("K", "", {}, {"ToKeNuser123", "pw", "Hp%34ss-long"});
+  const MaskCase cases[] = {
+      {"libcurl's Basic line", "* Server auth using Basic with user 'ToKeNuser123'\n",
+       "* Server auth using Basic with user '********'\n"},
+      {"a redirect line", "Redirected to: http://ToKeNuser123@127.0.0.1:9/b\n",
+       "Redirected to: http://********@127.0.0.1:9/b\n"},
+      {"escaped in the body line", "callback=%2F%2Fhook%3AHp%2534ss-long%40h",
+       "callback=%2F%2Fhook%3A********%40h"},
+      {"as its escape reads", "hook:Hp4ss-long@h", "hook:********@h"},
+      {"a short one is an ordinary word", "* pw\n", "* pw\n"},
+  };
+  expectMasked(mask, std::begin(cases), std::end(cases));
+}
+
 // `line` with each "{}" replaced by `value`.
 std::string fill(std::string line, const std::string& value) {
   for (size_t at = line.find("{}"); at != std::string::npos;

@@ -360,6 +360,29 @@ TEST_F(SecretsTest, UserInformationInTheServerUrlIsMaskedInTheTrace) {
   EXPECT_EQ("Basic dTpwdw==", server.requests()[0].header("authorization"));
 }
 
+// A token written as the server URL's user, and the password of a
+// callback without a scheme: in no line of the trace, the redirect's
+// included, while the server gets them.
+TEST_F(SecretsTest, TheTokenAndTheCallbacksPasswordAreMaskedInTheTrace) {
+  server.on("/API/v4/register", {302, "", {{"Location", "/next"}}});
+  server.on("/next", {200, "{}", {}});
+  std::string url = server.url();
+  url.insert(url.find("//") + 2, "ToKeNuser123@");
+  ProgramResult result =
+      run({"--verbose", "--server", url, "--apiKey", "KEY", "--apiCredential", kCredential,
+           "--callback", "//hook:CbPassw0rd9@hooks.example/x", "--submitHashes", "ab"});
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  for (const char* secret : {"ToKeNuser123", "CbPassw0rd9", kCredential}) {
+    EXPECT_EQ(std::string::npos, result.err.find(secret)) << secret << "\n" << result.err;
+    EXPECT_EQ(std::string::npos, result.out.find(secret)) << secret << "\n" << result.out;
+  }
+  EXPECT_NE(std::string::npos, result.out.find("Redirected to: http://********@127.0.0.1:"))
+      << result.out;
+  ASSERT_EQ(2u, server.requests().size());
+  EXPECT_EQ("Basic VG9LZU51c2VyMTIzOg==", server.requests()[1].header("authorization"));
+  EXPECT_NE(std::string::npos, server.requests()[1].body.find("CbPassw0rd9"));
+}
+
 TEST_F(SecretsTest, VerboseTraceShowsTheKeyAndMasksTheCredential) {
   server.on("/API/v4/register", {302, "", {{"Location", "/next"}}});
   server.on("/next", {200, "{}", {}});
@@ -449,6 +472,14 @@ TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
        "KEY from-file",
        "Basic VDBrZW5WYWx1ZTo=",
        "http%3Ajson%3Ahttps%3A%2F%2Fhook%3AHp4ss%40hooks.example%2Fx&"},
+      // A callback URL without a scheme.
+      {{"--server", "http://127.0.0.1:P", "--apiKey", "KEY", "--apiCredential", credentialFile,
+        "--callback", "//hook:Hp4ss@hooks.example/x"},
+       {"--server", "http://127.0.0.1:P", "--apiKey", "KEY", "--apiCredential", credentialFile,
+        "--callback", "//hook:*****@hooks.example/x"},
+       "KEY from-file",
+       "(none)",
+       "%2F%2Fhook%3AHp4ss%40hooks.example%2Fx&"},
   };
   for (const Case& c : cases) {
     // The child writes its pid as it starts; the pipe outlives the server,
