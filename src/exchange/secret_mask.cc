@@ -229,6 +229,12 @@ void addProxySecrets(const std::string& value, SecretMask* mask) {
                                        value.substr(start, atSign + 1 - start)});
 }
 
+// `secret` hidden whole wherever it stands, once it is long enough not to
+// be an ordinary word.
+void addLongSecret(const std::string& secret, SecretMask* mask) {
+  if (secret.size() >= kMinMaskedCredential) mask->forms.push_back({secret, 0, secret.size()});
+}
+
 }  // namespace
 
 SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCredential,
@@ -239,14 +245,14 @@ SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCrede
     mask.credential = apiCredential;
     std::string secretValue = apiKey + " " + apiCredential;
     mask.forms.push_back({secretValue, apiKey.size() + 1, secretValue.size()});
-    if (apiCredential.size() >= kMinMaskedCredential)
-      mask.forms.push_back({apiCredential, 0, apiCredential.size()});
+    addLongSecret(apiCredential, &mask);
   }
   for (const std::string& value : proxyValues) addProxySecrets(value, &mask);
-  for (const std::string& secret : urlSecrets)
-    for (const std::string& spelled : {secret, percentDecode(secret)})
-      if (spelled.size() >= kMinMaskedCredential)
-        mask.forms.push_back({spelled, 0, spelled.size()});
+  for (const std::string& secret : urlSecrets) {
+    addLongSecret(secret, &mask);
+    std::string decoded = percentDecode(secret);
+    if (decoded != secret) addLongSecret(decoded, &mask);
+  }
   return mask;
 }
 

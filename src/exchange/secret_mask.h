@@ -30,7 +30,8 @@
 //    but not the whole of it, as when libcurl cut a long line short, from
 //    the password's first byte to the end of the line.
 // Each of the forms the mask is made with (the credential alone, "KEY
-// CREDENTIAL", each proxy value and its "user:password@") is found in any
+// CREDENTIAL", each proxy value and its "user:password@", each URL secret
+// of the run as written and as read back) is found in any
 // spelling in which each of its bytes stands as itself or as "%" and two
 // hex digits of either case, mixed within one spelling, and each space
 // also as "+": "KEY+Cred%2Fx" shows as "KEY+********", the hidden stretch
