@@ -75,9 +75,7 @@ CommitTurns::~CommitTurns() {
 }
 
 void CommitTurns::stop() {
-  // Taken, so that a thread that found no reason to wake is waiting by now.
-  { std::lock_guard<std::mutex> lock(mutex_); }
-  wake_.notify_all();
+  wakeAll();
   if (thread_.joinable()) thread_.join();
   std::unique_lock<std::mutex> lock(mutex_);
   wake_.wait(lock, [this] { return !leading_ && delivering_ == 0; });
@@ -152,7 +150,7 @@ void CommitTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches)
     if (stopping_) {
       refuseStopping(batch);
       leading_ = false;
-      return tellStop();
+      return wakeAll();
     }
     if (queued_ > 0) takeWaiting(batch);
     if (batches == mostBatches && handOver(batch)) return;  // the lead goes with it
@@ -166,7 +164,7 @@ void CommitTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches)
     } else {
       leading_ = false;
     }
-    if (stopping_) return tellStop();
+    if (stopping_) return wakeAll();
     if (queued_ == 0 || leading_.exchange(true)) return;
   }
 }
@@ -204,8 +202,11 @@ void CommitTurns::takeBatch(std::vector<PendingRegistration>& batch) {
   queued_ = queue_.size();
 }
 
-// stop() waits for the lead and the batches being told.
-void CommitTurns::tellStop() {
+// Wakes every thread waiting on wake_.  The mutex is taken first, so
+// that a thread that looked and found no reason to wake is waiting by
+// now: stop() for the lead and the batches being told, the writer or the
+// standby thread for the stop.
+void CommitTurns::wakeAll() {
   { std::lock_guard<std::mutex> lock(mutex_); }
   wake_.notify_all();
 }

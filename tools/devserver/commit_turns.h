@@ -88,7 +88,7 @@ class CommitTurns {
   bool handOver(std::vector<PendingRegistration>& batch);
   void takeWaiting(std::vector<PendingRegistration>& batch);
   void takeBatch(std::vector<PendingRegistration>& batch);
-  void tellStop();
+  void wakeAll();
   void commitHandedOver();
   void writeInTurn();
 

@@ -18,9 +18,10 @@
 // each in a SAVEPOINT of its own from then on; a failure that takes that
 // transaction with it stores the others again, in one of their own.  Rows
 // are inserted a piece at a time; a piece starts only while the store is
-// not stopping, and the store interrupts the one in flight when it stops.  Before the COMMIT and
-// after it the watch is asked whether the store is gone: a commit that returned before the store
-// was found gone is acknowledged only once what the WAL holds was copied in.
+// not stopping, and the store interrupts the one in flight when it stops.
+// Before the COMMIT and after it the watch is asked whether the store is
+// gone: a commit that returned before the store was found gone is
+// acknowledged only once what the WAL holds was copied in.
 //
 // Threads.  One thread at a time calls `commit` (the store's writer): it
 // alone uses the writing connection, its LockWaiter and the statements
