@@ -64,11 +64,13 @@ int main(int argc, char** argv) {
   std::string apiCredential = resolveSecret(settings.apiCredential, "apiCredential");
   // A secret read from standard input leaves nothing of it for a document.
   if (standardInputTaken() && documents.readsStandardInput()) fatal("Cannot read file.\n");
+  // Before any document is read: a server no request can reach fails the
+  // run now, not after hashing it all (or waiting for ever on a stream).
+  CurlUrl endpoint = registrationEndpoint(settings.server);
 
   StringBuffer hexHashes;
   buildDigestList(settings, hashDocuments(&documents, buildConfig::kHashingLimits), &hexHashes);
   RegistrationSettings registration{
-      settings.server,
       std::move(apiKey),
       std::move(apiCredential),
       settings.optCallback,
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
       buildConfig::kTransferBounds,
       urlSecrets(settings.server, settings.optCallback),
   };
-  registerDigests(curl.get(), registration, hexHashes);
+  registerDigests(curl.get(), std::move(endpoint), registration, hexHashes);
   finishOutput();
   return 0;
 }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "exchange/registration.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "core/control_bytes.h"
 #include "core/fatal.h"
@@ -36,6 +39,17 @@ void restrictTransfers(CURL* curl, const TransferBounds& bounds) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, bounds.connectSeconds);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, bounds.stallSeconds);
+}
+
+// Whether a transfer may speak `scheme`: one of restrictTransfers' two,
+// and one this libcurl was built with.
+bool speaksScheme(const std::string& scheme) {
+  if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0)
+    return false;
+  for (const char* const* protocol = curl_version_info(CURLVERSION_NOW)->protocols;
+       *protocol != nullptr; ++protocol)
+    if (strcasecmp(*protocol, scheme.c_str()) == 0) return true;
+  return false;
 }
 
 // One bound on the whole exchange, however many redirects it takes: each
@@ -117,15 +131,12 @@ void requestAt(CURL* curl, const CurlUrl& url) {
 }
 
 // Performs the request, then the same request at each redirect target.
-// Every URL requested is an object that was judged first: the server's
-// own, read with https when it names no scheme, and each redirect target
-// checked against the origin the chain has reached.
-void performChain(CURL* curl, const char* server, bool verbose, const TransferBounds& bounds,
+// Every URL requested is an object that was judged first: the endpoint,
+// and each redirect target checked against the origin the chain has
+// reached.
+void performChain(CURL* curl, CurlUrl current, bool verbose, const TransferBounds& bounds,
                   const SecretMask& mask, const StringBuffer& responseData) {
   ExchangeDeadline deadline(bounds.transferSeconds);
-  HeapString first(dynPrintf("%s/API/v4/register", server));
-  CurlUrl current = readServerUrl(first.get());
-  if (!current) failTransfer(CURLE_URL_MALFORMAT);  // as libcurl would have put it
   Origin origin = originOf(current);
   requestAt(curl, current);
   for (int redirects = 0;; ++redirects) {
@@ -157,7 +168,15 @@ size_t writeResponseChunk(void* contents, size_t size, size_t nmemb, void* userp
   return totalSize;
 }
 
-void registerDigests(CURL* curl, const RegistrationSettings& registration,
+CurlUrl registrationEndpoint(const char* server) {
+  HeapString text(dynPrintf("%s/API/v4/register", server));
+  CurlUrl endpoint = readServerUrl(text.get());
+  if (!endpoint) failTransfer(CURLE_URL_MALFORMAT);  // as libcurl would have put it
+  if (!speaksScheme(urlPart(endpoint, CURLUPART_SCHEME))) failTransfer(CURLE_UNSUPPORTED_PROTOCOL);
+  return endpoint;
+}
+
+void registerDigests(CURL* curl, CurlUrl endpoint, const RegistrationSettings& registration,
                      const StringBuffer& hexHashes) {
   restrictTransfers(curl, registration.bounds);
   trustCertificateAuthoritiesFromEnvironment(curl);
@@ -187,7 +206,7 @@ void registerDigests(CURL* curl, const RegistrationSettings& registration,
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   if (registration.verbose) printOutput("Curl version: %s\n", curl_version());
 
-  performChain(curl, registration.server, registration.verbose, registration.bounds, mask,
+  performChain(curl, std::move(endpoint), registration.verbose, registration.bounds, mask,
                responseData);
 
   // Written whole: a body may hold NUL bytes.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/string_buffer.h"
+#include "exchange/curl_resources.h"
 #include "exchange/request_body.h"
 
 // Bounds on the exchange, each a program's own build setting: establishing
@@ -23,7 +24,6 @@ struct TransferBounds {
 // What one registration of a digest list sends, and how: the settings
 // registerDigests takes from the command line.
 struct RegistrationSettings {
-  const char* server;
   std::string apiKey;
   std::string apiCredential;
   const char* optCallback;     // may be null
@@ -37,7 +37,15 @@ struct RegistrationSettings {
   std::vector<std::string> urlSecrets;
 };
 
-// POSTs the digest list to the server's registration endpoint, follows
+// The server's registration endpoint, judged as every request of the
+// chain starts from (redirect_policy.h's readServerUrl) and in a scheme
+// the transfer may speak (http or https, as far as this libcurl speaks
+// it): known before anything is read, so that a URL no request could
+// reach fails at once.  Where it cannot be reached, ends the run with the
+// message the transfer itself would give.
+CurlUrl registrationEndpoint(const char* server);
+
+// POSTs the digest list to `endpoint`, follows
 // redirects itself (same POST to each target), and prints every response
 // body of the chain followed by one newline.  Comes back only after a
 // completed exchange; every failure ends the run.  Main thread.
@@ -45,7 +53,7 @@ struct RegistrationSettings {
 // The easy handle is left pointing at registerDigests' locals (the header
 // list, the body, the response buffer, the trace's mask): after it returns
 // `curl` may only be cleaned up, never used for another transfer.
-void registerDigests(CURL* curl, const RegistrationSettings& registration,
+void registerDigests(CURL* curl, CurlUrl endpoint, const RegistrationSettings& registration,
                      const StringBuffer& hexHashes);
 
 // A response body, and how large the bodies of the chain may grow together.

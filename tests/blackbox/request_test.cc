@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "cli.h"
+#include "files.h"
 #include "raw_server.h"
 #include "test_server.h"
+#include "time_bounds.h"
 
 namespace {
 
@@ -130,17 +133,38 @@ TEST_P(RequestTest, NameIsTheEscapedInvocationName) {
             server.requests()[0].body);
 }
 
-// No server at all, and a host that this libcurl would encode again each
-// time it reads the URL, so that the host requested is not the one named.
-TEST_P(RequestTest, UnreadableServerFailsInTheTransfer) {
-  for (const char* server : {"", "http://a%b.test"}) {
-    ProgramResult result =
-        runCli(GetParam().program, withCredentials(server, {"--submitHashes", "ab"}));
-    EXPECT_EQ(1, result.exitStatus) << server;
-    EXPECT_EQ("curl_easy_perform() failed: URL using bad/illegal format or missing URL\n",
-              result.err)
-        << server;
-    EXPECT_EQ("", result.out) << server;
+// No server at all, a host that this libcurl would encode again each time
+// it reads the URL (so that the host requested is not the one named), and
+// a scheme the transfer does not speak: no request can reach them, which
+// the run says before it reads any document, even a FIFO nobody writes.
+// A document that cannot be opened is still reported first.
+TEST_P(RequestTest, UnreachableServerFailsBeforeAnyDocumentIsRead) {
+  ScratchDir scratch;
+  std::string fifo = scratch.path("fifo");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const std::string badFormat =
+      "curl_easy_perform() failed: URL using bad/illegal format or missing URL\n";
+  struct Case {
+    const char* server;
+    std::vector<std::string> documents;
+    std::string err;
+  } cases[] = {
+      {"", {"--submitHashes", "ab"}, badFormat},
+      {"http://a%b.test", {"--submitHashes", "ab"}, badFormat},
+      {"", {"--submitFile", fifo}, badFormat},
+      {"http://a%b.test", {"--submitHashes", "ab", "--submitFile", fifo}, badFormat},
+      {"ftp://127.0.0.1:1",
+       {"--submitFile", fifo},
+       "curl_easy_perform() failed: Unsupported protocol\n"},
+      {"", {"--submitFile", fifo, "--submitFile", scratch.path("missing")}, "Cannot read file.\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run;
+    run.timeoutSeconds = 10 * kTimeScale;  // a run that waits for the FIFO is killed
+    ProgramResult result = runCli(GetParam().program, withCredentials(c.server, c.documents), run);
+    EXPECT_EQ(1, result.exitStatus) << c.server << " " << c.documents.back();
+    EXPECT_EQ(c.err, result.err) << c.server << " " << c.documents.back();
+    EXPECT_EQ("", result.out) << c.server;
   }
 }
 
