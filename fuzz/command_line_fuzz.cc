@@ -3,13 +3,16 @@
 // program's name.  What parseCommandLine makes of it (the outcome, where
 // it stopped, every setting, the digest list) must agree with a small
 // model of the option rules, and so must the missing-setting message, the
-// document paths and the digest list built from them.  Once the secrets
-// are taken off the command line, the settings keep their values, and argv
-// holds no secret byte: no credential but an @FILE name; in a server URL
-// nothing of the user or password libcurl reads there; in a callback URL
-// nothing of its password; and nothing else changes but bytes turned to
-// '*'.  Every input is checked in every form: the legacy form has no
-// --lookupInfos.
+// document paths and the digest list built from them.  The parse reads a
+// copy of argv; once the secrets are taken off argv itself, the settings
+// keep their values, and argv holds no secret byte wherever the parse
+// stopped: in an argument after a setting's name, and in the value of
+// "--opt=VALUE", no credential but an @FILE name, and in a server or
+// callback URL nothing of the user or password libcurl reads there (the
+// API key only when attached); nothing else changes but bytes turned to
+// '*'.  The unknown-option message shows "--opt=VALUE" with such a secret
+// as "********" and any other argument as it is.  Every input is checked
+// in every form: the legacy form has no --lookupInfos.
 
 #include <curl/curl.h>
 
@@ -40,9 +43,6 @@ struct Model {
   bool verbose = false;
   std::map<std::string, std::string> settings;      // by option name
   std::vector<std::pair<bool, std::string>> items;  // (is a document, value)
-  std::vector<size_t> serverValues;                 // argv indices of every --server value
-  std::vector<size_t> credentialValues;             // and of every --apiCredential value
-  std::vector<size_t> callbackValues;               // and of every --callback value
 };
 
 // `lookupInfos`: whether the form has lookup identifiers.
@@ -59,9 +59,6 @@ Model model(const std::vector<std::string>& args, bool lookupInfos) {
     if (arg == "--verbose") {
       m.verbose = true;
     } else if (hasValue && isSetting(arg, lookupInfos)) {
-      if (arg == "--server") m.serverValues.push_back(i + 1);
-      if (arg == "--apiCredential") m.credentialValues.push_back(i + 1);
-      if (arg == "--callback") m.callbackValues.push_back(i + 1);
       m.settings[arg] = args[++i];
     } else if (hasValue && (arg == "--submitFile" || arg == "--submitHashes")) {
       m.items.emplace_back(arg == "--submitFile", args[++i]);
@@ -131,50 +128,117 @@ void checkOnlyStarred(const std::string& given, const char* shown) {
     FUZZ_CHECK(shown[at] == given[at] || shown[at] == '*');
 }
 
-// The server URL as the exchange reads it: the endpoint appended, https
-// when it names no scheme.  What libcurl reads as its user and password
-// shows as '*'s alone, at the same host.
-void checkServerShown(const std::string& given, const char* shown) {
-  checkOnlyStarred(given, shown);
-  const unsigned flags = CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME;
-  UrlParts before = partsOf(given + "/API/v4/register", flags);
-  if (!before.read || (before.user.empty() && before.password.empty())) return;
-  UrlParts after = partsOf(std::string(shown) + "/API/v4/register", flags);
-  FUZZ_CHECK(after.read && after.host == before.host);
-  FUZZ_CHECK(onlyStars(after.user) && onlyStars(after.password));
+// What of a setting's value is secret, by the option's name.
+enum class Kind { kNone, kKey, kSecret, kServer, kCallback };
+
+Kind kindOf(const std::string& option) {
+  if (option == "--server") return Kind::kServer;
+  if (option == "--apiKey") return Kind::kKey;
+  if (option == "--apiCredential") return Kind::kSecret;
+  if (option == "--callback") return Kind::kCallback;
+  return Kind::kNone;
 }
 
-// The callback's URL starts with the scheme before its first "://"; what
-// libcurl reads there as its password shows as '*'s alone, the user and
-// host as they were.
-void checkCallbackShown(const std::string& given, const char* shown) {
-  checkOnlyStarred(given, shown);
-  size_t separator = given.find("://");
-  if (separator == std::string::npos) return;
+// The option and value of an argument "--opt=VALUE" naming a setting.
+Kind attachedKind(const std::string& arg, std::string* value) {
+  size_t equals = arg.find('=');
+  if (equals == std::string::npos) return Kind::kNone;
+  *value = arg.substr(equals + 1);
+  return kindOf(arg.substr(0, equals));
+}
+
+// The URL in a value: a server URL as the exchange reads it (the endpoint
+// appended, https when it names no scheme); a callback's from the scheme
+// before its first "://", or none.
+bool urlIn(Kind kind, const std::string& value, std::string* url, unsigned* flags) {
+  if (kind == Kind::kServer) {
+    *url = value + "/API/v4/register";
+    *flags = CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+    return true;
+  }
+  size_t separator = value.find("://");
+  if (separator == std::string::npos) return false;
   size_t start = separator;
-  while (start > 0 && (isalnum(static_cast<unsigned char>(given[start - 1])) ||
-                       strchr("+-.", given[start - 1]) != nullptr))
+  while (start > 0 && (isalnum(static_cast<unsigned char>(value[start - 1])) ||
+                       strchr("+-.", value[start - 1]) != nullptr))
     --start;
-  UrlParts before = partsOf(given.substr(start), CURLU_NON_SUPPORT_SCHEME);
-  if (!before.read || before.password.empty()) return;
-  UrlParts after = partsOf(std::string(shown).substr(start), CURLU_NON_SUPPORT_SCHEME);
-  FUZZ_CHECK(after.read && after.host == before.host && after.user == before.user);
-  FUZZ_CHECK(onlyStars(after.password));
+  *url = value.substr(start);
+  *flags = CURLU_NON_SUPPORT_SCHEME;
+  return true;
+}
+
+// `shown` is `given` (a value of `kind`) as argv or a message shows it:
+// no secret byte left, and, unless another rule hid bytes of the same
+// argument (`alone` false), the host libcurl reads where it was.
+void checkValueShown(Kind kind, const std::string& given, const std::string& shown, bool alone) {
+  if (kind == Kind::kSecret && given[0] != '@') FUZZ_CHECK(onlyStars(shown));
+  std::string url, shownUrl;
+  unsigned flags = 0;
+  if ((kind != Kind::kServer && kind != Kind::kCallback) || !urlIn(kind, given, &url, &flags))
+    return;
+  UrlParts before = partsOf(url, flags);
+  if (!before.read || (before.user.empty() && before.password.empty())) return;
+  if (kind == Kind::kCallback) shownUrl = shown.substr(given.size() - url.size());
+  UrlParts after = partsOf(kind == Kind::kServer ? shown + "/API/v4/register" : shownUrl, flags);
+  if (alone) FUZZ_CHECK(after.read && after.host == before.host);
+  if (after.read) FUZZ_CHECK(onlyStars(after.user) && onlyStars(after.password));
+}
+
+// argv as hidden, against the arguments as given, whatever the parse made
+// of them; and the unknown-option message's form of each argument.
+void checkHidden(const std::vector<std::string>& args, char* const* argv,
+                 const OptionTable& options) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& given = args[i];
+    std::string shown = argv[i];
+    checkOnlyStarred(given, shown.c_str());
+    Kind asValue = i > 1 ? kindOf(args[i - 1]) : Kind::kNone;
+    if (asValue == Kind::kKey) asValue = Kind::kNone;  // the key shows as a value of its own
+    std::string value;
+    Kind attached = attachedKind(given, &value);
+    size_t valueAt = given.size() - value.size();
+    if (asValue != Kind::kNone) checkValueShown(asValue, given, shown, attached == Kind::kNone);
+    if (attached != Kind::kNone)
+      checkValueShown(attached == Kind::kKey ? Kind::kSecret : attached, value,
+                      shown.substr(valueAt), asValue == Kind::kNone);
+    bool secretKind =
+        asValue == Kind::kSecret || attached == Kind::kKey || attached == Kind::kSecret;
+    bool urlWithUser =
+        (asValue != Kind::kNone || attached != Kind::kNone) && given.find('@') != std::string::npos;
+    if (!secretKind && !urlWithUser) FUZZ_CHECK(given == shown);
+
+    std::string message = shownArgument(given.c_str(), options);
+    if (attached == Kind::kNone) {
+      FUZZ_CHECK(message == given);
+    } else {
+      FUZZ_CHECK(message.compare(0, valueAt, given, 0, valueAt) == 0);
+      std::string shownValue = message.substr(valueAt);
+      if ((attached == Kind::kKey || attached == Kind::kSecret) && !value.empty() &&
+          value[0] != '@')
+        FUZZ_CHECK(shownValue == "********");
+      if (value.find('@') == std::string::npos && attached != Kind::kKey &&
+          attached != Kind::kSecret)
+        FUZZ_CHECK(shownValue == value);
+    }
+  }
 }
 
 void checkForm(const uint8_t* data, size_t size, const RequestForm& form, bool lookupInfos) {
   std::vector<std::string> args = splitFields(data, size, 0);
   args.insert(args.begin(), form.programName);
-  if (size == 0) args.resize(1);           // no input: no arguments
-  std::vector<std::string> copies = args;  // argv's own strings, which the parser may point into
-  std::vector<char*> argv;
-  argv.reserve(copies.size() + 1);
-  for (std::string& arg : copies) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
+  if (size == 0) args.resize(1);          // no input: no arguments
+  std::vector<std::string> given = args;  // argv's own strings, as main gets them
+  std::vector<char*> original;
+  original.reserve(given.size() + 1);
+  for (std::string& arg : given) original.push_back(&arg[0]);
+  original.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  // As main reads them: a copy parsed, argv itself hidden.
+  ArgumentCopy arguments(argc, original.data());
+  char** argv = arguments.argv();
 
   RunSettings settings;
-  ParseResult parsed =
-      parseCommandLine(static_cast<int>(args.size()), argv.data(), form.options, &settings);
+  ParseResult parsed = parseCommandLine(argc, argv, form.options, &settings);
   Model m = model(args, lookupInfos);
 
   FUZZ_CHECK(parsed.outcome == m.outcome);
@@ -221,32 +285,12 @@ void checkForm(const uint8_t* data, size_t size, const RequestForm& form, bool l
   buildDigestList(settings, digests, &list);
   FUZZ_CHECK(std::string(list.data ? list.data : "", list.size) == expectedList);
 
-  hideSecretArguments(&settings);
+  // The secrets off argv itself, which the settings do not point into.
+  hideSecretArguments(argc, original.data(), form.options);
   checkSetting(m, "--server", settings.server);
   checkSetting(m, "--apiCredential", settings.apiCredential);
-  for (size_t i : m.credentialValues) {
-    const std::string& given = args[i];
-    std::string shown = given[0] == '@' ? given : std::string(given.size(), '*');
-    FUZZ_CHECK(strcmp(argv[i], shown.c_str()) == 0);
-  }
-  for (size_t i : m.serverValues) {
-    checkServerShown(args[i], argv[i]);
-    // No user information, nothing hidden.
-    if (args[i].find('@') == std::string::npos) FUZZ_CHECK(args[i] == argv[i]);
-  }
-  for (size_t i : m.callbackValues) {
-    checkCallbackShown(args[i], argv[i]);
-    if (args[i].find('@') == std::string::npos) FUZZ_CHECK(args[i] == argv[i]);
-  }
   checkSetting(m, "--callback", settings.optCallback);
-  // Nothing else in argv changes.
-  for (size_t i = 0; i < args.size(); ++i) {
-    bool secret = std::count(m.serverValues.begin(), m.serverValues.end(), i) +
-                      std::count(m.credentialValues.begin(), m.credentialValues.end(), i) +
-                      std::count(m.callbackValues.begin(), m.callbackValues.end(), i) >
-                  0;
-    if (!secret) FUZZ_CHECK(args[i] == argv[i]);
-  }
+  checkHidden(args, original.data(), form.options);
 }
 
 }  // namespace

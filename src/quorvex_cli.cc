@@ -28,16 +28,19 @@
 int main(int argc, char** argv) {
   reserveStandardStreams();
   installOutOfMemoryHandler();
-  RunSettings settings;
   const RequestForm& form = buildConfig::requestForm();
-  ParseResult parsed = parseCommandLine(argc, argv, form.options, &settings);
-  // Before any library starts: from here on the process list shows no
-  // secret of the command line.
-  hideSecretArguments(&settings);
+  // The run reads its own copy of the arguments.  Before the parse decides
+  // anything, and before any library starts: from here on the process list
+  // shows no secret of the command line, wherever the parse stops.
+  ArgumentCopy arguments(argc, argv);
+  hideSecretArguments(argc, argv, form.options);
+  RunSettings settings;
+  ParseResult parsed =
+      parseCommandLine(arguments.argc(), arguments.argv(), form.options, &settings);
 
   // A closed standard output must surface as a write error, not a signal.
   signal(SIGPIPE, SIG_IGN);
-  const char* cmdName = argc > 0 ? argv[0] : "";
+  const char* cmdName = argc > 0 ? arguments.argv()[0] : "";
   CurlEasy curl = createCurlHandle();
   // Every document the option loop reached must be readable before the
   // run goes on, whatever ends it; only a registration needs their content.
@@ -50,7 +53,7 @@ int main(int argc, char** argv) {
   }
   if (parsed.outcome == ParseOutcome::kUnrecognised) {
     fprintf(stderr, "Unknown command line option '%s'.\n",
-            escapeControlBytes(parsed.stoppedAt).c_str());
+            escapeControlBytes(shownArgument(parsed.stoppedAt, form.options)).c_str());
     outputAfterReportedFailure();
     usageMessage(cmdName, form.help);
     finishOutput();

@@ -6,10 +6,11 @@
 
 namespace {
 
-const SettingOption kServer{"--server", &RunSettings::server};
-const SettingOption kApiKey{"--apiKey", &RunSettings::apiKey};
-const SettingOption kApiCredential{"--apiCredential", &RunSettings::apiCredential};
-const SettingOption kCallback{"--callback", &RunSettings::optCallback};
+const SettingOption kServer{"--server", &RunSettings::server, Secrecy::kServerUrl};
+const SettingOption kApiKey{"--apiKey", &RunSettings::apiKey, Secrecy::kKey};
+const SettingOption kApiCredential{"--apiCredential", &RunSettings::apiCredential,
+                                   Secrecy::kSecret};
+const SettingOption kCallback{"--callback", &RunSettings::optCallback, Secrecy::kCallbackUrl};
 
 const BodyField kName{"name", BodyValue::kDocumentName};
 const BodyField kContentType{"contentType", BodyValue::kFixed, "applicaton%2Foctet-stream"};

@@ -20,10 +20,6 @@ bool applyValueOption(const char* option, char* value, const OptionTable& option
   for (const SettingOption& setting : options) {
     if (strcmp(option, setting.name) == 0) {
       settings->*setting.field = value;
-      if (setting.field == &RunSettings::server) settings->serverArguments.push_back(value);
-      if (setting.field == &RunSettings::apiCredential)
-        settings->credentialArguments.push_back(value);
-      if (setting.field == &RunSettings::optCallback) settings->callbackArguments.push_back(value);
       return true;
     }
   }

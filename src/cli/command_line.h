@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <string>
 #include <vector>
 
 // One item of the digest list as the command line names it.
@@ -10,10 +9,9 @@ struct DigestItem {
   const char* value;  // the path, or the --submitHashes text
 };
 
-// What the command line asks of one run.  The strings point into argv,
-// the server, the credential and the callback into the copies below once
-// hideSecretArguments has taken their secrets off the command line; so a
-// RunSettings is never copied.
+// What the command line asks of one run.  The strings point into the
+// argument vector parsed (the run's own copy, hidden_arguments.h), which
+// outlives them; a RunSettings is never copied.
 struct RunSettings {
   RunSettings() = default;
   RunSettings(const RunSettings&) = delete;
@@ -27,14 +25,6 @@ struct RunSettings {
   const char* optLookupInfos = nullptr;  // never set by a form without --lookupInfos
   // The items of the digest list, in command-line order.
   std::vector<DigestItem> digestItems;
-  // Every --server, --apiCredential and --callback value in argv, in
-  // command-line order, overridden ones included.
-  std::vector<char*> serverArguments;
-  std::vector<char*> credentialArguments;
-  std::vector<char*> callbackArguments;
-  std::string serverCopy;
-  std::string apiCredentialCopy;
-  std::string callbackCopy;
 };
 
 enum class ParseOutcome { kRegister, kHelp, kUnrecognised };
@@ -44,12 +34,24 @@ struct ParseResult {
   const char* stoppedAt;  // the help or unrecognised argument, else null
 };
 
-// One value-taking setting of a form's command line: its option, and the
-// field of RunSettings it sets.  Every form also takes --verbose, --help
-// (-h), --submitFile and --submitHashes.
+// What of a setting's value is a secret, and is hidden from the process
+// list and from the unknown-option message (hidden_arguments.h).
+enum class Secrecy {
+  kNone,
+  kKey,     // none as a value of its own, all of one written "--opt=VALUE"
+  kSecret,  // all of it, unless an @FILE name
+  kServerUrl,
+  kCallbackUrl,  // a URL's user information
+};
+
+// One value-taking setting of a form's command line: its option, the
+// field of RunSettings it sets, and what of its value is secret.  Every
+// form also takes --verbose, --help (-h), --submitFile and --submitHashes,
+// whose values are no secrets.
 struct SettingOption {
   const char* name;
   const char* RunSettings::*field;
+  Secrecy secrecy = Secrecy::kNone;
 };
 using OptionTable = std::vector<SettingOption>;
 

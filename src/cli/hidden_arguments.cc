@@ -11,16 +11,50 @@ namespace {
 
 const char kSchemeCharacters[] =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
+// What counts as blanks before a URL.
+const char kBlanks[] = " \t\r\n\v\f";
+// A hidden secret as a message shows it, whatever its length.
+const char kShownSecret[] = "********";
 
 void overwrite(char* text, TextSpan span) { memset(text + span.begin, '*', span.length); }
 
 bool isSchemeCharacter(char c) { return c != '\0' && strchr(kSchemeCharacters, c) != nullptr; }
 
-// Keeps a copy of `*value`, which then points to it.
-void keepCopy(const char** value, std::string* copy) {
-  if (*value == nullptr) return;
-  *copy = *value;
-  *value = copy->c_str();
+// Where the URL of a callback value starts: at the scheme before the
+// first "://"; with none, at the start.
+size_t callbackUrlStart(const char* value) {
+  size_t start = 0;
+  if (const char* separator = strstr(value, "://")) {
+    start = static_cast<size_t>(separator - value);
+    while (start > 0 && isSchemeCharacter(value[start - 1])) --start;
+  }
+  return start;
+}
+
+TextSpan shifted(TextSpan span, size_t by) {
+  if (span.length > 0) span.begin += by;
+  return span;
+}
+
+TextSpan all(const char* value) { return {0, strlen(value)}; }
+
+// The option `argument` names, whole (`attached` false) or as
+// "--opt=VALUE" (`attached` true); null when it names none.
+const SettingOption* optionNamed(const char* argument, const OptionTable& options, bool attached) {
+  for (const SettingOption& option : options) {
+    size_t length = strlen(option.name);
+    if (strncmp(argument, option.name, length) != 0) continue;
+    if (attached ? argument[length] == '=' : argument[length] == '\0') return &option;
+  }
+  return nullptr;
+}
+
+// The secret in an argument "--opt=VALUE", if it is one.
+TextSpan attachedSecret(const char* argument, const OptionTable& options) {
+  const SettingOption* option = optionNamed(argument, options, true);
+  if (option == nullptr) return {};
+  size_t valueStart = strlen(option->name) + 1;
+  return shifted(secretOf(*option, argument + valueStart, true), valueStart);
 }
 
 }  // namespace
@@ -30,7 +64,7 @@ TextSpan urlUserInformation(const char* url) {
   // authority follows the slashes.  With no scheme, "//" starts one, as a
   // reference without a scheme has it.  Blanks before the URL do not hide
   // what follows: libcurl refuses such a URL, but only once it reads it.
-  size_t start = strspn(url, " \t");
+  size_t start = strspn(url, kBlanks);
   size_t schemeLength = strspn(url + start, kSchemeCharacters);
   if (schemeLength > 0 && strncmp(url + start + schemeLength, ":/", 2) == 0) {
     start += schemeLength + 1;
@@ -54,14 +88,63 @@ TextSpan urlPassword(const char* url) {
 }
 
 TextSpan callbackPassword(const char* value) {
-  size_t start = 0;
-  if (const char* separator = strstr(value, "://")) {
-    start = static_cast<size_t>(separator - value);
-    while (start > 0 && isSchemeCharacter(value[start - 1])) --start;
+  size_t start = callbackUrlStart(value);
+  return shifted(urlPassword(value + start), start);
+}
+
+TextSpan callbackUserInformation(const char* value) {
+  size_t start = callbackUrlStart(value);
+  return shifted(urlUserInformation(value + start), start);
+}
+
+TextSpan secretOf(const SettingOption& option, const char* value, bool attached) {
+  switch (option.secrecy) {
+    case Secrecy::kNone:
+      return {};
+    case Secrecy::kKey:
+      if (!attached) return {};
+      return value[0] == '@' ? TextSpan{} : all(value);
+    case Secrecy::kSecret:
+      return value[0] == '@' ? TextSpan{} : all(value);
+    case Secrecy::kServerUrl:
+      return urlUserInformation(value);
+    case Secrecy::kCallbackUrl:
+      return callbackUserInformation(value);
   }
-  TextSpan password = urlPassword(value + start);
-  if (password.length > 0) password.begin += start;
-  return password;
+  return {};
+}
+
+std::vector<HiddenPart> secretArguments(int argc, char* const* argv, const OptionTable& options) {
+  std::vector<HiddenPart> parts;
+  for (int index = 1; index < argc; ++index) {
+    const SettingOption* before =
+        index > 1 ? optionNamed(argv[index - 1], options, false) : nullptr;
+    TextSpan asValue = before ? secretOf(*before, argv[index], false) : TextSpan{};
+    TextSpan attached = attachedSecret(argv[index], options);
+    for (TextSpan span : {asValue, attached})
+      if (span.length > 0) parts.push_back({index, span});
+  }
+  return parts;
+}
+
+void hideSecretArguments(int argc, char** argv, const OptionTable& options) {
+  // Found in the arguments as given, then hidden: a value that is itself
+  // an option's name still hides the argument after it.
+  for (const HiddenPart& part : secretArguments(argc, argv, options))
+    overwrite(argv[part.index], part.span);
+}
+
+std::string shownArgument(const char* argument, const OptionTable& options) {
+  TextSpan secret = attachedSecret(argument, options);
+  std::string shown = argument;
+  if (secret.length > 0) shown.replace(secret.begin, secret.length, kShownSecret);
+  return shown;
+}
+
+ArgumentCopy::ArgumentCopy(int argc, char* const* argv) {
+  for (int index = 0; index < argc; ++index) strings_.emplace_back(argv[index]);
+  for (std::string& text : strings_) pointers_.push_back(&text[0]);
+  pointers_.push_back(nullptr);
 }
 
 std::vector<std::string> urlSecrets(const char* server, const char* callback) {
@@ -80,14 +163,4 @@ std::vector<std::string> urlSecrets(const char* server, const char* callback) {
     if (password.length > 0) secrets.emplace_back(callback + password.begin, password.length);
   }
   return secrets;
-}
-
-void hideSecretArguments(RunSettings* settings) {
-  keepCopy(&settings->server, &settings->serverCopy);
-  keepCopy(&settings->apiCredential, &settings->apiCredentialCopy);
-  keepCopy(&settings->optCallback, &settings->callbackCopy);
-  for (char* value : settings->serverArguments) overwrite(value, urlUserInformation(value));
-  for (char* value : settings->credentialArguments)
-    if (value[0] != '@') overwrite(value, {0, strlen(value)});
-  for (char* value : settings->callbackArguments) overwrite(value, callbackPassword(value));
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/hidden_arguments.h"
 
+#include "request_form.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +52,8 @@ TEST(HiddenArgumentsTest, UserInformationAndItsPassword) {
       // Blanks before a URL hide nothing of it.
       {" \thttps://u:pw@h", " \thttps://****@h", " \thttps://u:**@h"},
       {" //u:pw@h", " //****@h", " //u:**@h"},
+      {"\r\nhttps://u:pw@h", "\r\nhttps://****@h", "\r\nhttps://u:**@h"},
+      {"\v\fu:pw@h", "\v\f****@h", "\v\fu:**@h"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.withoutUserInformation, hidden(c.url, urlUserInformation(c.url))) << c.url;
@@ -73,6 +77,91 @@ TEST(HiddenArgumentsTest, ThePasswordOfTheCallbackUrl) {
       {"//user:pw@hooks.example/x", "//user:**@hooks.example/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.shown, hidden(c.value, callbackPassword(c.value)));
+}
+
+TEST(HiddenArgumentsTest, TheUserInformationOfTheCallbackUrl) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"http:json:https://user:pw@hooks.example/x", "http:json:https://*******@hooks.example/x"},
+      {"http:json:https://TOKEN@hooks.example/x", "http:json:https://*****@hooks.example/x"},
+      {"http:json:https://hooks.example/x?a=b:c@d", "http:json:https://hooks.example/x?a=b:c@d"},
+      {"http:json:user:pw@hooks.example/x", "*****************@hooks.example/x"},
+      {"//user:pw@hooks.example/x", "//*******@hooks.example/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, hidden(c.value, callbackUserInformation(c.value)));
+}
+
+// The arguments as the process list shows them once hidden, whatever the
+// parse makes of them, in each form.
+TEST(HiddenArgumentsTest, EverySecretOfTheArgumentVector) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+  } cases[] = {
+      // Where the parse would take them.
+      {{"--server", "https://u:pw@h", "--apiKey", "KEY", "--apiCredential", "SECRET"},
+       {"--server", "https://****@h", "--apiKey", "KEY", "--apiCredential", "******"}},
+      {{"--apiCredential", "@file", "--callback", "http:json:https://hook:pw@h/x"},
+       {"--apiCredential", "@file", "--callback", "http:json:https://*******@h/x"}},
+      // Past a typo, --help or an unknown option, where it stops.
+      {{"--apikey", "KEY", "--apiCredential", "SECRET"},
+       {"--apikey", "KEY", "--apiCredential", "******"}},
+      {{"--help", "--server", "//TOKEN@h"}, {"--help", "--server", "//*****@h"}},
+      {{"--lookupInfos", "a", "--apiCredential", "SECRET"},
+       {"--lookupInfos", "a", "--apiCredential", "******"}},
+      // A value that the parse takes as another option's value, or that
+      // is itself an option's name, hides what follows it all the same.
+      {{"--submitHashes", "--apiCredential", "SECRET"},
+       {"--submitHashes", "--apiCredential", "******"}},
+      {{"--apiCredential", "--apiCredential", "SECRET"},
+       {"--apiCredential", "***************", "******"}},
+      // Attached values, the API key's too.
+      {{"--apiCredential=SECRET", "--apiKey=KEY", "--apiKey=@file", "--server=u:pw@h"},
+       {"--apiCredential=******", "--apiKey=***", "--apiKey=@file", "--server=****@h"}},
+      {{"--callback=https://hook:pw@h", "--apiCredential=", "--apiCredentialX=SECRET"},
+       {"--callback=https://*******@h", "--apiCredential=", "--apiCredentialX=SECRET"}},
+      // Both rules at once.
+      {{"--apiCredential", "--server=u:pw@h"}, {"--apiCredential", "***************"}},
+      {{"--server", "--apiCredential=a:b@h"}, {"--server", "*********************"}},
+      // Nothing else.
+      {{"--submitFile", "u:pw@h", "--lookupInfos", "a:b@c", "--apiCredential"},
+       {"--submitFile", "u:pw@h", "--lookupInfos", "a:b@c", "--apiCredential"}},
+      {{"SECRET", "--apiKey", "KEY"}, {"SECRET", "--apiKey", "KEY"}},
+  };
+  for (const RequestForm* form : {&currentForm(), &legacyForm()}) {
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), "quorvex-cli");
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(&arg[0]);
+      argv.push_back(nullptr);
+      hideSecretArguments(static_cast<int>(args.size()), argv.data(), form->options);
+      std::vector<std::string> shown(argv.begin() + 1, argv.end() - 1);
+      EXPECT_EQ(c.shown, shown) << form->programName << " " << c.args[0];
+    }
+  }
+}
+
+TEST(HiddenArgumentsTest, AnUnknownOptionAsTheMessageShowsIt) {
+  struct Case {
+    const char* argument;
+    const char* shown;
+  } cases[] = {
+      {"--apiCredential=SECRET", "--apiCredential=********"},
+      {"--apiKey=KEY", "--apiKey=********"},
+      {"--apiKey=@file", "--apiKey=@file"},
+      {"--apiCredential=", "--apiCredential="},
+      {"--server=https://u:pw@h/x", "--server=https://********@h/x"},
+      {"--server=https://h/x", "--server=https://h/x"},
+      {"--callback=http:json:https://hook:pw@h/x", "--callback=http:json:https://********@h/x"},
+      {"--apiCredential", "--apiCredential"},
+      {"--apiCredentials=SECRET", "--apiCredentials=SECRET"},
+      {"--bogus", "--bogus"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.shown, shownArgument(c.argument, currentForm().options)) << c.argument;
 }
 
 TEST(HiddenArgumentsTest, TheSecretsOfTheRunsUrls) {

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli.h"
 #include "raw_server.h"
 #include "test_server.h"
+#include "time_bounds.h"
 
 namespace {
 
@@ -464,11 +466,11 @@ TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
        "KEY from-file",
        "Basic dTo=",
        "hashes=ab"},
-      // A token as the server URL's user; the callback's password.
+      // A token as the server URL's user; the callback's user information.
       {{"--server", "http://T0kenValue@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
         credentialFile, "--callback", "http:json:https://hook:Hp4ss@hooks.example/x"},
        {"--server", "http://**********@127.0.0.1:P", "--apiKey", "KEY", "--apiCredential",
-        credentialFile, "--callback", "http:json:https://hook:*****@hooks.example/x"},
+        credentialFile, "--callback", "http:json:https://**********@hooks.example/x"},
        "KEY from-file",
        "Basic VDBrZW5WYWx1ZTo=",
        "http%3Ajson%3Ahttps%3A%2F%2Fhook%3AHp4ss%40hooks.example%2Fx&"},
@@ -476,7 +478,7 @@ TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
       {{"--server", "http://127.0.0.1:P", "--apiKey", "KEY", "--apiCredential", credentialFile,
         "--callback", "//hook:Hp4ss@hooks.example/x"},
        {"--server", "http://127.0.0.1:P", "--apiKey", "KEY", "--apiCredential", credentialFile,
-        "--callback", "//hook:*****@hooks.example/x"},
+        "--callback", "//**********@hooks.example/x"},
        "KEY from-file",
        "(none)",
        "%2F%2Fhook%3AHp4ss%40hooks.example%2Fx&"},
@@ -525,6 +527,123 @@ TEST_P(ProcessListTest, ShowsTheOptionsButNeitherSecretDuringTheExchange) {
     EXPECT_EQ(c.apiKeyHeader, headerOf(server.lastRequest(), "X-ApiKey"));
     EXPECT_EQ(c.authorization, headerOf(server.lastRequest(), "Authorization"));
     EXPECT_NE(std::string::npos, server.lastRequest().find(c.body)) << server.lastRequest();
+  }
+}
+
+// A pipe whose room is all taken, so that the program's first write to
+// it waits for a reader: standard output read by nobody yet.
+struct FullPipe : ClosingPipe {
+  FullPipe() {
+    if (!ok()) return;
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::string filler(4096, 'f');
+    for (;;) {
+      ssize_t put = write(fds[1], filler.data(), filler.size());
+      if (put > 0) {
+        held += static_cast<size_t>(put);
+        continue;
+      }
+      if (put < 0 && errno == EAGAIN && filler.size() > 1) {
+        filler.resize(1);  // the last bytes of room
+        continue;
+      }
+      break;
+    }
+    fcntl(fds[1], F_SETFL, 0);  // the program inherits a blocking descriptor
+  }
+  // Reads to the end, once the write end is closed: what the program
+  // wrote after the filler.
+  std::string drain() {
+    close(fds[1]);
+    fds[1] = -1;
+    std::string all;
+    char chunk[65536];
+    for (ssize_t got; (got = read(fds[0], chunk, sizeof chunk)) > 0;) all.append(chunk, got);
+    return all.size() >= held ? all.substr(held) : "";
+  }
+  size_t held = 0;
+};
+
+// Where the parse stops early (a typo, --help, an unknown option, and in
+// the legacy form --lookupInfos) the rest of the command line is never
+// taken as settings: its secrets are off the process list all the same,
+// for as long as the help text waits for its reader.
+TEST_P(ProcessListTest, HidesTheSecretsWhereverTheParseStops) {
+  if (access("/proc/self/cmdline", R_OK) != 0) GTEST_SKIP() << "no /proc here";
+  const std::string help = expectedHelp(GetParam());
+  const std::string unknown = "Unknown command line option '";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+    bool legacyOnly;
+    int exitStatus;
+    std::string err;
+  } cases[] = {
+      {{"--apikey", "KEY", "--apiCredential", "s3cret-Credential", "--server",
+        "http://user:pa55word@127.0.0.1:1"},
+       {"--apikey", "KEY", "--apiCredential", "*****************", "--server",
+        "http://*************@127.0.0.1:1"},
+       false,
+       1,
+       unknown + "--apikey'.\n"},
+      {{"--help", "--apiCredential", "s3cret-Credential", "--callback",
+        "http:json:https://hook:Hp4ss@hooks.example/x"},
+       {"--help", "--apiCredential", "*****************", "--callback",
+        "http:json:https://**********@hooks.example/x"},
+       false,
+       0,
+       ""},
+      // The unknown option itself holds a secret, masked in the message too.
+      {{"--submitHashes", "ab", "--apiCredential=s3cret-Credential", "--server",
+        "\r\nhttp://user:pa55word@127.0.0.1:1"},
+       {"--submitHashes", "ab", "--apiCredential=*****************", "--server",
+        "\r\nhttp://*************@127.0.0.1:1"},
+       false,
+       1,
+       unknown + "--apiCredential=********'.\n"},
+      {{"--lookupInfos", "a,b", "--apiCredential", "s3cret-Credential"},
+       {"--lookupInfos", "a,b", "--apiCredential", "*****************"},
+       true,
+       1,
+       unknown + "--lookupInfos'.\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.legacyOnly && !GetParam().legacy) continue;
+    ClosingPipe pidPipe;
+    FullPipe output;
+    ASSERT_TRUE(pidPipe.ok() && output.ok());
+    ProgramRun run;
+    int pidWriter = pidPipe.fds[1];
+    int outputWriter = output.fds[1];
+    run.childSetup = [pidWriter, outputWriter] {
+      pid_t pid = getpid();
+      if (write(pidWriter, &pid, sizeof pid) != sizeof pid) _exit(126);
+      if (dup2(outputWriter, 1) != 1) _exit(126);
+    };
+    ProgramResult result;
+    std::thread runner([&] { result = runCli(GetParam().program, c.args, run); });
+    pid_t pid = 0;
+    pollfd ready{pidPipe.fds[0], POLLIN, 0};
+    if (poll(&ready, 1, 10000 * kTimeScale) != 1 ||
+        read(pidPipe.fds[0], &pid, sizeof pid) != sizeof pid)
+      pid = 0;
+    std::vector<std::string> shown = c.shown;
+    shown.insert(shown.begin(), kInvocationName);
+    // The program waits on its full standard output from the help text
+    // on, so that what the list shows once it holds no secret stays.
+    std::vector<std::string> seen;
+    waitFor(
+        [&] {
+          seen = pid != 0 ? processArguments(pid) : std::vector<std::string>{};
+          return seen == shown;
+        },
+        std::chrono::seconds(5));
+    std::string written = output.drain();
+    runner.join();
+    EXPECT_EQ(shown, seen) << c.args[0];
+    EXPECT_EQ(c.exitStatus, result.exitStatus) << c.args[0];
+    EXPECT_EQ(c.err, result.err) << c.args[0];
+    EXPECT_EQ(help, written) << c.args[0];
   }
 }
 
