@@ -13,10 +13,13 @@ const char* setting(const char* name) {
 }  // namespace
 
 void trustCertificateAuthoritiesFromEnvironment(CURL* curl) {
-  if (const char* bundle = setting("CURL_CA_BUNDLE")) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
-    return;
-  }
-  if (const char* file = setting("SSL_CERT_FILE")) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
-  if (const char* dir = setting("SSL_CERT_DIR")) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  const char* file = setting("CURL_CA_BUNDLE");
+  if (file == nullptr) file = setting("SSL_CERT_FILE");
+  const char* folder = setting("SSL_CERT_DIR");
+  if (file == nullptr && folder == nullptr) return;
+  // Null turns the built-in default off: what is named is all that is trusted.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, folder);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, file);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, folder);
 }

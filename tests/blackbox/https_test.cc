@@ -73,6 +73,90 @@ TEST_F(HttpsTest, AuthoritiesComeFromTheEnvironment) {
   EXPECT_EQ(registered, server->requests().size());
 }
 
+// The lines of libcurl's trace that name what a TLS connection trusts.
+std::vector<std::string> trustedLocations(const std::string& trace) {
+  std::vector<std::string> lines;
+  for (const char* name : {"*  CAfile: ", "*  CApath: "}) {
+    size_t at = trace.find(name);
+    lines.push_back(at == std::string::npos ? "(none)"
+                                            : trace.substr(at + 3, trace.find('\n', at) - at - 3));
+  }
+  return lines;
+}
+
+// What is named is all that is trusted: a file leaves no folder of the
+// defaults, a folder no file; both named, both count.
+TEST_F(HttpsTest, TheAuthoritiesNamedAreTheOnlyOnesTrusted) {
+  std::string file = pki.caFile(), folder = pki.caDir();
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> trusted;
+  } cases[] = {
+      {{"CURL_CA_BUNDLE=" + file}, {"CAfile: " + file, "CApath: none"}},
+      {{"SSL_CERT_FILE=" + file}, {"CAfile: " + file, "CApath: none"}},
+      {{"SSL_CERT_DIR=" + folder}, {"CAfile: none", "CApath: " + folder}},
+      {{"SSL_CERT_FILE=" + file, "SSL_CERT_DIR=" + folder},
+       {"CAfile: " + file, "CApath: " + folder}},
+      {{"CURL_CA_BUNDLE=" + file, "SSL_CERT_DIR=" + folder},
+       {"CAfile: " + file, "CApath: " + folder}},
+      {{"CURL_CA_BUNDLE=" + file, "SSL_CERT_FILE=/nonexistent"},
+       {"CAfile: " + file, "CApath: none"}},
+      {{"SSL_CERT_FILE=", "SSL_CERT_DIR=" + folder}, {"CAfile: none", "CApath: " + folder}},
+  };
+  for (const Case& c : cases) {
+    std::string label = testing::PrintToString(c.environment);
+    ProgramRun run;
+    run.environment = c.environment;
+    ProgramResult result =
+        runCli(currentForm().program,
+               withCredentials(server->url(), {"--verbose", "--submitHashes", "ab"}), run);
+    EXPECT_EQ(0, result.exitStatus) << label << result.err;
+    EXPECT_EQ(c.trusted, trustedLocations(result.err)) << label;
+  }
+}
+
+// An HTTPS proxy is trusted by the same authorities as the server: its
+// certificate, of the test CA, is accepted as far as they name the CA.
+TEST_F(HttpsTest, AnHttpsProxyTrustsTheSameAuthorities) {
+  server->on("http://registry.test/API/v4/register", {200, "{\"proxied\":true}", {}});
+  std::string proxy = "http_proxy=" + server->url();
+  struct Case {
+    std::vector<std::string> environment;
+    bool trusted;
+  } cases[] = {
+      {{proxy, "CURL_CA_BUNDLE=" + pki.caFile()}, true},
+      {{proxy, "SSL_CERT_FILE=" + pki.caFile()}, true},
+      {{proxy, "SSL_CERT_DIR=" + pki.caDir()}, true},
+      {{proxy}, false},
+  };
+  size_t proxied = 0;
+  for (const Case& c : cases) {
+    std::string label = testing::PrintToString(c.environment);
+    ProgramRun run;
+    run.environment = c.environment;
+    ProgramResult result =
+        runCli(currentForm().program,
+               withCredentials("http://registry.test", {"--verbose", "--submitHashes", "ab"}), run);
+    EXPECT_EQ(c.trusted ? 0 : 1, result.exitStatus) << label << result.err;
+    if (c.trusted) ++proxied;
+    EXPECT_EQ(proxied, server->requests().size()) << label << result.err;
+  }
+}
+
+// Plain http reads no authority: a file or folder that cannot be read
+// fails nothing there.
+TEST_F(HttpsTest, PlainHttpReadsNoAuthority) {
+  TestServer plain;
+  plain.on("/API/v4/register", {200, "{}", {}});
+  ProgramRun run;
+  run.environment = {"CURL_CA_BUNDLE=/nonexistent", "SSL_CERT_DIR=/nonexistent"};
+  ProgramResult result =
+      runCli(currentForm().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  EXPECT_EQ("{}\n", result.out);
+  EXPECT_EQ(1u, plain.requests().size());
+}
+
 // Trusting a private CA needs no privilege: run as nobody where we can.
 TEST_F(HttpsTest, UnprivilegedUserRegistersEndToEnd) {
   ProgramRun run;
