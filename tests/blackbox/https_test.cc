@@ -52,7 +52,7 @@ TEST_F(HttpsTest, AuthoritiesComeFromTheEnvironment) {
       {{"CURL_CA_BUNDLE=" + pki.caFile()}, ""},
       {{"SSL_CERT_FILE=" + pki.caFile()}, ""},
       {{"SSL_CERT_DIR=" + pki.caDir()}, ""},
-      // The bundle comes first; the other two are not looked at then.
+      // The bundle comes before SSL_CERT_FILE, which is not looked at then.
       {{"CURL_CA_BUNDLE=" + pki.caFile(), "SSL_CERT_FILE=/nonexistent"}, ""},
       {{"CURL_CA_BUNDLE=/nonexistent", "SSL_CERT_FILE=" + pki.caFile()}, kBadBundle},
       // Empty counts as unset.
@@ -141,6 +141,22 @@ TEST_F(HttpsTest, AnHttpsProxyTrustsTheSameAuthorities) {
     if (c.trusted) ++proxied;
     EXPECT_EQ(proxied, server->requests().size()) << label << result.err;
   }
+}
+
+// A certificate the trusted CA signed for another host does not do for
+// this one: the host name is verified, and the key never leaves.
+TEST_F(HttpsTest, ACertificateForAnotherHostIsRefused) {
+  TestServer other(
+      new httplib::SSLServer(pki.otherHostCertFile().c_str(), pki.otherHostKeyFile().c_str()));
+  other.on("/API/v4/register", {200, "{}", {}});
+  ProgramRun run;
+  run.environment = {trustingBundle()};
+  ProgramResult result =
+      runCli(currentForm().program, withCredentials(other.url(), {"--submitHashes", "ab"}), run);
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ(kUntrusted, result.err);
+  EXPECT_EQ("", result.out);
+  EXPECT_EQ(0u, other.requests().size());
 }
 
 // Plain http reads no authority: a file or folder that cannot be read
