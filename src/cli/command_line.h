@@ -38,10 +38,10 @@ struct ParseResult {
 // list and from the unknown-option message (hidden_arguments.h).
 enum class Secrecy {
   kNone,
-  kKey,     // none as a value of its own, all of one written "--opt=VALUE"
-  kSecret,  // all of it, unless an @FILE name
-  kServerUrl,
-  kCallbackUrl,  // a URL's user information
+  kKey,          // as kSecret, but only when written "--opt=VALUE"
+  kSecret,       // all of it, unless an @FILE name
+  kServerUrl,    // the URL's user information
+  kCallbackUrl,  // the user information of the URL in it
 };
 
 // One value-taking setting of a form's command line: its option, the
