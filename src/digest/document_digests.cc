@@ -139,7 +139,6 @@ class DigestJob {
     UniqueFd fd = std::move(document.fd);  // this thread's to close now
     if (holder >= 0 && document.holder == holder && document.heldByHolder >= 0)
       fd.reset(std::exchange(document.heldByHolder, -1));
-    off_t size = document.size;
     if (!fd) {
       // Not held here: opened again.  Non-blocking: should the path have
       // become a FIFO since, opening it must not wait for a writer.
@@ -151,7 +150,6 @@ class DigestJob {
         fail(HashStatus::kReadFailed);
         return false;
       }
-      size = info.st_size;
     }
     const DocumentPlan& plan = plan_.documents[index];
     if (plan.path == ReadPath::kReadsInFlight && hashWithRing(fd.get(), scratch, index))
@@ -159,7 +157,7 @@ class DigestJob {
 #if QUORVEX_HAVE_POSIX_FADVISE
     if (plan.adviseSequential) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    finish(index, hashDescriptor(fd.get(), ReadMode::kAtOffsets, size, scratch.ctx(), sha256_.get(),
+    finish(index, hashDescriptor(fd.get(), ReadMode::kAtOffsets, scratch.ctx(), sha256_.get(),
                                  scratch.buffersFor(plan.path), &shared_, hash_(index)));
     return true;
   }
@@ -197,7 +195,7 @@ class DigestJob {
         continue;
       }
       int fd = opened ? opened.get() : STDIN_FILENO;
-      finish(index, hashDescriptor(fd, ReadMode::kStream, -1, scratch.ctx(), sha256_.get(),
+      finish(index, hashDescriptor(fd, ReadMode::kStream, scratch.ctx(), sha256_.get(),
                                    scratch.buffersFor(plan_.documents[index].path), &shared_,
                                    hash_(index)));
     }

@@ -182,8 +182,8 @@ class FileChangingWhileReadTest : public testing::TestWithParam<std::tuple<ReadP
 
   // Hashes `fd` the way `path` says; `direct` is set to whether reads in
   // flight read every block directly.
-  HashStatus hash(const ReadPathCase& path, int fd, off_t sizeWhenChecked,
-                  HashCountersAndCancel* shared, uint8_t* digest, bool* direct) {
+  HashStatus hash(const ReadPathCase& path, int fd, HashCountersAndCancel* shared, uint8_t* digest,
+                  bool* direct) {
     *direct = false;
     if (path.inFlight) {
       InFlightOutcome outcome = hashWithReadsInFlight(
@@ -196,8 +196,7 @@ class FileChangingWhileReadTest : public testing::TestWithParam<std::tuple<ReadP
     buffers.size = kBufferedBlockBytes;
     for (size_t i = 0; i < buffers.count; ++i)
       buffers.blocks[i] = memory_.get() + i * kBufferedBlockBytes;
-    return hashDescriptor(fd, ReadMode::kAtOffsets, sizeWhenChecked, ctx_, sha256_, buffers, shared,
-                          digest);
+    return hashDescriptor(fd, ReadMode::kAtOffsets, ctx_, sha256_, buffers, shared, digest);
   }
 
   EVP_MD* sha256_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
@@ -244,8 +243,7 @@ TEST_P(FileChangingWhileReadTest, TheDigestIsOfAPrefixTheFileHeld) {
     uint8_t digest[kDigestBytes];
     bool direct = false;
     std::future<HashStatus> hashing = std::async(std::launch::async, [&] {
-      HashStatus status =
-          hash(path, reader.get(), static_cast<off_t>(change.before), &shared, digest, &direct);
+      HashStatus status = hash(path, reader.get(), &shared, digest, &direct);
       hashEnded = true;
       return status;
     });

@@ -15,22 +15,16 @@ namespace {
 // Where the next block comes from.
 class Source {
  public:
-  Source(int fd, ReadMode mode, off_t sizeWhenChecked)
-      : fd_(fd), mode_(mode), sizeWhenChecked_(sizeWhenChecked) {}
+  Source(int fd, ReadMode mode) : fd_(fd), mode_(mode) {}
 
-  // One read: a file delivers the whole block unless at its end, a pipe
-  // or terminal what it has, which is hashed rather than waited on.  A
-  // short read of a regular file that reaches the size it had when
-  // checked was its end: no further read asks again.
+  // One read: what the file delivers, which is hashed rather than waited
+  // on.  A short read is no end: a pipe delivers what it has, a file in
+  // /proc a page; only a read that delivers nothing ends the input.
   ssize_t readBlock(unsigned char* block, size_t size) {
-    if (ended_) return 0;
     for (;;) {
       ssize_t n =
           mode_ == ReadMode::kAtOffsets ? pread(fd_, block, size, offset_) : read(fd_, block, size);
       if (n > 0) offset_ += n;
-      if (n >= 0 && mode_ == ReadMode::kAtOffsets && static_cast<size_t>(n) < size &&
-          sizeWhenChecked_ >= 0 && offset_ >= sizeWhenChecked_)
-        ended_ = true;
       if (n >= 0 || errno != EINTR) return n;
     }
   }
@@ -38,9 +32,7 @@ class Source {
  private:
   int fd_;
   ReadMode mode_;
-  off_t sizeWhenChecked_;
   off_t offset_ = 0;
-  bool ended_ = false;
 };
 
 HashStatus hashInTurn(Source* source, EVP_MD_CTX* ctx, const ReadBuffers& buffers,
@@ -152,11 +144,11 @@ void writeHexDigits(const uint8_t* hash, char* out) {
   }
 }
 
-HashStatus hashDescriptor(int fd, ReadMode mode, off_t sizeWhenChecked, EVP_MD_CTX* ctx,
-                          const EVP_MD* sha256, const ReadBuffers& buffers,
-                          HashCountersAndCancel* shared, uint8_t* hash) {
+HashStatus hashDescriptor(int fd, ReadMode mode, EVP_MD_CTX* ctx, const EVP_MD* sha256,
+                          const ReadBuffers& buffers, HashCountersAndCancel* shared,
+                          uint8_t* hash) {
   if (EVP_DigestInit_ex(ctx, sha256, nullptr) != 1) return HashStatus::kOutOfMemory;
-  Source source(fd, mode, sizeWhenChecked);
+  Source source(fd, mode);
   HashStatus status = buffers.count > 1 ? hashOverlapped(&source, ctx, buffers, shared)
                                         : hashInTurn(&source, ctx, buffers, shared);
   if (status != HashStatus::kDone) return status;

@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// SHA-256 of what a file descriptor delivers, read until end of file into
-// buffers the caller owns: a stream with read(2), from where it stands; a
+// SHA-256 of what a file descriptor delivers, read until a read delivers
+// nothing, into buffers the caller owns: a stream with read(2), from where it stands; a
 // regular file with pread(2) from its start, which leaves the descriptor's
 // file position (perhaps shared with another descriptor) where it was.
 // No function here ends the run: they run on worker threads as well as on
@@ -52,10 +52,8 @@ enum class ReadMode { kStream, kAtOffsets };
 // Hashes everything `fd` delivers into `hash` (32 bytes), using `ctx`
 // (reinitialised here) and `buffers`, both the calling thread's alone
 // for the call.  `fd` stays the caller's: it is neither closed nor, for
-// kAtOffsets, moved.  `sizeWhenChecked` (kAtOffsets; -1 where unknown): a
-// short read that reaches this size ends the file, so a file read in one
-// block costs one read; a file that grew since is read to its new end all
-// the same, one that shrank to its new end.
-HashStatus hashDescriptor(int fd, ReadMode mode, off_t sizeWhenChecked, EVP_MD_CTX* ctx,
-                          const EVP_MD* sha256, const ReadBuffers& buffers,
-                          HashCountersAndCancel* shared, uint8_t* hash);
+// kAtOffsets, moved.  The end is the first read that delivers nothing,
+// whatever size the file reports: files in /proc and /sys, and some on
+// FUSE, say 0 or 4096 and hold more, and deliver it a page at a time.
+HashStatus hashDescriptor(int fd, ReadMode mode, EVP_MD_CTX* ctx, const EVP_MD* sha256,
+                          const ReadBuffers& buffers, HashCountersAndCancel* shared, uint8_t* hash);

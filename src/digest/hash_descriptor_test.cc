@@ -64,7 +64,7 @@ TEST_F(HashDescriptorTest, ReadingAtOffsetsLeavesTheSharedPositionAlone) {
     ASSERT_EQ(1000, lseek(other, 1000, SEEK_SET));
     HashCountersAndCancel shared;
     uint8_t hash[kDigestBytes];
-    ASSERT_EQ(HashStatus::kDone, hashDescriptor(fd, ReadMode::kAtOffsets, -1, ctx_, sha256_,
+    ASSERT_EQ(HashStatus::kDone, hashDescriptor(fd, ReadMode::kAtOffsets, ctx_, sha256_,
                                                 buffers(count), &shared, hash));
     EXPECT_EQ(sha256Hex(content), hexOf(hash)) << count << " blocks";
     EXPECT_EQ(1000, lseek(other, 0, SEEK_CUR)) << count << " blocks";
@@ -84,7 +84,7 @@ TEST_F(HashDescriptorTest, ACancelledHashIsCancelledNotDone) {
     HashCountersAndCancel shared;
     shared.cancelled.store(true);
     uint8_t hash[kDigestBytes];
-    EXPECT_EQ(HashStatus::kCancelled, hashDescriptor(fd, ReadMode::kAtOffsets, -1, ctx_, sha256_,
+    EXPECT_EQ(HashStatus::kCancelled, hashDescriptor(fd, ReadMode::kAtOffsets, ctx_, sha256_,
                                                      buffers(count), &shared, hash))
         << count << " blocks";
     close(fd);
@@ -119,7 +119,7 @@ TEST_F(HashDescriptorTest, AFailedUpdateIsOutOfMemory) {
     ASSERT_GE(fd, 0);
     HashCountersAndCancel shared;
     uint8_t hash[kDigestBytes];
-    EXPECT_EQ(HashStatus::kOutOfMemory, hashDescriptor(fd, ReadMode::kAtOffsets, -1, ctx_, failing,
+    EXPECT_EQ(HashStatus::kOutOfMemory, hashDescriptor(fd, ReadMode::kAtOffsets, ctx_, failing,
                                                        buffers(count), &shared, hash))
         << count << " blocks";
     close(fd);
@@ -127,41 +127,39 @@ TEST_F(HashDescriptorTest, AFailedUpdateIsOutOfMemory) {
   EVP_MD_meth_free(failing);
 }
 
-// The size a file had when checked ends the reading only where a short
-// read reaches it: a file that shrank or grew since is hashed as it is
-// now, in one block or several, read in turn or by a reader thread.
-TEST_F(HashDescriptorTest, AFileThatChangedSinceItWasCheckedIsHashedAsItIsNow) {
-  ScratchDir scratch;
-  const off_t kBlock = 64 * 1024;
-  struct Case {
-    const char* what;
-    off_t size;
-    off_t sizeWhenChecked;
-  } cases[] = {
-      {"unchanged, within one block", 5000, 5000},
-      {"unchanged, exactly one block", kBlock, kBlock},
-      {"unchanged, several blocks", 3 * kBlock + 17, 3 * kBlock + 17},
-      {"shrank, now within its first block", 5000, 3 * kBlock},
-      {"shrank to nothing", 0, 5000},
-      {"grew past its first block", 3 * kBlock + 17, 5000},
-      {"grew from nothing", 5000, 0},
-      {"size unknown", 2 * kBlock + 1, -1},
-  };
+// A file is read until a read delivers nothing, in one block or several,
+// in turn or by a reader thread: a file in /proc says it holds nothing
+// and delivers a page a read, and is hashed whole all the same.
+TEST_F(HashDescriptorTest, AFileIsReadToItsEndWhateverItsSizeSays) {
+  std::string content;
+  std::string path = fileLargerThanItsSize(&content);
+  if (path.empty()) GTEST_SKIP() << "no file here holds more than its size says";
   for (size_t count : {size_t{1}, size_t{4}}) {
-    for (const Case& c : cases) {
-      std::string content = randomBytes(static_cast<size_t>(c.size), 11);
-      std::string file = scratch.write("doc", content);
-      int fd = open(file.c_str(), O_RDONLY);
-      ASSERT_GE(fd, 0);
-      HashCountersAndCancel shared;
-      uint8_t hash[kDigestBytes];
-      ASSERT_EQ(HashStatus::kDone, hashDescriptor(fd, ReadMode::kAtOffsets, c.sizeWhenChecked, ctx_,
-                                                  sha256_, buffers(count), &shared, hash))
-          << c.what;
-      EXPECT_EQ(sha256Hex(content), hexOf(hash)) << c.what << ", " << count << " blocks";
-      close(fd);
-    }
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    HashCountersAndCancel shared;
+    uint8_t hash[kDigestBytes];
+    ASSERT_EQ(HashStatus::kDone, hashDescriptor(fd, ReadMode::kAtOffsets, ctx_, sha256_,
+                                                buffers(count), &shared, hash));
+    EXPECT_EQ(sha256Hex(content), hexOf(hash)) << path << ", " << count << " blocks";
+    EXPECT_EQ(content.size(), shared.bytesDone.load());
+    close(fd);
   }
+}
+
+// A read that fails is no end of the file, in turn or by a reader thread:
+// /proc/self/mem fails to read the unmapped page at address 0.
+TEST_F(HashDescriptorTest, AFailedReadIsAFailureNotTheEnd) {
+  int fd = open("/proc/self/mem", O_RDONLY);
+  if (fd < 0) GTEST_SKIP() << "no /proc/self/mem here";
+  for (size_t count : {size_t{1}, size_t{4}}) {
+    HashCountersAndCancel shared;
+    uint8_t hash[kDigestBytes];
+    EXPECT_EQ(HashStatus::kReadFailed, hashDescriptor(fd, ReadMode::kAtOffsets, ctx_, sha256_,
+                                                      buffers(count), &shared, hash))
+        << count << " blocks";
+  }
+  close(fd);
 }
 
 }  // namespace

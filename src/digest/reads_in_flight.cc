@@ -76,7 +76,8 @@ class Ring {
     }
   }
 
-  // The calling thread: hashes block after block until the first short one.
+  // The calling thread: hashes block after block until the first short
+  // one, which a read delivering nothing ended.
   HashStatus hashBlocks(EVP_MD_CTX* ctx, HashCountersAndCancel* shared) {
     for (long block = 0;; ++block) {
       size_t length;
@@ -123,27 +124,51 @@ class Ring {
     return memory_ + static_cast<size_t>(block % kInFlightBlocks) * kInFlightBlockBytes;
   }
 
-  // A whole block unless at the end of the file.  A direct read the file
-  // system refuses turns direct I/O off for every reader and is read again
-  // through the page cache.
+  // A whole block unless the end of the file is in it: the block is
+  // filled until a read delivers nothing, since a file may deliver less
+  // than asked short of its end.  A direct read the file system refuses
+  // turns direct I/O off for every reader and is read again through the
+  // page cache; so does a short direct read, whose rest starts off the
+  // page, where only the page cache can read it.
   ssize_t readAt(unsigned char* into, off_t offset) {
-    for (;;) {
-      ssize_t n = pread(fd_, into, kInFlightBlockBytes, offset);
-      if (n >= 0) return n;
+    size_t got = 0;
+    bool retried = false;
+    while (got < kInFlightBlockBytes) {
+      ssize_t n =
+          pread(fd_, into + got, kInFlightBlockBytes - got, offset + static_cast<off_t>(got));
+      if (n > 0) {
+        got += static_cast<size_t>(n);
+        if (got % kPageBytes != 0) leaveDirect();
+        continue;
+      }
+      if (n == 0) break;
       if (errno == EINTR) continue;
-      if (errno == EINVAL && fallBack()) continue;
+      if (errno == EINVAL && !retried && fallBack()) {
+        retried = true;
+        continue;
+      }
       return -1;
+    }
+    return static_cast<ssize_t>(got);
+  }
+
+  // Turns direct I/O off for the rest of the file, refused by nothing.
+  void leaveDirect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (direct_ && !fellBack_ && !leftDirect_) {
+      leftDirect_ = true;
+      setDirect(fd_, false);
     }
   }
 
-  // Turns direct I/O off once; false when it was already off (the EINVAL
-  // is then the read's own).
+  // Turns direct I/O off once; false when it was never on (the EINVAL is
+  // then the read's own).
   bool fallBack() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!direct_) return false;
     if (!fellBack_) {
       fellBack_ = true;
-      setDirect(fd_, false);
+      if (!leftDirect_) setDirect(fd_, false);
     }
     return true;
   }
@@ -153,7 +178,8 @@ class Ring {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool direct_;
-  bool fellBack_ = false;
+  bool fellBack_ = false;    // a direct read was refused
+  bool leftDirect_ = false;  // a direct read came back off the page
   long next_ = 0;
   long hashed_ = 0;
   long end_ = LONG_MAX;

@@ -29,9 +29,11 @@
 // size for direct reads to be allowed; blocks that do not are read
 // through the page cache.
 //
-// The end of the file is the first block that comes back short: a file
-// that grew since `sizeWhenChecked` is read to its new end, one that
-// shrank to its new end.  Nothing here ends the run; it runs on workers.
+// A block is read until it is full or a read delivers nothing: the end of
+// the file is the first block that a read delivering nothing left short,
+// whatever size the file reports.  A short direct read leaves direct I/O
+// for the rest of the file, whose next bytes are then off the page.
+// Nothing here ends the run; it runs on workers.
 
 constexpr size_t kInFlightBlockBytes = 1 << 20;
 constexpr size_t kInFlightBlocks = 8;
@@ -40,7 +42,7 @@ constexpr size_t kInFlightRingBytes = kInFlightBlocks * kInFlightBlockBytes;
 
 struct InFlightOutcome {
   HashStatus status = HashStatus::kDone;
-  bool direct = false;  // whether every block was read with direct I/O
+  bool direct = false;  // whether direct I/O was refused by no read
 };
 
 // Hashes the file open at `fd` into `hash` (32 bytes) with `ctx`

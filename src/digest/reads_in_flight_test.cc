@@ -150,6 +150,25 @@ TEST(ReadsInFlightTest, CancelledAndUnreadable) {
   }
 }
 
+// A file that delivers less than a block short of its end, as /proc's
+// do a page at a time, is read to a read that delivers nothing.
+TEST(ReadsInFlightTest, AFileIsReadToItsEndWhateverItsSizeSays) {
+  std::string content;
+  std::string path = fileLargerThanItsSize(&content);
+  if (path.empty()) GTEST_SKIP() << "no file here holds more than its size says";
+  Sha256 sha;
+  AlignedRing ring;
+  uint8_t hash[kDigestBytes];
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  HashCountersAndCancel shared;
+  ASSERT_EQ(
+      HashStatus::kDone,
+      hashWithReadsInFlight(fd, true, sha.ctx, sha.md, ring.bytes.get(), &shared, hash).status);
+  close(fd);
+  EXPECT_EQ(sha256Hex(content), hexOf(hash)) << path;
+}
+
 // A file just written is in the page cache; once written back and
 // dropped from it, it is not.
 TEST(PageCacheProbeTest, WarmThenDropped) {

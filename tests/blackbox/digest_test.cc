@@ -43,6 +43,15 @@ TEST_P(DigestTest, FileDigestEqualsIndependentSha256) {
   }
 }
 
+// A file that holds more than its size says (those in /proc say 0, and
+// deliver a page a read) is read until a read delivers nothing.
+TEST_P(DigestTest, AFileIsReadToItsEndWhateverItsSizeSays) {
+  std::string content;
+  std::string path = fileLargerThanItsSize(&content);
+  if (path.empty()) GTEST_SKIP() << "no file here holds more than its size says";
+  EXPECT_EQ(sha256Hex(content), sentHashes({"--submitFile", path})) << path;
+}
+
 TEST_P(DigestTest, KnownDigestOfTheHelpTextsExample) {
   std::string file = scratch.write("hello.txt", "Hello, world.\n");
   EXPECT_EQ("1ab1a2bb8502820a83881a5b66910b819121bafe336d76374637aa4ea7ba2616",

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "files.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
@@ -55,4 +59,50 @@ std::string readFile(const std::string& path) {
 off_t fileSize(const std::string& path) {
   struct stat about;
   return stat(path.c_str(), &about) == 0 ? about.st_size : -1;
+}
+
+bool readToItsEnd(const std::string& path, std::string* content) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  content->clear();
+  char chunk[65536];
+  ssize_t got;
+  while ((got = read(fd, chunk, sizeof chunk)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    content->append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return got == 0;
+}
+
+namespace {
+
+// Whether one read of `path` from its start, asking for all of `length`
+// bytes and more, delivers less.
+bool firstReadIsShort(const std::string& path, size_t length) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string block(length + 1, '\0');
+  ssize_t got = pread(fd, &block[0], block.size(), 0);
+  close(fd);
+  return got >= 0 && static_cast<size_t>(got) < length;
+}
+
+}  // namespace
+
+std::string fileLargerThanItsSize(std::string* content) {
+  // Each larger than a page on most systems, and the same from one read
+  // to the next while no module is loaded.
+  for (const char* path : {"/proc/crypto", "/proc/kallsyms", "/proc/self/mountinfo",
+                           "/proc/filesystems", "/proc/cpuinfo"}) {
+    std::string first, second;
+    if (!readToItsEnd(path, &first) || !readToItsEnd(path, &second) || first != second) continue;
+    off_t size = fileSize(path);
+    if (size < 0 || static_cast<size_t>(size) >= first.size()) continue;
+    if (!firstReadIsShort(path, first.size())) continue;
+    *content = first;
+    return path;
+  }
+  return "";
 }

@@ -29,3 +29,12 @@ std::string randomBytes(size_t count, unsigned seed);
 std::string readFile(const std::string& path);
 // The size of the file at `path`, or -1 when there is none.
 off_t fileSize(const std::string& path);
+
+// Everything the file at `path` delivers, read until a read delivers
+// nothing; false when it cannot be opened or read.
+bool readToItsEnd(const std::string& path, std::string* content);
+
+// A file that holds more than its size says and delivers it a piece at a
+// time, as the files in /proc do, with the same content read after read
+// (the content in `content`); "" where no such file can be read here.
+std::string fileLargerThanItsSize(std::string* content);
