@@ -49,6 +49,19 @@ quorvex_check_facility(QUORVEX_HAVE_UNSHARE unshare sched.h)
 quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
 # How much of what the stand-in wrote its peer has not yet taken.
 quorvex_check_facility(QUORVEX_HAVE_SIOCOUTQ SIOCOUTQ linux/sockios.h)
+# File times to the nanosecond, which tell a document written while it
+# was read: POSIX's st_mtim, or macOS's st_mtimespec; elsewhere seconds.
+include(CheckStructHasMember)
+check_struct_has_member("struct stat" st_mtim sys/stat.h QUORVEX_SYSTEM_HAS_ST_MTIM LANGUAGE CXX)
+check_struct_has_member("struct stat" st_mtimespec sys/stat.h QUORVEX_SYSTEM_HAS_ST_MTIMESPEC
+                        LANGUAGE CXX)
+if(QUORVEX_SYSTEM_HAS_ST_MTIM)
+  add_compile_definitions(QUORVEX_HAVE_ST_MTIM=1 QUORVEX_HAVE_ST_MTIMESPEC=0)
+elseif(QUORVEX_SYSTEM_HAS_ST_MTIMESPEC AND NOT QUORVEX_POSIX_ONLY)
+  add_compile_definitions(QUORVEX_HAVE_ST_MTIM=0 QUORVEX_HAVE_ST_MTIMESPEC=1)
+else()
+  add_compile_definitions(QUORVEX_HAVE_ST_MTIM=0 QUORVEX_HAVE_ST_MTIMESPEC=0)
+endif()
 # SO_REUSEADDR takes over only a port in TIME_WAIT on Linux; on macOS and
 # Cygwin it also lets 127.0.0.1:P bind while 0.0.0.0:P is in use.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT QUORVEX_POSIX_ONLY)

@@ -12,6 +12,7 @@
 
 #include "core/fatal.h"
 #include "core/standard_streams.h"
+#include "digest/file_version.h"
 #include "digest/hash_plan.h"
 #include "digest/hash_progress.h"
 #include "digest/hash_scratch.h"
@@ -21,6 +22,25 @@
 #include "digest/thread_group.h"
 
 namespace {
+
+// A document's descriptor, now the calling thread's to close (the one it
+// holds, where holder `holder` or the process's table holds one), and in
+// `before` what fstat says of it before its first read; none when it is
+// not the regular file it was checked as.
+UniqueFd openForHashing(CheckedDocuments::Document* document, int holder, struct stat* before) {
+  UniqueFd fd = std::move(document->fd);
+  if (holder >= 0 && document->holder == holder && document->heldByHolder >= 0)
+    fd.reset(std::exchange(document->heldByHolder, -1));
+  // Not held here: opened again.  Non-blocking: should the path have
+  // become a FIFO since, opening it must not wait for a writer.
+  if (!fd) fd.reset(open(document->path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  // Judged as opened: a path opened again may lead elsewhere than when it
+  // was checked.
+  if (fd && (fstat(fd.get(), before) != 0 || !S_ISREG(before->st_mode) ||
+             (!standardInputAvailable() && isStandardInput(*before))))
+    fd.reset();
+  return fd;
+}
 
 // The state of one call of hashDocuments, shared by its threads (see
 // document_digests.h); it carries out plan_ and decides nothing.
@@ -83,6 +103,7 @@ class DigestJob {
   std::vector<HexDigest> finishRun() {
     progress_->stop();
     if (failure_ == HashStatus::kOutOfMemory) fatalOutOfMemory();
+    if (failure_ == HashStatus::kChanged) fatal("A document changed while it was read.\n");
     if (failure_ != HashStatus::kDone) fatal("Cannot read file.\n");
     return std::move(results_);
   }
@@ -133,44 +154,43 @@ class DigestJob {
   }
 
   // Hashes one regular file on the calling thread, holder `holder` (-1:
-  // a worker in the process's table); false when the run must stop.
+  // a worker in the process's table); false when the run must stop.  A
+  // file that changed between its first read and its last (file_version.h)
+  // gives no digest: what was read is no version it held.
   bool hashRegularFile(size_t index, int holder, const HashScratch& scratch) {
-    CheckedDocuments::Document& document = documents_[index];
-    UniqueFd fd = std::move(document.fd);  // this thread's to close now
-    if (holder >= 0 && document.holder == holder && document.heldByHolder >= 0)
-      fd.reset(std::exchange(document.heldByHolder, -1));
+    struct stat before, after;
+    UniqueFd fd = openForHashing(&documents_[index], holder, &before);
     if (!fd) {
-      // Not held here: opened again.  Non-blocking: should the path have
-      // become a FIFO since, opening it must not wait for a writer.
-      fd.reset(open(document.path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-      struct stat info;
-      if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-          (!standardInputAvailable() && isStandardInput(info))) {
-        fd.reset();
-        fail(HashStatus::kReadFailed);
-        return false;
-      }
+      fail(HashStatus::kReadFailed);
+      return false;
     }
-    const DocumentPlan& plan = plan_.documents[index];
-    if (plan.path == ReadPath::kReadsInFlight && hashWithRing(fd.get(), scratch, index))
-      return true;
-#if QUORVEX_HAVE_POSIX_FADVISE
-    if (plan.adviseSequential) posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-    finish(index, hashDescriptor(fd.get(), ReadMode::kAtOffsets, scratch.ctx(), sha256_.get(),
-                                 scratch.buffersFor(plan.path), &shared_, hash_(index)));
+    HashStatus status = hashOpenFile(fd.get(), index, scratch);
+    if (status == HashStatus::kDone && fstat(fd.get(), &after) != 0)
+      status = HashStatus::kReadFailed;
+    else if (status == HashStatus::kDone && !sameFileVersion(before, after))
+      status = HashStatus::kChanged;
+    finish(index, status);
     return true;
   }
 
-  // Reads in flight; false (nothing done) when no ring's memory can be had.
-  bool hashWithRing(int fd, const HashScratch& scratch, size_t index) {
-    unsigned char* ring = rings_.take();
-    if (!ring) return false;
-    finish(index, hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), ring, &shared_,
-                                        hash_(index))
-                      .status);
-    rings_.giveBack(ring);
-    return true;
+  // The planned read path; reads in flight as kOverlapped when no ring's
+  // memory can be had.
+  HashStatus hashOpenFile(int fd, size_t index, const HashScratch& scratch) {
+    const DocumentPlan& plan = plan_.documents[index];
+    if (plan.path == ReadPath::kReadsInFlight) {
+      if (unsigned char* ring = rings_.take()) {
+        HashStatus status = hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), ring,
+                                                  &shared_, hash_(index))
+                                .status;
+        rings_.giveBack(ring);
+        return status;
+      }
+    }
+#if QUORVEX_HAVE_POSIX_FADVISE
+    if (plan.adviseSequential) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return hashDescriptor(fd, ReadMode::kAtOffsets, scratch.ctx(), sha256_.get(),
+                          scratch.buffersFor(plan.path), &shared_, hash_(index));
   }
 
   // In command-line order, each read to its end before the next is opened.

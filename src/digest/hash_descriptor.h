@@ -24,9 +24,11 @@ void writeHexDigits(const uint8_t* hash, char* out);
 
 // kDone: `hash` holds the digest of everything read.  kReadFailed: a read
 // failed.  kOutOfMemory: OpenSSL could not initialise, update or finish
-// the digest.  kCancelled: the job was cancelled before the end.  Unless
-// kDone, `hash` holds nothing.
-enum class HashStatus { kDone, kReadFailed, kOutOfMemory, kCancelled };
+// the digest.  kCancelled: the job was cancelled before the end.
+// kChanged (never from the functions here; from a caller that compares
+// the file before and after, file_version.h): the file changed while it
+// was read.  Unless kDone, `hash` holds nothing.
+enum class HashStatus { kDone, kReadFailed, kOutOfMemory, kCancelled, kChanged };
 
 // Read buffers: `count` blocks of `size` bytes each.  With one block the
 // descriptor is read and hashed in turn on the calling thread; with more,

@@ -102,6 +102,7 @@ ProgramResult runProgram(const ProgramRun& run) {
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) execChild(run, argv.data(), envp.data(), childStdin, childStdout, errPipe[1]);
+  if (run.started) run.started(pid);
 
   close(inPipe[0]);
   close(outPipe[1]);

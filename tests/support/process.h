@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@ struct ProgramRun {
   bool stdoutClosed = false;      // no standard output at all, as with >&-
   std::vector<std::string> environment;  // "NAME=value" added to the controlled environment
   std::function<void()> childSetup;      // runs in the child just before exec
+  std::function<void(pid_t)> started;    // runs here once the child is forked, with its id
   int timeoutSeconds = 120;
 };
 
