@@ -1,14 +1,20 @@
 // SPDX-License-Identifier: MIT
-// Documents that move while the program reads them: the run ends with
-// status 1 and its message, and nothing reaches the server, never a
-// digest of what no version of the document held.
+// Documents that move while the program reads them, and reads that fail
+// after every check passed: the run ends with status 1 and its message,
+// and nothing reaches the server, never a digest of what no version of
+// the document held.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +32,7 @@
 namespace {
 
 const char kChangedMessage[] = "A document changed while it was read.\n";
+const char kCannotRead[] = "Cannot read file.\n";
 
 // The bytes process `pid` has read so far, all threads and files
 // together (rchar in /proc/PID/io); -1 where that cannot be read.
@@ -152,6 +159,128 @@ TEST_F(DocumentChangedWhileReadTest, AChangeWhileReadEndsTheRunAndSendsNothing) 
     EXPECT_EQ(kChangedMessage, got.err);
     EXPECT_EQ("", got.out);
   }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+// What the run between the check of the documents and their hashing may
+// be made to wait for: the credential read from a FIFO.  The program has
+// checked every document once the FIFO opens for writing; it hashes once
+// the credential is written and the FIFO closed.  With a descriptor limit
+// of 64, no document's descriptor is kept from the check: each is opened
+// again when hashed.
+class AfterTheCheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server.on("/API/v4/register", {200, "{}", {}});
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  }
+
+  // Runs with `args` after the server and the key, then `meanwhile` once
+  // the documents are checked, then lets the run go on.
+  ProgramResult runChanging(const std::vector<std::string>& args,
+                            const std::function<void()>& meanwhile, ProgramRun run = {}) {
+    run.childSetup = [] {
+      struct rlimit limit;
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = 64;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    };
+    std::vector<std::string> argv = {"--server", server.url(), "--apiCredential", "@" + fifo};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::future<ProgramResult> result =
+        std::async(std::launch::async, [&] { return runCli(currentForm().program, argv, run); });
+    int fd = -1;
+    // Opened for writing without waiting: until the program opens it
+    // for reading, that fails.
+    bool checked = waitFor(
+        [&] {
+          fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          return fd >= 0 || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(5));
+    EXPECT_TRUE(checked && fd >= 0) << "the program never read its credential";
+    if (fd >= 0) {
+      meanwhile();
+      EXPECT_EQ(1, write(fd, "C", 1));
+      close(fd);
+    }
+    return result.get();
+  }
+
+  // Makes `link` a symbolic link to `target`, in one step.
+  void pointAt(const std::string& link, const std::string& target) {
+    std::string next = link + ".next";
+    ASSERT_EQ(0, symlink(target.c_str(), next.c_str()));
+    ASSERT_EQ(0, rename(next.c_str(), link.c_str()));
+  }
+
+  ScratchDir scratch;
+  TestServer server;
+  const std::string fifo = scratch.path("credential");
+};
+
+// Whether a process that may not be dumped (as one holding secrets may
+// make itself) can still open its own /proc/self/mem: the file that
+// fails to read below.
+bool procSelfMemOpensWhenNotDumpable() {
+  pid_t child = fork();
+  if (child == 0) {
+#if defined(__linux__)
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    int fd = open("/proc/self/mem", O_RDONLY);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A document that fails to read after it passed the check: the path is
+// turned to /proc/self/mem, whose first read (of address 0) fails.  The
+// size it had when checked picks the loop that reads it: a small one in
+// one block, a large one with a reader thread beside the hashing (given a
+// spare CPU).  A failed read is no end of the file: no digest of the
+// bytes read so far.
+TEST_F(AfterTheCheckTest, AReadThatFailsEndsTheRunInEveryLoop) {
+  if (!procSelfMemOpensWhenNotDumpable()) GTEST_SKIP() << "no /proc/self/mem to read here";
+  struct Case {
+    const char* loop;
+    size_t sizeWhenChecked;
+  } cases[] = {
+      {"in turn, one block", 100},
+      {"a reader thread beside the hashing", size_t{16} << 20},
+  };
+  if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "no spare CPU for a reader thread";
+  const std::string doc = scratch.path("doc");
+  const std::string real = scratch.path("real");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loop);
+    writeFile(real, c.sizeWhenChecked, 'x');
+    pointAt(doc, real);
+    ProgramResult result = runChanging({"--apiKey", "K", "--submitFile", doc},
+                                       [&] { pointAt(doc, "/proc/self/mem"); });
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_EQ(kCannotRead, result.err);
+    EXPECT_EQ("", result.out);
+  }
+  EXPECT_EQ(0u, server.requests().size());
+}
+
+// A secret that read standard input takes it; should the file standard
+// input was redirected from be renamed onto a document's path after the
+// check, the document opened again is standard input, and no document.
+TEST_F(AfterTheCheckTest, StandardInputRenamedOntoADocumentIsNoDocument) {
+  const std::string doc = scratch.write("doc", "the document");
+  const std::string input = scratch.write("input", "K");
+  ProgramRun run;
+  run.stdinPath = input;
+  ProgramResult result = runChanging(
+      {"--apiKey", "@/dev/stdin", "--submitFile", doc},
+      [&] { ASSERT_EQ(0, rename(input.c_str(), doc.c_str())); }, run);
+  EXPECT_EQ(1, result.exitStatus);
+  EXPECT_EQ(kCannotRead, result.err);
+  EXPECT_EQ("", result.out);
   EXPECT_EQ(0u, server.requests().size());
 }
 
