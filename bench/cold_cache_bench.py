@@ -4,15 +4,17 @@
 
     python3 bench/cold_cache_bench.py --program PATH [--baseline PATH]
         [--sha256-speed PATH] [--workdir DIR] [--rounds N] [--quick]
-        [--only cold|growth|syscalls]
+        [--only cold|big|medium|small|growth|syscalls] [--big-mib N]
+        [--medium-count N]
 
 Cold part (needs root: it empties the page cache with
 `sync; echo 3 > /proc/sys/vm/drop_caches` before every timed run, and says
 so and skips the part otherwise):
-  - one 4 GiB file against the disk's own speed (`dd iflag=direct bs=4M`)
-    and one core's hashing (sha256_speed, same run): the larger of the two
-    is the limit;
-  - 64 files of 64 MiB against `xargs -P(CPUs) -n1 cat`;
+  - one 4 GiB file (--big-mib) against the disk's own speed (`dd
+    iflag=direct bs=4M`) and one core's hashing (sha256_speed, same run):
+    the larger of the two is the limit;
+  - 64 files of 64 MiB (--medium-count) against `xargs -P(CPUs) -n1 cat`,
+    by the median and by the slowest run;
   - 20,000 files of 16 KiB in 100 folders against `xargs -P(CPUs) -n200
     cat` plus the registration (the same digests given, files unread).
 Growth part (warm): 100; 1,000; 10,000 and 100,000 files of 4 KiB, each
@@ -21,8 +23,10 @@ Syscalls part: `strace -c -f` of the 100,000-file run, calls a file.
 
 Every program registers against a loopback sink of this script's own that
 reads the request and answers "{}".  Runs are interleaved (A B A B ...)
-for `--rounds` rounds (default 5) and the medians are printed, with the
-load average before each part.  Peak memory comes from /usr/bin/time.
+for `--rounds` rounds (default 5); each case prints the min, median and
+max of its runs, and the goals are judged by the medians (and, for the
+many large files, by the slowest run too), with the load average before
+each part.  Peak memory comes from /usr/bin/time.
 The stack limit of the programs started is raised to 64 MiB so that
 100,000 paths fit on one command line.  The data (about 8.7 GiB) is made
 once in --workdir (default /tmp/quorvex-cold-bench) and kept for the next
@@ -179,7 +183,9 @@ def interleaved(runner, commands, rounds):
 
 
 def spread(values):
-    return "%.3f-%.3f" % (min(values), max(values))
+    """min, median and max of the runs: a median alone hides the slow ones."""
+    return "min %.3f, median %.3f, max %.3f" % (min(values), statistics.median(values),
+                                                max(values))
 
 
 def cold_part(args, runner, programs, cpus, sizes, report):
@@ -192,67 +198,84 @@ def cold_part(args, runner, programs, cpus, sizes, report):
     else:
         cold = True
         print("cold: the page cache is emptied before every timed run")
-    work = args.workdir
-    big = make_file(os.path.join(work, "big"), sizes["big"])
-    medium_root = os.path.join(work, "medium")
-    medium = make_tree(medium_root, 1, sizes["medium_count"], sizes["medium"])
-    small = make_tree(os.path.join(work, "small"), sizes["small_folders"], 200, 16 * KIB)
-    small_digests = digests_of(small, os.path.join(work, "small.digests"))
+    if args.only in (None, "cold", "big"):
+        big_part(args, runner, programs, sizes, cold, report)
+    if args.only in (None, "cold", "medium"):
+        medium_part(args, runner, programs, cpus, sizes, cold, report)
+    if args.only in (None, "cold", "small"):
+        small_part(args, runner, programs, cpus, sizes, cold, report)
+
+
+def list_file(args, name, paths):
+    path = os.path.join(args.workdir, name)
+    with open(path, "w") as f:
+        f.write("\n".join(paths) + "\n")
+    return path
+
+
+def cat(runner, cpus, listing, n, cold):
+    return lambda: runner.run("xargs -P%d -n%d cat >/dev/null <%s" % (cpus, n, listing),
+                              cold=cold, shell=True)
+
+
+def big_part(args, runner, programs, sizes, cold, report):
+    big = make_file(os.path.join(args.workdir, "big%d" % (sizes["big"] // MIB)), sizes["big"])
     speed = subprocess.run([args.sha256_speed, "--seconds", "0.2" if args.quick else "2",
                             "--threads", "1"], capture_output=True, text=True, check=True)
     one_core = float(speed.stdout.split("\n")[0].split()[1])
     hash_limit = sizes["big"] / one_core
-
-    def list_file(name, paths):
-        path = os.path.join(work, name)
-        with open(path, "w") as f:
-            f.write("\n".join(paths) + "\n")
-        return path
-
-    medium_list = list_file("medium.list", medium)
-    small_list = list_file("small.list", small)
-
-    def cat(listing, n):
-        return lambda: runner.run("xargs -P%d -n%d cat >/dev/null <%s" % (cpus, n, listing),
-                                  cold=cold, shell=True)
-
-    rounds = args.rounds
     print("cold 1 file of %d MiB (%s)" % (sizes["big"] // MIB, load()))
     commands = [("dd", lambda: runner.run(["dd", "if=" + big, "of=/dev/null", "bs=4M",
                                           "iflag=direct", "status=none"], cold=cold))]
     for name, program in programs:
         commands.append((name, lambda p=program: runner.run(runner.register(p, [big]),
                                                           cold=cold, memory=True)))
-    med, rss, samples = interleaved(runner, commands, rounds)
+    med, rss, samples = interleaved(runner, commands, args.rounds)
     limit = max(med["dd"], hash_limit)
     print("  disk direct read %.3f s (%s); one core's hashing %.3f s (%.2f GB/s)"
           % (med["dd"], spread(samples["dd"]), hash_limit, one_core / 1e9))
     for name, _ in programs:
         print("  %s %.3f s (%s) = %.2f x the limit %.3f s; peak %d KiB"
               % (name, med[name], spread(samples[name]), med[name] / limit, limit, rss[name]))
-        report.append(("cold 4 GiB vs max(disk, one core)", name, med[name] / limit, 1.15))
+        report.append(("cold %d MiB vs max(disk, one core)" % (sizes["big"] // MIB), name,
+                       med[name] / limit, 1.15))
 
-    print("cold %d x %d MiB (%s)" % (len(medium), sizes["medium"] // MIB, load()))
-    commands = [("cat", cat(medium_list, 1))]
+
+def medium_part(args, runner, programs, cpus, sizes, cold, report):
+    count, size = sizes["medium_count"], sizes["medium"]
+    medium = make_tree(os.path.join(args.workdir, "medium%d" % count), 1, count, size)
+    listing = list_file(args, "medium.list", medium)
+    print("cold %d x %d MiB (%s)" % (count, size // MIB, load()))
+    commands = [("cat", cat(runner, cpus, listing, 1, cold))]
     for name, program in programs:
         commands.append((name, lambda p=program: runner.run(runner.register(p, medium),
                                                           cold=cold, memory=True)))
-    med, rss, samples = interleaved(runner, commands, rounds)
+    med, rss, samples = interleaved(runner, commands, args.rounds)
     print("  xargs -P%d -n1 cat %.3f s (%s)" % (cpus, med["cat"], spread(samples["cat"])))
+    what = "cold %d x %d MiB" % (count, size // MIB)
     for name, _ in programs:
-        print("  %s %.3f s (%s) = %.2f x; peak %d KiB"
-              % (name, med[name], spread(samples[name]), med[name] / med["cat"], rss[name]))
-        report.append(("cold 64 x 64 MiB vs parallel cat", name, med[name] / med["cat"], 1.15))
+        slowest = max(samples[name]) / med["cat"]
+        print("  %s %.3f s (%s) = %.2f x, the slowest %.2f x; peak %d KiB"
+              % (name, med[name], spread(samples[name]), med[name] / med["cat"], slowest,
+                 rss[name]))
+        print("    runs: " + " ".join("%.3f" % v for v in samples[name]))
+        report.append((what + " vs parallel cat", name, med[name] / med["cat"], 1.15))
+        report.append((what + ", slowest vs parallel cat's median", name, slowest, 1.25))
 
+
+def small_part(args, runner, programs, cpus, sizes, cold, report):
+    small = make_tree(os.path.join(args.workdir, "small"), sizes["small_folders"], 200, 16 * KIB)
+    small_digests = digests_of(small, os.path.join(args.workdir, "small.digests"))
+    listing = list_file(args, "small.list", small)
     print("cold %d x 16 KiB in %d folders (%s)" % (len(small), sizes["small_folders"], load()))
-    commands = [("cat", cat(small_list, 200))]
+    commands = [("cat", cat(runner, cpus, listing, 200, cold))]
     for name, program in programs:
         commands.append((name, lambda p=program: runner.run(runner.register(p, small),
                                                           cold=cold, memory=True)))
         commands.append((name + " given",
                          lambda p=program: runner.run(runner.register(p, digests=small_digests),
                                                       memory=True)))
-    med, rss, samples = interleaved(runner, commands, rounds)
+    med, rss, samples = interleaved(runner, commands, args.rounds)
     print("  xargs -P%d -n200 cat %.3f s (%s)" % (cpus, med["cat"], spread(samples["cat"])))
     for name, _ in programs:
         reference = med["cat"] + med[name + " given"]
@@ -344,7 +367,12 @@ def main():
     parser.add_argument("--workdir", default="/tmp/quorvex-cold-bench")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--only", choices=["cold", "growth", "syscalls"])
+    parser.add_argument("--only", choices=["cold", "big", "medium", "small", "growth",
+                                           "syscalls"])
+    parser.add_argument("--big-mib", type=int, default=4096,
+                        help="the size of the one large cold file")
+    parser.add_argument("--medium-count", type=int, default=64,
+                        help="how many cold files of 64 MiB")
     args = parser.parse_args()
     if not args.sha256_speed:
         build = os.path.dirname(os.path.dirname(os.path.abspath(args.program)))
@@ -370,8 +398,8 @@ def main():
         sizes = dict(big=8 * MIB, medium_count=4, medium=1 * MIB, small_folders=2,
                      tiny_folders=1)
     else:
-        sizes = dict(big=4096 * MIB, medium_count=64, medium=64 * MIB, small_folders=100,
-                     tiny_folders=100)
+        sizes = dict(big=args.big_mib * MIB, medium_count=args.medium_count, medium=64 * MIB,
+                     small_folders=100, tiny_folders=100)
     cpus = os.cpu_count() or 1
     if hasattr(os, "sched_getaffinity"):
         cpus = len(os.sched_getaffinity(0))
@@ -384,7 +412,7 @@ def main():
     print("%d CPUs; %d rounds; %s; %s" % (cpus, args.rounds, time.strftime("%Y-%m-%d %H:%M"),
                                         load()))
     report = []
-    if args.only in (None, "cold"):
+    if args.only in (None, "cold", "big", "medium", "small"):
         cold_part(args, runner, programs, cpus, sizes, report)
     if args.only in (None, "growth"):
         growth_part(args, runner, programs, sizes, report)
