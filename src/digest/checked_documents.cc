@@ -155,8 +155,7 @@ HashingFacts CheckedDocuments::hashingFacts(const HashingLimits& limits) const {
   facts.holders = holders_;
   facts.limits = limits;
   for (const Document& document : documents_) {
-    DocumentFacts known{document.kind == Kind::kRegular, document.size, document.cache,
-                        document.holder};
+    DocumentFacts known{document.kind == Kind::kRegular, document.size, document.holder};
     struct stat info;
     if (document.kind == Kind::kStandardInput)
       known.size = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : 0;
@@ -218,10 +217,6 @@ void CheckedDocuments::check(size_t begin, size_t end, size_t holdBelow, int hol
     document.kind = Kind::kRegular;
     document.size = info.st_size;
     document.holder = holder;
-    // Asked while it is open here: a held descriptor may be in a table
-    // that only its holder reads.
-    if (info.st_size >= kReadsInFlightMinimumBytes)
-      document.cache = probePageCache(fd, info.st_size);
     if (i >= holdBelow)
       close(fd);
     else if (ownTable)

@@ -11,12 +11,10 @@
 #include "core/unique_fd.h"
 #include "digest/cpus.h"
 #include "digest/hash_plan.h"
-#include "digest/page_cache_probe.h"
 #include "digest/thread_group.h"
 
 // The documents named by --submitFile as checked, without reading any
-// content (a large file is only asked whether it is in the page cache),
-// and held for hashing.  Each path must exist and not be a
+// content, and held for hashing.  Each path must exist and not be a
 // directory; a regular file must open for reading, and is opened here
 // once: the descriptor is the one its worker reads.  Descriptors are held
 // for the first documents, as many as the descriptor limit allows with
@@ -66,9 +64,6 @@ class CheckedDocuments {
     int holder = -1;             // the holder that checked it, or -1
     int heldByHolder = -1;       // its descriptor in that holder's own table, or -1
     off_t size = 0;              // a regular file's size when checked
-    // What probePageCache said of a regular file of at least
-    // kReadsInFlightMinimumBytes (hash_plan.h) when checked.
-    PageCache cache = PageCache::kUnknown;
   };
   std::vector<Document>& documents() { return documents_; }
 

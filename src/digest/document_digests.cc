@@ -164,7 +164,7 @@ class DigestJob {
       fail(HashStatus::kReadFailed);
       return false;
     }
-    HashStatus status = hashOpenFile(fd.get(), index, scratch);
+    HashStatus status = hashOpenFile(fd.get(), before.st_size, index, scratch);
     if (status == HashStatus::kDone && fstat(fd.get(), &after) != 0)
       status = HashStatus::kReadFailed;
     else if (status == HashStatus::kDone && !sameFileVersion(before, after))
@@ -173,11 +173,11 @@ class DigestJob {
     return true;
   }
 
-  // The planned read path; reads in flight as kOverlapped when no ring's
-  // memory can be had.
-  HashStatus hashOpenFile(int fd, size_t index, const HashScratch& scratch) {
+  // The planned read path, or reads in flight for a file the plan says to
+  // ask the page cache about (hash_plan.h) and that is out of it.
+  HashStatus hashOpenFile(int fd, off_t size, size_t index, const HashScratch& scratch) {
     const DocumentPlan& plan = plan_.documents[index];
-    if (plan.path == ReadPath::kReadsInFlight) {
+    if (plan.readsInFlightWhenCold && probePageCache(fd, size) == PageCache::kNotCached) {
       if (unsigned char* ring = rings_.take()) {
         HashStatus status = hashWithReadsInFlight(fd, true, scratch.ctx(), sha256_.get(), ring,
                                                   &shared_, hash_(index))

@@ -35,7 +35,7 @@
 // Memory: each thread holds one page-aligned 256 KiB read block, or four
 // when a spare CPU lets a reader thread fill them while the thread
 // hashes; readers run only while there are at least twice as many CPUs as
-// workers.  So at most max(2 x CPUs x 256 KiB, CPUs / 2 x 1 MiB) for the
+// workers.  So at most max(4 x CPUs x 256 KiB, CPUs / 2 x 1 MiB) for the
 // workers and 1 MiB for the calling thread, whatever the number and size
 // of the documents; and a ring of kInFlightRingBytes (8 MiB) for each
 // large file read with reads in flight because it is not in the page

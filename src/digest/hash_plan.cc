@@ -5,25 +5,33 @@
 
 namespace {
 
-// Up to this many regular files per CPU, each gets a thread of its own.
+// Up to this many regular files per CPU, each gets a thread of its own;
+// up to kLargeThreadPerFileFactor where one of them is large, since the
+// reads then take the time and the disk keeps busiest with all of them
+// read at once: 32 cold files of 64 MiB on 15 CPUs took 0.29 s so, 0.32 s
+// with one worker a CPU, whose last round read two files where the first
+// read fifteen (cold_cache_bench.py, 20 interleaved runs).
 constexpr size_t kThreadPerFileFactor = 2;
-// Workers are spread over the CPUs when no file is this large: a worker
-// kept to a busy CPU then waits at most for one small file.
-constexpr off_t kSpreadMaximumBytes = 8 << 20;
+constexpr size_t kLargeThreadPerFileFactor = 4;
+// A file this large is large: none such, the workers are spread over the
+// CPUs, since a worker kept to a busy CPU then waits at most for one
+// small file.
+constexpr off_t kLargeFileBytes = 8 << 20;
 
 // Workers, readers and pinning from the regular files' sizes alone.
 void planWorkers(const std::vector<off_t>& sizes, const HashingFacts& facts, HashPlan* plan) {
   const unsigned cpus = facts.cpus;
   const HashingLimits& limits = facts.limits;
   size_t files = sizes.size();
+  bool large = files > 0 && *std::max_element(sizes.begin(), sizes.end()) >= kLargeFileBytes;
+  size_t threadEach = (large ? kLargeThreadPerFileFactor : kThreadPerFileFactor) * cpus;
   if (limits.maxWorkers > 0)
     plan->workers =
         static_cast<unsigned>(std::min<size_t>(std::min(limits.maxWorkers, cpus), files));
   else
-    plan->workers = static_cast<unsigned>(files <= kThreadPerFileFactor * cpus ? files : cpus);
+    plan->workers = static_cast<unsigned>(files <= threadEach ? files : cpus);
   // One worker a CPU for many small files.
-  plan->spread = plan->workers == cpus && files > kThreadPerFileFactor * cpus &&
-                 *std::max_element(sizes.begin(), sizes.end()) < kSpreadMaximumBytes;
+  plan->spread = plan->workers == cpus && files > kThreadPerFileFactor * cpus && !large;
   // The holders hash what they checked, as many as the limits allow.
   if (facts.holders > 0)
     plan->workers = static_cast<unsigned>(
@@ -52,11 +60,9 @@ void planQueues(const HashingFacts& facts, HashPlan* plan) {
 DocumentPlan planDocument(const DocumentFacts& document, bool overlap, bool fewLargeFiles) {
   DocumentPlan plan;
   off_t size = document.size;
-  if (document.regular && size >= kReadsInFlightMinimumBytes && fewLargeFiles &&
-      document.cache == PageCache::kNotCached)
-    plan.path = ReadPath::kReadsInFlight;
-  else if (overlap && size >= kOverlapMinimumBytes)
-    plan.path = ReadPath::kOverlapped;
+  plan.readsInFlightWhenCold =
+      document.regular && size >= kReadsInFlightMinimumBytes && fewLargeFiles;
+  if (overlap && size >= kOverlapMinimumBytes) plan.path = ReadPath::kOverlapped;
   plan.adviseSequential = document.regular && size >= kOverlapMinimumBytes;
   return plan;
 }

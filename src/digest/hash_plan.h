@@ -6,18 +6,17 @@
 #include <cstddef>
 #include <vector>
 
-#include "digest/page_cache_probe.h"
-
 // How the documents of one run are hashed, decided from what was known
 // of them when they were checked, the CPUs and the holders alone: a pure
 // function, so that every choice can be checked without threads or files.
 // The code that hashes (document_digests.h) carries the plan out and
 // decides nothing.
 //
-// Workers: when the files are few (up to twice the CPUs) each gets a
-// worker of its own and the kernel shares the cores, so none idles while
-// the last file is hashed; otherwise one worker per CPU takes the largest
-// files first, each kept to a CPU of its own while every file is small.
+// Workers: when the files are few (up to twice the CPUs, four times with
+// a file of 8 MiB or more among them) each gets a worker of its own and
+// the kernel shares the cores, so none idles while the last file is read
+// and hashed; otherwise one worker per CPU takes the largest files first,
+// each kept to a CPU of its own while every file is small.
 // Where holders checked the documents (checked_documents.h), the holders
 // are the workers, as many as the limits allow, each taking its own
 // documents first.  A reader thread per worker overlaps reading with
@@ -36,7 +35,12 @@ constexpr off_t kOverlapMinimumBytes = 8 << 20;
 // several reads in flight (reads_in_flight.h), each with its own ring of
 // blocks, when the job has at most kReadsInFlightFiles such large files
 // (so at most that many rings): one large file among any number of small
-// ones is then read at the disk's or the hashing's speed.  Many large
+// ones is then read at the disk's or the hashing's speed.  Whether it is
+// in the page cache is asked only then, by the worker about to read it
+// (page_cache_probe.h): the question reads a byte at three places, and
+// the kernel starts reading there for a file out of the cache, which
+// cost a run of many large cold files up to twice its time once their
+// sequential reads met those pages (cold_cache_bench.py).  Many large
 // files keep the planned path: read through the page cache by a worker
 // each, they keep the disk as busy as parallel `cat` does, and readers
 // of their own would take CPU time from the hashing.  Every other file
@@ -50,9 +54,6 @@ struct DocumentFacts {
   // A regular file's size when checked; a stream's where it is known in
   // advance (standard input on a regular file), else 0.
   off_t size = 0;
-  // What probePageCache said of a regular file of at least
-  // kReadsInFlightMinimumBytes when it was checked.
-  PageCache cache = PageCache::kUnknown;
   int holder = -1;  // the holder that checked it, or -1
 };
 
@@ -63,14 +64,17 @@ struct HashingFacts {
   HashingLimits limits;
 };
 
-// How one document is read.  kInTurn: read and hashed in turn, one block
-// at a time; kOverlapped: a reader thread fills blocks while the worker
-// hashes; kReadsInFlight: reads_in_flight.h, with a ring of its own, or,
-// should no ring's memory be had, as kOverlapped with the worker's blocks.
-enum class ReadPath { kInTurn, kOverlapped, kReadsInFlight };
+// How one document is read through the page cache.  kInTurn: read and
+// hashed in turn, one block at a time; kOverlapped: a reader thread fills
+// blocks while the worker hashes.
+enum class ReadPath { kInTurn, kOverlapped };
 
 struct DocumentPlan {
   ReadPath path = ReadPath::kInTurn;
+  // Whether the worker asks the page cache first, and reads with reads in
+  // flight, with a ring of its own, should the file be out of it; `path`
+  // otherwise, and should no ring's memory be had.
+  bool readsInFlightWhenCold = false;
   // Whether the kernel is told that a regular file is read from start to
   // end, where that pays.
   bool adviseSequential = false;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,10 +23,10 @@ struct Workers {
   bool spread;
 };
 
-// Regular files of these sizes, none probed, checked by no holder.
+// Regular files of these sizes, checked by no holder.
 HashingFacts regularFiles(const std::vector<off_t>& sizes, unsigned cpus, HashingLimits limits) {
   HashingFacts facts;
-  for (off_t size : sizes) facts.documents.push_back({true, size, PageCache::kUnknown, -1});
+  for (off_t size : sizes) facts.documents.push_back({true, size, -1});
   facts.cpus = cpus;
   facts.limits = limits;
   return facts;
@@ -48,8 +49,18 @@ TEST(HashPlanTest, WorkersReaderThreadsAndPinning) {
       {"more than half: no readers", filesOf(3, kMiB), 4, automatic, {3, false, false}},
       {"twice the CPUs: a thread each", filesOf(8, kMiB), 4, automatic, {8, false, false}},
       {"more: one worker a CPU, pinned", filesOf(9, kMiB), 4, automatic, {4, false, true}},
-      {"a large file among them: not pinned",
+      {"a large file among them: a thread each",
        withOne(filesOf(8, kMiB), 8 * kMiB),
+       4,
+       automatic,
+       {9, false, false}},
+      {"a large file among four times the CPUs: a thread each",
+       withOne(filesOf(15, kMiB), 8 * kMiB),
+       4,
+       automatic,
+       {16, false, false}},
+      {"a large file among more: one worker a CPU, not pinned",
+       withOne(filesOf(16, kMiB), 8 * kMiB),
        4,
        automatic,
        {4, false, false}},
@@ -107,46 +118,45 @@ TEST(HashPlanTest, HoldersAreTheWorkers) {
 TEST(HashPlanTest, QueuesTheLargestFirst) {
   HashingFacts facts;
   facts.cpus = 4;
-  facts.documents = {{true, 5, PageCache::kUnknown, 1},  {false, 0, PageCache::kUnknown, -1},
-                     {true, 9, PageCache::kUnknown, 0},  {true, 5, PageCache::kUnknown, 1},
-                     {true, 7, PageCache::kUnknown, -1}, {true, 9, PageCache::kUnknown, 1}};
+  facts.documents = {{true, 5, 1}, {false, 0, -1}, {true, 9, 0},
+                     {true, 5, 1}, {true, 7, -1},  {true, 9, 1}};
   EXPECT_EQ((std::vector<std::vector<size_t>>{{2, 5, 4, 0, 3}}), planHashing(facts).queues);
   facts.holders = 2;
   EXPECT_EQ((std::vector<std::vector<size_t>>{{2, 4}, {5, 0, 3}}), planHashing(facts).queues);
 }
 
-// Only a large file that is not in the page cache leaves the planned path,
-// and only among few large files; a cache that cannot say counts as warm.
-// Otherwise a large file has a reader thread where the workers have one.
+// Only a large file among few large files asks the page cache, to leave
+// the planned path should it be out of it; many large files never ask.
+// A large file has a reader thread where the workers have one.
 TEST(HashPlanTest, ReadsInFlightForFewLargeColdFilesOnly) {
   const off_t large = kReadsInFlightMinimumBytes;
   struct Case {
     off_t size;
-    PageCache cache;
     size_t largeFiles;  // the file and others as large
     bool overlap;       // whether the workers get a reader thread
+    bool readsInFlightWhenCold;
     ReadPath path;
   } cases[] = {
-      {large, PageCache::kNotCached, 1, false, ReadPath::kReadsInFlight},
-      {4 * large, PageCache::kNotCached, kReadsInFlightFiles, true, ReadPath::kReadsInFlight},
-      {4 * large, PageCache::kNotCached, kReadsInFlightFiles + 1, true, ReadPath::kOverlapped},
-      {4 * large, PageCache::kNotCached, kReadsInFlightFiles + 1, false, ReadPath::kInTurn},
-      {large - 1, PageCache::kNotCached, 1, true, ReadPath::kOverlapped},
-      {large, PageCache::kCached, 1, true, ReadPath::kOverlapped},
-      {large, PageCache::kUnknown, 1, false, ReadPath::kInTurn},
-      {kOverlapMinimumBytes - 1, PageCache::kUnknown, 1, true, ReadPath::kInTurn},
+      {large, 1, false, true, ReadPath::kInTurn},
+      {large, 1, true, true, ReadPath::kOverlapped},
+      {4 * large, kReadsInFlightFiles, true, true, ReadPath::kOverlapped},
+      {4 * large, kReadsInFlightFiles + 1, true, false, ReadPath::kOverlapped},
+      {4 * large, kReadsInFlightFiles + 1, false, false, ReadPath::kInTurn},
+      {large - 1, 1, true, false, ReadPath::kOverlapped},
+      {kOverlapMinimumBytes - 1, 1, true, false, ReadPath::kInTurn},
   };
   for (const Case& c : cases) {
     HashingFacts facts;
     facts.cpus = 64;
     facts.limits = {static_cast<unsigned>(c.overlap ? 0 : 1), c.overlap};
-    facts.documents.push_back({true, c.size, c.cache, -1});
-    for (size_t i = 1; i < c.largeFiles; ++i)
-      facts.documents.push_back({true, large, PageCache::kCached, -1});
+    facts.documents.push_back({true, c.size, -1});
+    for (size_t i = 1; i < c.largeFiles; ++i) facts.documents.push_back({true, large, -1});
     DocumentPlan plan = planHashing(facts).documents[0];
-    EXPECT_EQ(c.path, plan.path) << c.size << " bytes, cache " << static_cast<int>(c.cache) << ", "
-                                 << c.largeFiles << " large files, overlap " << c.overlap;
-    EXPECT_EQ(c.size >= kOverlapMinimumBytes, plan.adviseSequential) << c.size << " bytes";
+    std::string label = std::to_string(c.size) + " bytes, " + std::to_string(c.largeFiles) +
+                        " large files, overlap " + std::to_string(c.overlap);
+    EXPECT_EQ(c.readsInFlightWhenCold, plan.readsInFlightWhenCold) << label;
+    EXPECT_EQ(c.path, plan.path) << label;
+    EXPECT_EQ(c.size >= kOverlapMinimumBytes, plan.adviseSequential) << label;
   }
 }
 
@@ -155,10 +165,10 @@ TEST(HashPlanTest, ReadsInFlightForFewLargeColdFilesOnly) {
 TEST(HashPlanTest, StreamsAreReadInTurnUnlessLargeAndKnown) {
   HashingFacts facts;
   facts.cpus = 8;
-  facts.documents = {{false, 0, PageCache::kUnknown, -1},
-                     {false, kOverlapMinimumBytes, PageCache::kUnknown, -1},
-                     {true, 1, PageCache::kUnknown, -1},
-                     {true, kOverlapMinimumBytes, PageCache::kUnknown, -1}};
+  facts.documents = {{false, 0, -1},
+                     {false, kOverlapMinimumBytes, -1},
+                     {true, 1, -1},
+                     {true, kOverlapMinimumBytes, -1}};
   HashPlan plan = planHashing(facts);
   ASSERT_EQ(4u, plan.documents.size());
   EXPECT_EQ(ReadPath::kInTurn, plan.documents[0].path);
