@@ -92,14 +92,58 @@ class DocumentChangedWhileReadTest : public testing::Test {
   // Read by then, the document's reads have begun: the loader's and
   // the libraries' own reads come to far less.
   static constexpr long long kBegun = 8 << 20;
+  // A run this test could not stop midway proves nothing and is tried
+  // again, this many times in all.
+  static constexpr int kAttempts = 3;
 
   void SetUp() override {
     if (bytesRead(getpid()) < 0) GTEST_SKIP() << "no /proc/PID/io here to see reads begin";
     server.on("/API/v4/register", {200, "{}", {}});
   }
 
+  struct Attempt {
+    bool midway = false;  // stopped after its reads began and before they ended
+    bool changed = false;
+    ProgramResult result;
+  };
+
+  // One run on a fresh document, changed by `change` once stopped midway.
+  Attempt changedWhileRead(const std::function<bool(int fd)>& change) {
+    Attempt attempt;
+    writeFile(doc, kSize, 'x');
+    ageFile(doc);
+    int writer = open(doc.c_str(), O_WRONLY);
+    if (writer < 0) return attempt;
+    std::promise<pid_t> started;
+    ProgramRun run;
+    run.started = [&started](pid_t pid) { started.set_value(pid); };
+    std::future<ProgramResult> result = std::async(std::launch::async, [&] {
+      return runCli(currentForm().program, withCredentials(server.url(), {"--submitFile", doc}),
+                    run);
+    });
+    pid_t pid = started.get_future().get();
+    bool begun = waitFor(
+        [pid] {
+          long long read = bytesRead(pid);
+          return read < 0 || read >= kBegun;
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(0));
+    if (begun && kill(pid, SIGSTOP) == 0) {
+      bool stopped = waitFor([pid] { return allThreadsStopped(pid); }, std::chrono::seconds(10),
+                             std::chrono::milliseconds(1));
+      long long read = bytesRead(pid);
+      attempt.midway = stopped && read >= kBegun && read < static_cast<long long>(kSize);
+      attempt.changed = attempt.midway && change(writer);
+      kill(pid, SIGCONT);
+    }
+    attempt.result = result.get();
+    close(writer);
+    return attempt;
+  }
+
   ScratchDir scratch;
   TestServer server;
+  const std::string doc = scratch.path("doc");
 };
 
 TEST_F(DocumentChangedWhileReadTest, AChangeWhileReadEndsTheRunAndSendsNothing) {
@@ -120,46 +164,23 @@ TEST_F(DocumentChangedWhileReadTest, AChangeWhileReadEndsTheRunAndSendsNothing) 
          return pwrite(fd, other.data(), other.size(), 0) == static_cast<ssize_t>(other.size());
        }},
   };
-  const std::string doc = scratch.path("doc");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile(doc, kSize, 'x');
-    ageFile(doc);
-    int writer = open(doc.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    std::promise<pid_t> started;
-    ProgramRun run;
-    run.started = [&started](pid_t pid) { started.set_value(pid); };
-    std::future<ProgramResult> result = std::async(std::launch::async, [&] {
-      return runCli(currentForm().program, withCredentials(server.url(), {"--submitFile", doc}),
-                    run);
-    });
-    pid_t pid = started.get_future().get();
-    bool begun = waitFor(
-        [pid] {
-          long long read = bytesRead(pid);
-          return read < 0 || read >= kBegun;
-        },
-        std::chrono::seconds(60), std::chrono::milliseconds(0));
-    ASSERT_TRUE(begun);
-    ASSERT_EQ(0, kill(pid, SIGSTOP));
-    bool stopped = waitFor([pid] { return allThreadsStopped(pid); }, std::chrono::seconds(10),
-                           std::chrono::milliseconds(1));
-    long long read = bytesRead(pid);
-    // Should the program have read it all before it could be stopped,
-    // the case proves nothing: the machine is too fast for the document.
-    bool midway = stopped && read >= kBegun && read < static_cast<long long>(kSize);
-    bool changed = midway && c.change(writer);
-    kill(pid, SIGCONT);
-    ProgramResult got = result.get();
-    close(writer);
-    ASSERT_TRUE(midway) << read << " bytes read when stopped";
-    ASSERT_TRUE(changed);
-    EXPECT_EQ(1, got.exitStatus);
-    EXPECT_EQ(kChangedMessage, got.err);
-    EXPECT_EQ("", got.out);
+    Attempt attempt;
+    for (int i = 0; i < kAttempts && !attempt.midway; ++i) {
+      size_t sentBefore = server.requests().size();
+      attempt = changedWhileRead(c.change);
+      // Only a run stopped midway must send nothing.
+      if (attempt.midway) {
+        EXPECT_EQ(sentBefore, server.requests().size());
+      }
+    }
+    ASSERT_TRUE(attempt.midway) << "no run could be stopped while it read the document";
+    ASSERT_TRUE(attempt.changed);
+    EXPECT_EQ(1, attempt.result.exitStatus);
+    EXPECT_EQ(kChangedMessage, attempt.result.err);
+    EXPECT_EQ("", attempt.result.out);
   }
-  EXPECT_EQ(0u, server.requests().size());
 }
 
 // What the run between the check of the documents and their hashing may
