@@ -406,6 +406,15 @@ def main():
 
     server, url = instant_server.start()
     runner = Runner(url, args.quick)
+    try:
+        run_parts(args, runner, cpus, sizes)
+    finally:
+        if os.path.exists(runner.rss_file):
+            os.unlink(runner.rss_file)
+        server.shutdown()
+
+
+def run_parts(args, runner, cpus, sizes):
     programs = [("quorvex-cli", args.program)]
     if args.baseline:
         programs.append(("baseline", args.baseline))
@@ -422,7 +431,6 @@ def main():
     for goal, name, ratio, target in report:
         print("| %s | %s | %.2f | <= %s | %s" % (goal, name, ratio, target,
                                                   "met" if ratio <= target else "not met"))
-    server.shutdown()
 
 
 if __name__ == "__main__":
