@@ -46,10 +46,13 @@ TEST_P(DigestTest, FileDigestEqualsIndependentSha256) {
 // A file that holds more than its size says (those in /proc say 0, and
 // deliver a page a read) is read until a read delivers nothing.
 TEST_P(DigestTest, AFileIsReadToItsEndWhateverItsSizeSays) {
-  std::string content;
+  std::string content, after;
   std::string path = fileLargerThanItsSize(&content);
   if (path.empty()) GTEST_SKIP() << "no file here holds more than its size says";
-  EXPECT_EQ(sha256Hex(content), sentHashes({"--submitFile", path})) << path;
+  std::string sent = sentHashes({"--submitFile", path});
+  // Should the file have changed meanwhile, the run proves nothing.
+  if (!readToItsEnd(path, &after) || after != content) GTEST_SKIP() << path << " changed";
+  EXPECT_EQ(sha256Hex(content), sent) << path;
 }
 
 TEST_P(DigestTest, KnownDigestOfTheHelpTextsExample) {

@@ -94,8 +94,8 @@ bool firstReadIsShort(const std::string& path, size_t length) {
 std::string fileLargerThanItsSize(std::string* content) {
   // Each larger than a page on most systems, and the same from one read
   // to the next while no module is loaded.
-  for (const char* path : {"/proc/crypto", "/proc/kallsyms", "/proc/self/mountinfo",
-                           "/proc/filesystems", "/proc/cpuinfo"}) {
+  for (const char* path :
+       {"/proc/crypto", "/proc/kallsyms", "/proc/filesystems", "/proc/cpuinfo"}) {
     std::string first, second;
     if (!readToItsEnd(path, &first) || !readToItsEnd(path, &second) || first != second) continue;
     off_t size = fileSize(path);
