@@ -93,7 +93,8 @@ bool firstReadIsShort(const std::string& path, size_t length) {
 
 std::string fileLargerThanItsSize(std::string* content) {
   // Each larger than a page on most systems, and the same from one read
-  // to the next while no module is loaded.
+  // to the next while no module is loaded (and, for /proc/cpuinfo, while
+  // the CPUs' clocks hold: two reads that differ pass it by).
   for (const char* path :
        {"/proc/crypto", "/proc/kallsyms", "/proc/filesystems", "/proc/cpuinfo"}) {
     std::string first, second;
