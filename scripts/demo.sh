@@ -28,7 +28,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF >/dev/null
 fi
-cmake --build "$build" -j"$(getconf _NPROCESSORS_ONLN)" --target quorvex-cli quorvex-cli-legacy \
+cmake --build "$build" -j"$("$root/scripts/jobs.sh")" --target quorvex-cli quorvex-cli-legacy \
   quorvex-devserver >/dev/null
 
 cli=$build/src/quorvex-cli

@@ -18,7 +18,7 @@ if [ ! -f "$list" ]; then
   echo "fuzz: no $list: configure $build with -DQUORVEX_FUZZ=ON and build quorvex_fuzzers" >&2
   exit 2
 fi
-parallel=${FUZZ_PARALLEL:-$(getconf _NPROCESSORS_ONLN)}
+parallel=${FUZZ_PARALLEL:-$("$root/scripts/jobs.sh")}
 
 # Runs one target; its summary line goes to runs/NAME/summary.
 run_one() {

@@ -13,7 +13,8 @@
 #                        all of them when none is named
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(getconf _NPROCESSORS_ONLN)
+# As many jobs as CPUs this process may run on; QUORVEX_JOBS=N says how many.
+jobs=$("$root/scripts/jobs.sh")
 
 all_suites=(plain sanitize tsan libcxx fuzz)
 for suite in "$@"; do

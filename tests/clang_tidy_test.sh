@@ -11,7 +11,7 @@ if [ ! -f "$build/compile_commands.json" ]; then
   exit 1
 fi
 cd "$source_dir"
-jobs=$(getconf _NPROCESSORS_ONLN)
+jobs=$(sh scripts/jobs.sh)
 [ "$jobs" -le 4 ] || jobs=4
 files=$(find src tools/devserver fuzz -name '*.cc' ! -name '*_test.cc' | sort)
 # xargs exits non-zero when any clang-tidy does; -P runs them side by side.

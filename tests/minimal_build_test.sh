@@ -21,7 +21,7 @@ export PKG_CONFIG_LIBDIR=$scratch/no-pkgconfig PKG_CONFIG_PATH=
 cmake -S "$source_dir" -B "$scratch/build" -DBUILD_TESTING=OFF -DQUORVEX_BUILD_DEVSERVER=OFF \
   -DQUORVEX_STATIC_LIBSTDCXX=OFF \
   "${hidden[@]}" >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "configure"; }
-cmake --build "$scratch/build" -j"$(getconf _NPROCESSORS_ONLN)" >"$scratch/build.log" 2>&1 ||
+cmake --build "$scratch/build" -j"$(sh "$source_dir/scripts/jobs.sh")" >"$scratch/build.log" 2>&1 ||
   { tail -n 40 "$scratch/build.log"; fail "build"; }
 cmake --install "$scratch/build" --prefix "$scratch/usr" >/dev/null || fail "install"
 { [ -x "$scratch/usr/bin/quorvex-cli" ] && [ -x "$scratch/usr/bin/quorvex-cli-legacy" ]; } ||

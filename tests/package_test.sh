@@ -17,7 +17,7 @@ if ! command -v dpkg-deb >/dev/null || ! command -v cpack >/dev/null; then
   echo "dpkg-deb or cpack not installed: Debian packages not tested"
   exit 77
 fi
-jobs=$(getconf _NPROCESSORS_ONLN)
+jobs=$(sh "$source_dir/scripts/jobs.sh")
 
 # The caller's flags would replace the hardening defaults under test, and
 # the caller's package time would hide where the packages take theirs.
