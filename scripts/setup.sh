@@ -18,7 +18,9 @@
 #             packaging checks (lintian, hardening-check from devscripts)
 #
 # On Debian and Ubuntu it installs, with apt-get, whatever of that is
-# missing.  apt's own output goes to a log file (QUORVEX_SETUP_LOG, else a
+# missing, and starts and enables no system service of what it installs
+# (the tests run nginx and tinyproxy as their own processes); a service
+# the host already has is left as it was.  apt's own output goes to a log file (QUORVEX_SETUP_LOG, else a
 # new file in ${TMPDIR:-/tmp}); this prints one line, and the log's tail
 # when apt fails.
 #
@@ -81,17 +83,85 @@ install_on_debian() {
 
   local log=${QUORVEX_SETUP_LOG:-}
   [ -n "$log" ] || log=$(mktemp "${TMPDIR:-/tmp}/quorvex-setup.XXXXXX")
-  local sudo=()
+  sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  if ! { "${sudo[@]}" apt-get update -q &&
+  local before status=0
+  before=$(installed_packages)
+  refuse_service_actions
+  { "${sudo[@]}" apt-get update -q &&
     "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
-    >"$log" 2>&1 </dev/null; then
+    >"$log" 2>&1 </dev/null || status=$?
+  allow_service_actions
+  disable_new_services "$before" >>"$log" 2>&1
+  if [ $status -ne 0 ]; then
     echo "setup: apt-get could not install ${missing[*]}; the end of $log:" >&2
     tail -n 20 "$log" >&2
     return 1
   fi
   echo "setup: apt-get installed ${missing[*]} (log: $log)"
+}
+
+# The packages installed now, one name a line.
+installed_packages() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 == "ii" { print $2 }' | sort
+}
+
+# The tests start nginx and tinyproxy themselves, on loopback; the system
+# services their packages bring (and any other package's) are neither
+# started nor enabled.  While apt-get runs, Debian's policy-rc.d refuses
+# every start, stop and restart (exit 101), so a service the host already
+# ran is not restarted either; a policy the host has that refuses already
+# is kept, any other is put back after the run.
+policy=/usr/sbin/policy-rc.d
+policy_saved=$policy.quorvex-setup-saved
+policy_mark="# Written by quorvex-cli's scripts/setup.sh for one apt-get run"
+refuse_service_actions() {
+  policy_ours=0
+  if [ -e "$policy" ] && ! grep -qxF "$policy_mark" "$policy" 2>/dev/null; then
+    local refused=0
+    "$policy" quorvex-setup start >/dev/null 2>&1 </dev/null || refused=$?
+    [ $refused -eq 101 ] && return 0
+    "${sudo[@]}" mv "$policy" "$policy_saved"
+  fi
+  policy_ours=1
+  trap allow_service_actions EXIT
+  trap 'exit 130' INT TERM HUP
+  # shellcheck disable=SC2016 # expanded by that shell
+  printf '#!/bin/sh\n%s, and removed after it.\nexit 101\n' "$policy_mark" |
+    "${sudo[@]}" sh -c 'cat >"$1.new" && chmod 755 "$1.new" && mv "$1.new" "$1"' sh "$policy"
+}
+
+allow_service_actions() {
+  [ "${policy_ours:-0}" = 1 ] || return 0
+  policy_ours=0
+  "${sudo[@]}" rm -f "$policy"
+  [ ! -e "$policy_saved" ] || "${sudo[@]}" mv "$policy_saved" "$policy"
+  trap - EXIT INT TERM HUP
+}
+
+# Disables the system services of the packages that were not installed
+# before ($1, as installed_packages lists them): their systemd units, as
+# their maintainer scripts enabled them, and their init scripts' links.
+disable_new_services() {
+  local package path unit
+  for package in $(installed_packages | comm -13 <(printf '%s\n' "$1") -); do
+    while IFS= read -r path; do
+      case $path in
+      /lib/systemd/system/*@.* | /usr/lib/systemd/system/*@.*) ;;
+      /lib/systemd/system/*.service | /lib/systemd/system/*.socket | /lib/systemd/system/*.timer | \
+        /usr/lib/systemd/system/*.service | /usr/lib/systemd/system/*.socket | /usr/lib/systemd/system/*.timer)
+        unit=${path##*/}
+        ! command -v deb-systemd-helper >/dev/null 2>&1 ||
+          "${sudo[@]}" deb-systemd-helper disable "$unit" || true
+        ;;
+      /etc/init.d/?*)
+        ! command -v update-rc.d >/dev/null 2>&1 ||
+          "${sudo[@]}" update-rc.d "${path##*/}" disable || true
+        ;;
+      esac
+    done < <(dpkg-query -L "$package" 2>/dev/null)
+  done
 }
 
 # One need a line: what it is, what it is for, how it is checked, its
