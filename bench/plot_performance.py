@@ -89,14 +89,16 @@ def cold_panel(rows, left, top, width, height):
             speeds = [int(r["bytes"]) / float(r["seconds"]) / 1e9 for r in rows
                       if r["case"] == case and r["what"] == what]
             bars.append((case, what, statistics.median(speeds)))
-    ymax = max(b[2] for b in bars)
+    # Headroom above the tallest bar for the legend in the panel's top left.
+    whats = list(dict.fromkeys(b[1] for b in bars))
+    legend = 16 * len(whats) + 14
+    ymax = max(b[2] for b in bars) * height / (height - legend)
     ymax = float(int(ymax) + 1)
     out = [text(left + width / 2, top - 12, "Cold reads (page cache emptied)", 13, "middle",
                 "bold")]
     out += axes(left, top, width, height, ymax, 1.0, "GB/s, median of the runs")
     slot = width / (len(bars) + len(cases))
     at = slot / 2
-    whats = list(dict.fromkeys(b[1] for b in bars))
     for case in cases:
         first = at
         for _, what, speed in (b for b in bars if b[0] == case):
