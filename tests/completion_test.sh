@@ -43,7 +43,8 @@ pane_line() {
 # shell starting on a busy machine with two CPUs takes seconds).
 wait_for_prompt() {
   local session=$1
-  for _ in $(seq 400); do
+  local tries
+  for ((tries = 0; tries < 400; tries++)); do
     [ "$(pane_line "$session")" = '$' ] && return 0
     sleep 0.05
   done
@@ -70,7 +71,8 @@ expect_completion() {
   tmux -L "$socket" send-keys -t "$session" Tab
   tmux -L "$socket" send-keys -t "$session" -l Z
   local got
-  for _ in $(seq 400); do
+  local tries
+  for ((tries = 0; tries < 400; tries++)); do
     got=$(pane_line "$session")
     [ "$got" = "\$ $expected" ] && break
     sleep 0.05

@@ -83,8 +83,7 @@ run() {
     [ ! -e "$work/sbin/policy-rc.d" ] || fail "a policy-rc.d was left behind"
   else
     cmp -s "$work/host-policy" "$work/sbin/policy-rc.d" || fail "the host's policy-rc.d is not as it was"
-    # shellcheck disable=SC2012 # one name of the test's own
-    [ "$(ls -l "$work/sbin/policy-rc.d" | cut -c1-10)" = "$(ls -l "$work/host-policy" | cut -c1-10)" ] ||
+    [ -n "$(find "$work/sbin/policy-rc.d" -perm 750)" ] ||
       fail "the host's policy-rc.d lost its mode"
   fi
   [ "$(find "$work/sbin" -type f | wc -l)" -eq "$([ -z "$host_policy" ] && echo 0 || echo 1)" ] ||
