@@ -58,9 +58,11 @@ echo "== Registering README.md with the stand-in at $url"
   --submitFile "$root/README.md" | tee "$work/registered"
 digest=$(tail -n1 "$work/registered" | sed -n 's/.*"hash": *"\([0-9a-f]*\)".*/\1/p')
 [ ${#digest} -eq 64 ] || { echo "demo: no digest in the stand-in's answer" >&2; exit 1; }
+echo "(contentType=applicaton/octet-stream in the body above is the service's own spelling.)"
 
 echo
 echo "== Verifying it with the help text's example, pointed at the stand-in"
+echo "(Its long velmarks value is the help text's sample proof record; the stand-in does not read it.)"
 verification=$(printf '%s\n' "$help" | sed -n '/^Example verification:$/{n;p;}')
 verification=${verification//"$sample_server"/"$url"}
 ones=1111111111111111

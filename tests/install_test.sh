@@ -56,6 +56,9 @@ fi
 if command -v mandb >/dev/null && command -v man >/dev/null; then
   MANWIDTH=80 man -l "$man_dir/man1/quorvex-cli-legacy.1.gz" 2>/dev/null | grep -q 'quorvex-cli-legacy' ||
     fail "legacy man page does not lead to the page"
+  # As a user types it: man quorvex-cli-legacy finds the installed page.
+  MANPATH=$man_dir man -w quorvex-cli-legacy 2>/dev/null | grep -qx "$man_dir/man1/quorvex-cli.1.gz" ||
+    fail "man quorvex-cli-legacy does not find the installed page"
   mandb --quiet --no-purge "$man_dir" >/dev/null 2>&1 || fail "mandb"
   found=$(MANPATH=$man_dir man -k quorvex)
   for program in quorvex-cli quorvex-cli-legacy quorvex-devserver; do
