@@ -180,7 +180,7 @@ needs=(
   "CMake;clients;cmd:cmake;cmake;cmake"
   "make or ninja;clients;cmd:make|ninja;make;- (Xcode's command line tools)"
   "libcurl 7.85 or later;clients;pc:libcurl>=7.85:curl/curlver.h;libcurl-devel;curl"
-  "OpenSSL's libcrypto;clients;pc:libcrypto:openssl/sha.h;openssl-devel;openssl"
+  "OpenSSL 3.0 or later (libcrypto);clients;pc:libcrypto>=3.0:openssl/opensslv.h;openssl-devel;openssl@3"
   "Boost (Beast, Asio);stand-in;hdr:boost/beast/http.hpp;boost-devel;boost"
   "SQLite;stand-in;pc:sqlite3:sqlite3.h;sqlite-devel;sqlite"
   "the curl command;demo;cmd:curl;curl;curl"
@@ -240,11 +240,12 @@ header_path() {
   return 1
 }
 
-# The first X.Y.Z of a line '#define NAME_VERSION "X.Y.Z"' in the file $1.
+# The first X.Y.Z of a line '#define NAME_VERSION "X.Y.Z"' (or OpenSSL's
+# '# define NAME_VERSION_STR "X.Y.Z"') in the file $1.
 header_version() {
-  local line pattern='^#define [A-Z_]*_VERSION "([0-9.]+)"'
+  local line pattern='^# *define [A-Z_]*_VERSION(_STR)? "([0-9.]+)"'
   while IFS= read -r line; do
-    [[ $line =~ $pattern ]] && { echo "${BASH_REMATCH[1]}"; return 0; }
+    [[ $line =~ $pattern ]] && { echo "${BASH_REMATCH[2]}"; return 0; }
   done <"$1"
   return 1
 }

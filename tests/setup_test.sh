@@ -72,6 +72,12 @@ setup: no apt-get here, so nothing was installed; the clients can be built: conf
 setup: scripts/demo.sh cannot verify its registration without the curl command" "" --for demo
 module sqlite3 1.0.0
 expect Linux 0 "" "" --for build
+# OpenSSL before 3.0 lacks what the digests are taken with.
+module libcrypto 1.1.1
+expect Linux 1 "setup: missing: OpenSSL 3.0 or later (libcrypto) (Fedora: openssl-devel; Homebrew: openssl@3)
+setup: no apt-get here, so nothing was installed: the clients cannot be built without the 1 missing above" "" \
+  --for build
+module libcrypto 3.0.2
 
 # Without pkg-config, which only the tests need, the clients' libraries are
 # known by their headers, as CMake finds them (those of this machine).
