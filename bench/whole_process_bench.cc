@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "digest/cpus.h"
+
 extern char** environ;  // POSIX: declared by the program that uses it
 
 namespace {
@@ -193,8 +195,9 @@ struct HashingSpeed {
   unsigned threads = 0;
 };
 
-HashingSpeed measureHashingSpeed(bool quick) {
-  std::string command = std::string(SHA256_SPEED) + " --seconds " + (quick ? "0.2" : "2");
+HashingSpeed measureHashingSpeed(bool quick, unsigned cpus) {
+  std::string command = std::string(SHA256_SPEED) + " --seconds " + (quick ? "0.2" : "2") +
+                        " --threads " + std::to_string(cpus);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) cannotRun("cannot run " + command);
   HashingSpeed speed;
@@ -349,9 +352,11 @@ int main(int argc, char** argv) {
   // H: hashing against the machine's limit, measured now: the time the
   // hashing alone would take at the SHA-256 speed of one core (one file)
   // or of all cores (many files), from memory.
-  const unsigned cpus = std::thread::hardware_concurrency();
+  // The CPUs this process may run on (taskset -c 12-14 gives three): the
+  // threads of the limit and the jobs of xargs, as the program counts them.
+  const unsigned cpus = readCpus().usable;
   fprintf(stderr, "goal H: the machine's SHA-256 speed ...\n");
-  const HashingSpeed speed = measureHashingSpeed(s.quick);
+  const HashingSpeed speed = measureHashingSpeed(s.quick, cpus);
   fprintf(stderr, "goal H1: one large file against one core's limit ...\n");
   t = interleaved({{"quorvex-cli", register_(small200.url(), {"--submitFile", big})}}, s.runs);
   double oneCoreLimit = bigSize / speed.oneCore;
