@@ -85,12 +85,13 @@ install_on_debian() {
   [ -n "$log" ] || log=$(mktemp "${TMPDIR:-/tmp}/quorvex-setup.XXXXXX")
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
+  # Through env, as sudo drops the caller's variables: no question asked,
+  # and needrestart (Ubuntu's apt hook) restarts no service of the host's.
+  local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive NEEDRESTART_SUSPEND=1 apt-get)
   local before status=0
   before=$(installed_packages)
   refuse_service_actions
-  { "${sudo[@]}" apt-get update -q &&
-    "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; } \
+  { "${apt[@]}" update -q && "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"; } \
     >"$log" 2>&1 </dev/null || status=$?
   allow_service_actions
   disable_new_services "$before" >>"$log" 2>&1

@@ -8,7 +8,8 @@
 # that were new, and only those, are disabled.  apt-get, dpkg-query,
 # deb-systemd-helper and update-rc.d are stand-ins on PATH; /usr/sbin is a
 # scratch folder mounted over it in a mount namespace of the test's own,
-# so nothing of the host is touched.  Needs root (unshare -m); skips
+# so nothing of the host is touched; apt-get gets no question to ask and
+# needrestart (Ubuntu's apt hook) is suspended.  Needs root (unshare -m); skips
 # elsewhere.
 #   setup_services_test.sh SOURCE_DIR
 set -euo pipefail
@@ -27,6 +28,7 @@ mkdir "$work/bin"
 cat >"$work/bin/apt-get" <<'STUB'
 #!/bin/sh
 [ "$1" = install ] || exit 0
+echo "$DEBIAN_FRONTEND $NEEDRESTART_SUSPEND" >"$STATE/apt-environment"
 code=0
 /usr/sbin/policy-rc.d nginx start || code=$?
 echo "$code" >"$STATE/policy-answer"
@@ -77,6 +79,8 @@ run() {
   else
     [ $status -eq 1 ] || fail "a failed apt-get ended setup with $status"
   fi
+  [ "$(cat "$work/state/apt-environment" 2>/dev/null)" = "noninteractive 1" ] ||
+    fail "apt-get ran with '$(cat "$work/state/apt-environment" 2>/dev/null)', not noninteractive without needrestart"
   [ "$(cat "$work/state/policy-answer" 2>/dev/null)" = 101 ] ||
     fail "policy-rc.d allowed a start during apt-get: $(cat "$work/state/policy-answer" 2>/dev/null)"
   if [ -z "$host_policy" ]; then
