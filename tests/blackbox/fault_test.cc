@@ -2,16 +2,25 @@
 // Servers that misbehave on purpose, refused redirects and protocols.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
 #include "raw_server.h"
 #include "test_server.h"
+#include "time_bounds.h"
 
 namespace {
 
@@ -70,30 +79,6 @@ TEST(FaultTest, MisbehavingServers) {
   }
 }
 
-TEST(FaultTest, StalledServerIsCutOffByTheStallBound) {
-  RawServer server([](RawServer& self, int) { self.stallUntilStopped(); });
-  ProgramResult result = registerWith(shortBoundsProgram(), server.url());
-  EXPECT_EQ(1, result.exitStatus);
-  EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
-  EXPECT_EQ("", result.out);
-}
-
-// Two bytes a second never trip the stall bound (one byte a second);
-// only the bound on the whole transfer ends it.
-TEST(FaultTest, TricklingServerIsCutOffByTheTransferBound) {
-  RawServer server([](RawServer&, int fd) {
-    RawServer::send(fd, okHead("Content-Length: 100000\r\n"));
-    while (::send(fd, "xx", 2, MSG_NOSIGNAL) == 2) usleep(1000000);
-  });
-  auto start = std::chrono::steady_clock::now();
-  ProgramResult result = registerWith(shortBoundsProgram(), server.url());
-  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(1, result.exitStatus);
-  EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
-  EXPECT_EQ("", result.out);
-  EXPECT_GE(seconds, 5.5);  // the short program's bound is 6 s; the stall bound did not fire
-}
-
 // The bound is on the whole exchange: a server that answers each request
 // just before the stall bound with a redirect to itself gets no fresh
 // bound with every redirect.  The short programs' bound is 6 s: the third
@@ -121,34 +106,118 @@ TEST_P(FaultInEachFormTest, RedirectChainIsCutOffByOneTransferBound) {
 INSTANTIATE_TEST_SUITE_P(ShortBoundsForms, FaultInEachFormTest,
                          testing::ValuesIn(bothShortBoundsForms()), formLabel);
 
+// Where the client connects in a test of its bounds.
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual std::string url() const = 0;
+};
+
+class ScriptedPeer : public Peer {
+ public:
+  explicit ScriptedPeer(RawServer::Script script) : server_(std::move(script)) {}
+  std::string url() const override { return server_.url(); }
+
+ private:
+  RawServer server_;
+};
+
 // A listener whose accept queue is full: the kernel drops further
 // connection attempts, so connecting hangs until the client gives up.
-class FullBacklogListener {
+class FullBacklogListener : public Peer {
  public:
   FullBacklogListener() {
     fd_ = listenOnLoopback(0, &port_);
     for (int& filler : fillers_) filler = connectToLoopback(port_, true);
-    usleep(200000);  // let the fillers take the queue
+    // Full once one of them is connected (a backlog of 0 holds one).
+    waitFor([this] { return std::any_of(std::begin(fillers_), std::end(fillers_), connected); },
+            std::chrono::seconds(5));
   }
-  ~FullBacklogListener() {
+  ~FullBacklogListener() override {
     for (int filler : fillers_) close(filler);
     close(fd_);
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const override { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  static bool connected(int fd) {
+    pollfd writable{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    return poll(&writable, 1, 0) == 1 &&
+           getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+
   int fd_;
   int port_ = 0;
   int fillers_[4];
 };
 
-TEST(FaultTest, ConnectingIsCutOffByTheConnectBound) {
-  FullBacklogListener listener;
-  ProgramResult result = registerWith(shortBoundsProgram(), listener.url());
+// Each of the client's three bounds, met where only it can end the run:
+// the run ends with a timeout no sooner than the bound, and not at a
+// later one (the programs' transfer bound is 120 s where the connect or
+// the stall bound is tested, and a trickle of two bytes a second never
+// trips the stall bound of one byte a second).  A run the bound does not
+// end is killed a little after it, and fails.
+struct BoundCase {
+  std::string label;
+  std::function<std::unique_ptr<Peer>()> peer;
+  std::string (*program)();
+  std::chrono::milliseconds bound;
+  // How long after the bound it may fire: the stall bound counts the
+  // speed libcurl averages over the last five seconds or so, which the
+  // request's own bytes keep up for that long.
+  std::chrono::milliseconds lag;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.label; }
+
+const BoundCase kBoundCases[] = {
+    {"connect", [] { return std::make_unique<FullBacklogListener>(); }, longTransferProgram,
+     std::chrono::seconds(2), std::chrono::seconds(0)},
+    {"stall",
+     [] {
+       return std::make_unique<ScriptedPeer>(
+           [](RawServer& self, int) { self.stallUntilStopped(); });
+     },
+     longTransferProgram, std::chrono::seconds(3), std::chrono::seconds(6)},
+    {"transfer",
+     [] {
+       return std::make_unique<ScriptedPeer>([](RawServer&, int fd) {
+         RawServer::send(fd, okHead("Content-Length: 100000\r\n"));
+         while (::send(fd, "xx", 2, MSG_NOSIGNAL) == 2)
+           std::this_thread::sleep_for(std::chrono::seconds(1));
+       });
+     },
+     shortBoundsProgram, std::chrono::seconds(6), std::chrono::seconds(0)},
+};
+
+class BoundTest : public testing::TestWithParam<BoundCase> {};
+
+// One test a bound, so that the waits run side by side.
+TEST_P(BoundTest, OnlyItsBoundEndsTheRun) {
+  const BoundCase& c = GetParam();
+  std::unique_ptr<Peer> peer = c.peer();
+  const std::chrono::milliseconds latest = c.bound + c.lag + scaled(std::chrono::seconds(5));
+  ProgramRun run;
+  run.timeoutSeconds =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(latest).count()) + 1;
+  auto start = std::chrono::steady_clock::now();
+  ProgramResult result =
+      runCli(c.program(), withCredentials(peer->url(), {"--submitHashes", "ab"}), run);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   EXPECT_EQ(1, result.exitStatus);
   EXPECT_EQ("curl_easy_perform() failed: Timeout was reached\n", result.err);
   EXPECT_EQ("", result.out);
+  EXPECT_GE(elapsed.count(), (c.bound - std::chrono::milliseconds(100)).count()) << "too early";
+  EXPECT_LE(elapsed.count(), latest.count()) << "ended by another bound, or none";
 }
+
+INSTANTIATE_TEST_SUITE_P(EachBound, BoundTest, testing::ValuesIn(kBoundCases),
+                         [](const testing::TestParamInfo<BoundCase>& info) {
+                           return info.param.label;
+                         });
 
 TEST(FaultTest, LargeBodyWithNulBytesIsPrintedWhole) {
 #ifdef QUORVEX_SANITIZED

@@ -25,6 +25,8 @@ const std::vector<ProgramForm>& bothForms() {
 
 std::string shortBoundsProgram() { return QUORVEX_CLI_SHORTBOUNDS; }
 
+std::string longTransferProgram() { return QUORVEX_CLI_LONGTRANSFER; }
+
 const std::vector<ProgramForm>& bothShortBoundsForms() {
   static const std::vector<ProgramForm> forms{{"current", QUORVEX_CLI_SHORTBOUNDS, false},
                                               {"legacy", QUORVEX_CLI_LEGACY_SHORTBOUNDS, true}};

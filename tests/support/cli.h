@@ -26,6 +26,9 @@ std::string shortBoundsProgram();
 // Both forms with those bounds.
 const std::vector<ProgramForm>& bothShortBoundsForms();
 constexpr size_t kShortBoundsMaxAnswer = 1048576;
+// The current form with the same connect and stall bounds, and a bound
+// on the whole transfer of 120 s.
+std::string longTransferProgram();
 
 // The invocation name every test uses unless it says otherwise.
 extern const char kInvocationName[];
