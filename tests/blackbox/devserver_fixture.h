@@ -2,14 +2,20 @@
 // The stand-in run for one test, and ways to talk to it.
 #pragma once
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,6 +131,63 @@ inline bool closedByServer(int fd) {
   char byte;
   pollfd readable{fd, POLLIN, 0};
   return poll(&readable, 1, 0) == 1 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// Waits (`patience`, scaled) until each of `fds`, a request head that
+// asked leave to send its body (Expect: 100-continue), has had its 100
+// Continue, which shows the server read the head; takes it off the
+// socket.  False if one had none.
+inline bool allContinued(const std::vector<int>& fds, std::chrono::milliseconds patience) {
+  static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::vector<std::string> received(fds.size());
+  return waitFor(
+      [&] {
+        bool all = true;
+        for (size_t i = 0; i < fds.size(); ++i) {
+          char buffer[64];
+          while (received[i].size() < kContinue.size()) {
+            ssize_t n = recv(fds[i], buffer, kContinue.size() - received[i].size(), MSG_DONTWAIT);
+            if (n <= 0) break;
+            received[i].append(buffer, static_cast<size_t>(n));
+          }
+          all = all && received[i] == kContinue;
+        }
+        return all;
+      },
+      patience);
+}
+
+// How many of the bytes sent on `fd`, connected to the server at
+// `serverPort` on this host, the server has not read yet, as Linux's
+// /proc/net/tcp shows them (SIZE_MAX while the server's end is not
+// listed); nothing where there is no such table.
+inline std::optional<size_t> unreadByServer(int fd, int serverPort) {
+  sockaddr_storage mine{};
+  socklen_t length = sizeof mine;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &length) != 0) return std::nullopt;
+  unsigned long myPort =
+      ntohs(mine.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&mine)->sin6_port
+                                       : reinterpret_cast<sockaddr_in*>(&mine)->sin_port);
+  auto port = [](const std::string& address) {
+    return std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16);
+  };
+  bool listed = false;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream lines(table);
+    std::string line;
+    if (!std::getline(lines, line)) continue;  // the column names
+    listed = true;
+    while (std::getline(lines, line)) {
+      // "sl local_address rem_address st tx_queue:rx_queue ...", ports in hex.
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues;
+      fields >> slot >> local >> remote >> state >> queues;
+      if (queues.find(':') == std::string::npos) continue;
+      if (port(local) == static_cast<unsigned long>(serverPort) && port(remote) == myPort)
+        return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+  }
+  return listed ? std::optional<size_t>(SIZE_MAX) : std::nullopt;
 }
 
 // The server's peak resident memory so far, in bytes.

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli.h"
@@ -28,6 +27,7 @@
 
 namespace {
 
+using devserver::allContinued;
 using devserver::bodyOf;
 using devserver::closedByServer;
 using devserver::DevServer;
@@ -56,6 +56,8 @@ std::string head(const DevServer& server, const std::string& endpoint, size_t le
          extra + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
+const char kAskLeave[] = "Expect: 100-continue\r\n";
+
 std::string request(const DevServer& server, const std::string& endpoint, const std::string& body,
                     const std::string& extra = "Connection: close\r\n") {
   return head(server, endpoint, body.size(), extra) + body;
@@ -76,6 +78,14 @@ long cpuMilliseconds(pid_t pid) {
   if (fields.size() < 13) return 0;
   long ticks = std::stol(fields[11]) + std::stol(fields[12]);  // utime, stime
   return ticks * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Whether the process spends 200 ms of CPU within `watch` (scaled): an
+// idle server that spins.
+bool spinsWithin(pid_t pid, std::chrono::milliseconds watch) {
+  long before = cpuMilliseconds(pid);
+  return waitFor([&] { return cpuMilliseconds(pid) - before >= 200; }, watch,
+                 std::chrono::milliseconds(100));
 }
 
 // Whether the server has closed every one of `fds`.
@@ -159,9 +169,7 @@ TEST(DevServerHttpTest, HalfClosedPartialHeadsAreFreedAtOnce) {
   }
   // At once: the second kPromptly stands for, which waitFor scales.
   EXPECT_TRUE(waitFor([&] { return allClosed(partial); }, std::chrono::seconds(1)));
-  long before = cpuMilliseconds(server.process().pid());
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(cpuMilliseconds(server.process().pid()) - before, 200);
+  EXPECT_FALSE(spinsWithin(server.process().pid(), std::chrono::seconds(2)));
   for (int fd : partial) close(fd);
   std::string answer =
       exchangeRaw(server.port(), request(server, "/API/v4/register", "hashes=" + digest(2)));
@@ -268,19 +276,20 @@ TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
 
 // Bodies announced and never sent hold nothing of the budget: 86 of 64 KiB
 // and 64 of 1 MiB, beside which a small and a large registration are
-// answered at once.
+// answered at once.  They ask leave to send (Expect: 100-continue), so
+// that the 100 Continue shows their heads were read.
 TEST(DevServerHttpTest, AnnouncedButUnsentBodiesHoldNoBudget) {
   DevServer server;
   std::vector<int> stalled;
   for (int i = 0; i < 86; ++i) {
     stalled.push_back(connectToLoopback(server.port(), false));
-    sendAll(stalled.back(), head(server, "/API/v4/register", 64 * 1024));
+    sendAll(stalled.back(), head(server, "/API/v4/register", 64 * 1024, kAskLeave));
   }
   for (int i = 0; i < 64; ++i) {
     stalled.push_back(connectToLoopback(server.port(), false));
-    sendAll(stalled.back(), head(server, "/API/v4/register", 1u << 20));
+    sendAll(stalled.back(), head(server, "/API/v4/register", 1u << 20, kAskLeave));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(allContinued(stalled, std::chrono::seconds(10))) << "not all heads were read";
   std::string large = "hashes=" + digest(10) + "&name=" + std::string(200 * 1024, 'n');
   for (const std::string& body : {"hashes=" + digest(9), large}) {
     auto start = Clock::now();
@@ -358,14 +367,13 @@ TEST(DevServerHttpTest, AnAnswerTakenTooLittleOrTooSlowlyIsCut) {
     bool ended = false, reset = false;
     auto nextRead = start;
     char buffer[16 * 1024];
-    while (!ended && Clock::now() - start < ceiling + milliseconds(1000)) {
+    auto readOn = [&] {
       int error = 0;
       socklen_t length = sizeof error;
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
       if (error != 0) {
-        ended = true;
         reset = error == ECONNRESET;
-        break;
+        return ended = true;
       }
       if (c.readEvery.count() != 0 && Clock::now() >= nextRead) {
         nextRead += c.readEvery;
@@ -373,13 +381,13 @@ TEST(DevServerHttpTest, AnAnswerTakenTooLittleOrTooSlowlyIsCut) {
         if (n > 0) {
           received += static_cast<size_t>(n);
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-          ended = true;
           reset = n < 0 && errno == ECONNRESET;
-          break;
+          return ended = true;
         }
       }
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+      return false;
+    };
+    waitFor(readOn, 3 * c.due + milliseconds(1000), milliseconds(5));
     auto cut = Clock::now();
     auto cutAfter = cut - start;
     close(fd);
@@ -638,9 +646,7 @@ TEST(DevServerHttpTest, NoDescriptorLeftPausesAccepting) {
     if (fd >= 0) held.push_back(fd);
   }
   ASSERT_TRUE(server.logShows("no descriptor left for a connection; accepting paused"));
-  long before = cpuMilliseconds(server.process().pid());
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LT(cpuMilliseconds(server.process().pid()) - before, 200);
+  EXPECT_FALSE(spinsWithin(server.process().pid(), std::chrono::seconds(2)));
   // A connection waiting in the backlog is taken once descriptors are free.
   for (int fd : held) close(fd);
   std::string answer =

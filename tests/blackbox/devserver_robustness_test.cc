@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -29,9 +30,11 @@
 #include "files.h"
 #include "raw_server.h"
 #include "test_server.h"
+#include "time_bounds.h"
 
 namespace {
 
+using devserver::allContinued;
 using devserver::bodyOf;
 using devserver::closedByServer;
 using devserver::DevServer;
@@ -41,6 +44,7 @@ using devserver::kApiKey;
 using devserver::ms;
 using devserver::peakMemory;
 using devserver::statusOf;
+using devserver::unreadByServer;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -587,12 +591,21 @@ TEST(DevServerRobustnessTest, ASilentNameServerHoldsNeitherTheDeadlineNorTheStop
   answer = server.post("/API/v4/register",
                        "hashes=" + digest(3) + "&callback=http://silent.test:9/again");
   ASSERT_TRUE(answer && answer->status == 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Stopped while the second lookup waits.
+  const std::string asked = "test resolver: silent.test asked";
+  EXPECT_TRUE(waitFor(
+      [&] {
+        std::string log = server.process().errorOutput();
+        size_t first = log.find(asked);
+        return first != std::string::npos && log.find(asked, first + 1) != std::string::npos;
+      },
+      std::chrono::seconds(5)))
+      << server.process().errorOutput();
   auto start = Clock::now();
   EXPECT_EQ(0, server.process().stop());
   EXPECT_LT(ms(Clock::now() - start), ms(scaled(std::chrono::seconds(2))));
   EXPECT_NE(std::string::npos, server.process().errorOutput().find(
-                                   "callback http://silent.test:9/again: abandoned at shutdown"))
+                                   "callback http://silent.test:9/again: abandoned at shutdown\n"))
       << server.process().errorOutput();
   std::string log = server.process().errorOutput();
   EXPECT_EQ(std::string::npos, log.find("\xe2\x80\xae")) << "a raw U+202E in the log";
@@ -635,6 +648,34 @@ TEST(DevServerRobustnessTest, StopsWithinTwoSecondsWhileCallbacksHang) {
   EXPECT_EQ(2, queued) << log;
 }
 
+// What a wait for the server to cut connections saw: how many it cut,
+// and when the first was seen cut.
+struct Cuts {
+  size_t count = 0;
+  Clock::time_point first = Clock::time_point::max();
+};
+
+// Looks at `fds` every `every` until the server has cut each or
+// `patience` (scaled) has passed.  `nudge`, if given, first runs on each
+// connection not yet cut (a byte sent, to keep it busy): one it fails on
+// counts as cut.
+Cuts waitForCuts(const std::vector<int>& fds, std::chrono::milliseconds patience,
+                 std::chrono::milliseconds every, const std::function<bool(int)>& nudge = {}) {
+  Cuts cuts;
+  std::vector<bool> cut(fds.size(), false);
+  waitFor(
+      [&] {
+        for (size_t i = 0; i < fds.size(); ++i) {
+          if (cut[i]) continue;
+          cut[i] = (nudge && !nudge(fds[i])) || closedByServer(fds[i]);
+          if (cut[i] && cuts.count++ == 0) cuts.first = Clock::now();
+        }
+        return cuts.count == fds.size();
+      },
+      patience, every);
+  return cuts;
+}
+
 // Connections that send their head a byte at a time neither keep others
 // from being served nor stay for ever: however steadily the bytes come,
 // the head deadline (2 s here) cuts each, and none before it.
@@ -657,19 +698,10 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
   for (int fd : tricklers) heldWhileServed += closedByServer(fd) ? 0 : 1;
   EXPECT_EQ(tricklers.size(), heldWhileServed) << "served only once the tricklers were cut";
   // A byte every 200 ms would keep any idle bound from firing.
-  std::vector<bool> cut(tricklers.size(), false);
-  size_t cuts = 0;
-  auto firstCut = Clock::time_point::max();
-  while (cuts < tricklers.size() && Clock::now() - opened < scaled(4 * kHeadDeadline)) {
-    for (size_t i = 0; i < tricklers.size(); ++i) {
-      if (cut[i]) continue;
-      cut[i] = send(tricklers[i], "O", 1, MSG_NOSIGNAL) < 0 || closedByServer(tricklers[i]);
-      if (cut[i] && cuts++ == 0) firstCut = Clock::now();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_EQ(tricklers.size(), cuts);
-  EXPECT_GE(ms(firstCut - opened), ms(kHeadDeadline)) << "cut before the head deadline";
+  Cuts cuts = waitForCuts(tricklers, 4 * kHeadDeadline, std::chrono::milliseconds(200),
+                          [](int fd) { return send(fd, "O", 1, MSG_NOSIGNAL) == 1; });
+  EXPECT_EQ(tricklers.size(), cuts.count);
+  EXPECT_GE(ms(cuts.first - opened), ms(kHeadDeadline)) << "cut before the head deadline";
   for (int fd : tricklers) close(fd);
   std::string log = server.process().errorOutput();
   size_t logged = 0;
@@ -679,11 +711,14 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
   EXPECT_EQ(64u, logged) << log;
 }
 
-// Sends a request head announcing a body of `length` bytes, and no body.
-int stalledBody(const DevServer& server, size_t length) {
+// Sends a request head announcing a body of `length` bytes, and no body;
+// with `askLeave`, one that asks leave to send it (Expect: 100-continue),
+// so that a test sees when the server has read it (allContinued).
+int stalledBody(const DevServer& server, size_t length, bool askLeave = false) {
   int fd = connectToLoopback(server.port(), false);
   std::string head = "POST " + server.base() +
                      "/API/v4/register HTTP/1.1\r\nHost: x\r\nX-ApiKey: " + kApiKey +
+                     (askLeave ? "\r\nExpect: 100-continue" : "") +
                      "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   return fd;
@@ -701,15 +736,14 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
   DevServer server({"--body-idle-ms", "3000"});
   auto firstSent = Clock::now();
   std::vector<int> stalled;
-  stalled.push_back(stalledBody(server, 64u << 20));  // the whole budget
+  stalled.push_back(stalledBody(server, 64u << 20, true));  // the whole budget
 #ifdef QUORVEX_DEVSERVER_ON_SELECT
   const int kStalled = 800;  // the server watches at most FD_SETSIZE (1,024) descriptors
 #else
   const int kStalled = 1000;
 #endif
-  for (int i = 0; i < kStalled; ++i) stalled.push_back(stalledBody(server, 1));
-  auto opened = Clock::now();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all heads in
+  for (int i = 0; i < kStalled; ++i) stalled.push_back(stalledBody(server, 1, true));
+  ASSERT_TRUE(allContinued(stalled, std::chrono::seconds(10))) << "not all heads were read";
   for (const char* endpoint : {"/API/v4/register", "/API/v4/verify"}) {
     std::string form = std::string(endpoint).find("verify") != std::string::npos
                            ? "verifyDocHashes=" + digest(7)
@@ -723,16 +757,10 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
   size_t heldWhileServed = 0;
   for (int fd : stalled) heldWhileServed += closedByServer(fd) ? 0 : 1;
   EXPECT_EQ(stalled.size(), heldWhileServed) << "served only once stalled bodies were cut";
-  size_t cut = 0;
-  auto firstCut = Clock::time_point::max();
-  while (cut < stalled.size() && Clock::now() - opened < kBodyIdle + 4 * kPromptly) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    cut = 0;
-    for (int fd : stalled) cut += closedByServer(fd) ? 1 : 0;
-    if (cut > 0 && firstCut == Clock::time_point::max()) firstCut = Clock::now();
-  }
-  EXPECT_EQ(stalled.size(), cut);
-  EXPECT_GE(ms(firstCut - firstSent), ms(kBodyIdle)) << "cut before the idle bound";
+  Cuts cuts =
+      waitForCuts(stalled, kBodyIdle + std::chrono::seconds(4), std::chrono::milliseconds(100));
+  EXPECT_EQ(stalled.size(), cuts.count);
+  EXPECT_GE(ms(cuts.first - firstSent), ms(kBodyIdle)) << "cut before the idle bound";
   for (int fd : stalled) close(fd);
   EXPECT_TRUE(isRegistered(server, digest(7)));
 }
@@ -744,6 +772,8 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
 TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
   // Either body announces at most 1 MiB.
   constexpr auto kBodyDeadline = std::chrono::seconds(2) + std::chrono::seconds(1);
+  if (access("/proc/net/tcp", R_OK) != 0)
+    GTEST_SKIP() << "no /proc/net/tcp to see when the server has read what was sent";
   DevServer server({"--body-deadline-ms", "2000"});
   int hog = stalledBody(server, 64u << 20);
   std::string most((64u << 20) - 100, 'h');
@@ -753,8 +783,11 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
     sent += static_cast<size_t>(n);
   }
   auto trickleStart = Clock::now();
-  int trickler = stalledBody(server, 1000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int trickler = stalledBody(server, 1000, true);
+  ASSERT_TRUE(allContinued({trickler}, std::chrono::seconds(5)));
+  // The hog holds the budget once the server has read all it sent.
+  ASSERT_TRUE(waitFor([&] { return unreadByServer(hog, server.port()) == size_t{0}; },
+                      std::chrono::seconds(10)));
   // A large request, sent whole, which the budget cannot take.
   std::string bigHead = "POST " + server.base() +
                         "/API/v4/register HTTP/1.1\r\nHost: x\r\nX-ApiKey: " + kApiKey +
@@ -768,13 +801,14 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
         scaled(std::chrono::duration_cast<std::chrono::milliseconds>(4 * kBodyDeadline)));
     answeredAfter = Clock::now() - start;
   });
-  bool trickleCut = false;
-  while (Clock::now() - trickleStart < scaled(4 * kBodyDeadline) && !trickleCut) {
-    send(hog, "h", 1, MSG_NOSIGNAL);  // within the idle bound, far from done
-    trickleCut = send(trickler, "x", 1, MSG_NOSIGNAL) < 0 || closedByServer(trickler);
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  auto trickled = Clock::now() - trickleStart;
+  // The hog sends on within the idle bound, far from done.
+  Cuts cuts =
+      waitForCuts({trickler}, 4 * kBodyDeadline, std::chrono::milliseconds(250), [hog](int fd) {
+        send(hog, "h", 1, MSG_NOSIGNAL);
+        return send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+      });
+  bool trickleCut = cuts.count == 1;
+  auto trickled = cuts.first - trickleStart;
   waiting.join();
   EXPECT_TRUE(trickleCut);
   EXPECT_GE(ms(trickled), ms(kBodyDeadline)) << "cut before its body deadline";

@@ -27,6 +27,7 @@
 #include "cli.h"
 #include "devserver_fixture.h"
 #include "files.h"
+#include "time_bounds.h"
 
 namespace {
 
@@ -206,14 +207,17 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
     auto acted = std::chrono::steady_clock::now();
     // Within a few of the check's periods, and from then on, refused.
     int refused = 0;
+    int r = 100;
     std::chrono::steady_clock::duration lastAcknowledged{};
-    for (int r = 100; refused < 3; ++r) {
+    auto lookAgain = [&] {
       auto sent = std::chrono::steady_clock::now() - acted;
-      ASSERT_LT(ms(sent), ms(scaled(std::chrono::seconds(10)))) << c.what << ": never refused";
-      auto answer = server.post("/API/v4/register", hashesOf(r, 1));
-      ASSERT_TRUE(answer);
+      auto answer = server.post("/API/v4/register", hashesOf(r++, 1));
+      if (!answer) {
+        ADD_FAILURE() << c.what << ": no answer";
+        return true;
+      }
       if (answer->status == 200) {
-        ASSERT_EQ(0, refused) << c.what << ": acknowledged after a refusal";
+        EXPECT_EQ(0, refused) << c.what << ": acknowledged after a refusal";
         lastAcknowledged = sent;
       } else {
         ++refused;
@@ -223,8 +227,11 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
                   json::parse(answer->body, nullptr, false))
             << c.what;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return refused >= 3;
+    };
+    ASSERT_TRUE(waitFor(lookAgain, std::chrono::seconds(10), std::chrono::milliseconds(10)) &&
+                refused >= 3)
+        << c.what << ": never refused";
     EXPECT_LT(ms(lastAcknowledged), ms(scaled(std::chrono::seconds(1))))
         << c.what << ": acknowledged for more than a few of the check's periods";
     std::string line =
@@ -280,8 +287,7 @@ TEST(DevServerStoreTest, AWalGoneFromUnderWritersIsCopiedIntoTheStoreFirst) {
         std::lock_guard<std::mutex> lock(mutex);
         return list.size();
       };
-      for (int i = 0; i < 3000 && count(acknowledged) < 200; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(waitFor([&] { return count(acknowledged) >= 200; }, std::chrono::seconds(30)));
       std::string file = store + c.suffix;
       if (c.replace) {
         std::ofstream(scratch.path("other")) << "not a WAL";
@@ -289,13 +295,12 @@ TEST(DevServerStoreTest, AWalGoneFromUnderWritersIsCopiedIntoTheStoreFirst) {
       } else {
         EXPECT_EQ(0, unlink(file.c_str()));
       }
-      for (int i = 0; i < 3000; ++i) {
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          if (refused >= 8) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      EXPECT_TRUE(waitFor(
+          [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return refused >= 8;
+          },
+          std::chrono::seconds(30)));
       EXPECT_TRUE(std::any_of(c.logged.begin(), c.logged.end(), [&](const char* logged) {
         return server.logShows("store: " + file + logged + "; what its WAL held was copied into " +
                                store + "; every registration from now on is refused\n");
@@ -394,12 +399,13 @@ TEST(DevServerStoreTest, AnAnswerLeavesOnlyAfterItsCommitIsOnTheDisk) {
                              server.port());
     // Attached once a request's log line shows in the trace; the request
     // is refused (401), so that every 200 in the trace is a registration's.
-    bool attached = false;
-    for (int i = 0; i < 100 && !attached; ++i) {
-      ASSERT_EQ(401, server.post("/API/v4/register", hashesOf(0, 1), "wrong key")->status);
-      attached = readFile(trace).find("write(2") != std::string::npos;
-      if (!attached) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    bool attached = waitFor(
+        [&] {
+          auto refused = server.post("/API/v4/register", hashesOf(0, 1), "wrong key");
+          EXPECT_TRUE(refused && refused->status == 401);
+          return readFile(trace).find("write(2") != std::string::npos;
+        },
+        std::chrono::seconds(10), std::chrono::milliseconds(100));
     ASSERT_TRUE(attached) << readFile(trace);
     for (int r = 0; r < 5; ++r)
       ASSERT_EQ(200, server.post("/API/v4/register", hashesOf(r, 1))->status);

@@ -9,13 +9,13 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli.h"
 #include "devserver_fixture.h"
 #include "raw_server.h"
 #include "test_server.h"
+#include "time_bounds.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ ProgramResult registerWithCli(const ProgramForm& form, const std::string& url,
   return runCli(form.program, args);
 }
 
-// Waits a little for a request that arrives after the answer.
+// Waits a little (5 s at most, scaled) for a request that arrives after
+// the answer.
 std::vector<ReceivedRequest> awaitRequests(const TestServer& server, size_t count) {
-  for (int i = 0; i < 100 && server.requests().size() < count; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  waitFor([&] { return server.requests().size() >= count; }, std::chrono::seconds(5));
   return server.requests();
 }
 

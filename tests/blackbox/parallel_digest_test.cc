@@ -19,12 +19,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
 #include "test_server.h"
+#include "time_bounds.h"
 
 namespace {
 
@@ -48,17 +51,18 @@ std::string hashesField(const ReceivedRequest& request) {
 }
 
 // Writes `content` into the FIFO at `path` from a thread of its own,
-// pausing `pause` after the first byte.
+// running `between` after the first byte (a pause, or a wait for what
+// the reader shows while it waits for the rest).
 class FifoWriter {
  public:
-  FifoWriter(const std::string& path, std::string content,
-             std::chrono::milliseconds pause = std::chrono::milliseconds(0))
-      : thread_([path, content, pause] {
+  FifoWriter(
+      const std::string& path, std::string content, std::function<void()> between = [] {})
+      : thread_([path, content, between = std::move(between)] {
           int fd = open(path.c_str(), O_WRONLY);
           if (fd < 0) return;
           size_t first = content.empty() ? 0 : 1;
           if (write(fd, content.data(), first) < 0) return;
-          std::this_thread::sleep_for(pause);
+          between();
           for (size_t at = first; at < content.size();) {
             ssize_t n = write(fd, content.data() + at, content.size() - at);
             if (n <= 0) break;
@@ -271,9 +275,11 @@ TEST(HashProgressTest, StatusLineOnATerminalOnlyAndErasedAtTheEnd) {
   std::string content = randomBytes(5000, 3);
   std::vector<std::string> args = withCredentials(server.url(), {"--submitFile", fifo});
 
-  // Standard error a pipe: exactly what scripts saw before.
+  // Standard error a pipe: exactly what scripts saw before, however long
+  // the document takes (longer than the status line waits to be drawn).
   {
-    FifoWriter slowly(fifo, content, std::chrono::milliseconds(1500));
+    FifoWriter slowly(fifo, content,
+                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
     ProgramResult result = runCli(currentForm().program, args);
     EXPECT_EQ(0, result.exitStatus);
     EXPECT_EQ("", result.err);
@@ -285,13 +291,22 @@ TEST(HashProgressTest, StatusLineOnATerminalOnlyAndErasedAtTheEnd) {
   ProgramRun run;
   int slave = terminal.slave();
   run.childSetup = [slave] { dup2(slave, 2); };
+  // The rest of the document comes once the line is drawn.
+  std::string shown;
   {
-    FifoWriter slowly(fifo, content, std::chrono::milliseconds(1500));
+    FifoWriter slowly(fifo, content, [&] {
+      waitFor(
+          [&] {
+            shown += terminal.writtenWithin(std::chrono::milliseconds(0));
+            return shown.find(" B/s") != std::string::npos;
+          },
+          std::chrono::seconds(10));
+    });
     ProgramResult result = runCli(currentForm().program, args, run);
     EXPECT_EQ(0, result.exitStatus);
     EXPECT_EQ("{}\n", result.out);
   }
-  std::string shown = terminal.written();
+  shown += terminal.written();
   EXPECT_EQ(0u, shown.find("\r\033[KHashing: 0 of 1 documents, ")) << shown;
   EXPECT_NE(std::string::npos, shown.find(" B/s")) << shown;
   // Erased before the run went on: the last thing on the terminal.

@@ -75,6 +75,7 @@ void checkStorePath(const std::string& path) {
 std::vector<std::string> flipResolver(const std::string& host) {
   static std::atomic<int> lookups{0};
   if (host == "silent.test") {
+    logLine("test resolver: silent.test asked, never answered");  // the lookup is under way
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   if (host.size() >= 8 && host.compare(host.size() - 8, 8, ".invalid") == 0) return {};
