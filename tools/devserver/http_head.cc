@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <string>
 
 #include "core/percent_decoding.h"
 
@@ -125,10 +126,21 @@ std::optional<HttpAnswer> refuseRawHead(std::string_view head) {
   return std::nullopt;
 }
 
+// "64 KiB", "1 MiB", "1000 bytes": the bound as a person reads it.
+std::string sizeText(size_t bytes) {
+  constexpr size_t kKiB = 1024, kMiB = kKiB * kKiB;
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes != 0 && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+HttpAnswer headTooLarge(size_t maxHeadBytes) {
+  return jsonError(431, "headers too large", "the request head is over " + sizeText(maxHeadBytes));
+}
+
 // The parser's own errors, as the service's refusals.
-HttpAnswer refusalFor(const boost::system::error_code& error) {
-  if (error == http::error::header_limit)
-    return jsonError(431, "headers too large", "the request head is over 64 KiB");
+HttpAnswer refusalFor(const boost::system::error_code& error, size_t maxHeadBytes) {
+  if (error == http::error::header_limit) return headTooLarge(maxHeadBytes);
   if (error == http::error::body_limit)
     return jsonError(413, "too large", "the request body is too large");
   if (error == http::error::bad_version)
@@ -220,7 +232,7 @@ std::string decodePath(std::string_view target) {
 HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
   HeadVerdict verdict = namedForTheLog(head);
   if (head.size() > maxHeadBytes) {
-    verdict.refusal = jsonError(431, "headers too large", "the request head is over 64 KiB");
+    verdict.refusal = headTooLarge(maxHeadBytes);
     return verdict;
   }
   if (std::optional<HttpAnswer> refused = refuseRawHead(head)) {
@@ -238,7 +250,7 @@ HeadVerdict readHead(std::string_view head, size_t maxHeadBytes) {
   parser.put(boost::asio::buffer(text.data(), text.size()), error);
   if (!error && !parser.is_header_done()) error = http::error::partial_message;
   if (error) {
-    verdict.refusal = refusalFor(error);
+    verdict.refusal = refusalFor(error, maxHeadBytes);
     return verdict;
   }
   const auto& message = parser.get();

@@ -87,6 +87,28 @@ TEST(ReadHeadTest, RefusesWhatHttpForbidsAndPassesTheRest) {
   }
 }
 
+// A head over the bound is refused with the bound it was given.
+TEST(ReadHeadTest, AHeadOverItsBoundIsRefusedNamingIt) {
+  const std::string head =
+      "GET / HTTP/1.1\r\nHost: h\r\nX-Pad: " + std::string(3000, 'p') + "\r\n\r\n";
+  const struct {
+    size_t bound;
+    const char* shown;
+  } cases[] = {{64 * 1024, nullptr}, {2048, "2 KiB"}, {1000, "1000 bytes"}, {1, "1 byte"}};
+  for (const auto& c : cases) {
+    HeadVerdict verdict = readHead(head, c.bound);
+    if (!c.shown) {
+      EXPECT_TRUE(verdict.head) << c.bound;
+      continue;
+    }
+    ASSERT_FALSE(verdict.head) << c.bound;
+    EXPECT_EQ(431, verdict.refusal.status) << c.bound;
+    EXPECT_NE(std::string::npos,
+              verdict.refusal.body.find(std::string("the request head is over ") + c.shown + "\""))
+        << verdict.refusal.body;
+  }
+}
+
 TEST(ReadHeadTest, TellsTheRequestItRead) {
   HeadVerdict verdict = readHead(
       "POST /a%2Fb%00c?x=%41 HTTP/1.1\r\nHost: h\r\nX-Two: 1\r\nx-two: 2\r\n"
