@@ -13,6 +13,8 @@ const SettingOption kApiCredential{"--apiCredential", &RunSettings::apiCredentia
 const SettingOption kCallback{"--callback", &RunSettings::optCallback, Secrecy::kCallbackUrl};
 
 const BodyField kName{"name", BodyValue::kDocumentName};
+// "applicaton", without the second "i", is the service's own spelling,
+// which it expects byte for byte: not a typo to correct.
 const BodyField kContentType{"contentType", BodyValue::kFixed, "applicaton%2Foctet-stream"};
 const BodyField kStore{"store", BodyValue::kFixed, "false"};
 
