@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <exception>
 #include <iterator>
+
+#include "devserver/terminate_on_throw.h"
 
 namespace {
 
@@ -42,14 +43,9 @@ struct CommitTurns::ThreadBatch {
   CommitTurns* turns = nullptr;
   std::vector<PendingRegistration> pending;
   int deferrals = 0;
-  // What can throw here is the refusal's making (out of memory), at the
-  // thread's end, with no caller left to tell: that ends the process.
+  // What can throw here is the refusal's making, at the thread's end.
   ~ThreadBatch() {
-    try {
-      refuseStopping(pending);
-    } catch (...) {
-      std::terminate();
-    }
+    terminateOnThrow([this] { refuseStopping(pending); });
   }
 };
 
@@ -64,14 +60,9 @@ CommitTurns::CommitTurns(StoreCommitter& committer, const std::atomic<bool>& sto
     thread_ = std::thread([this] { commitHandedOver(); });
 }
 
+// What can throw here is answering the requests left.
 CommitTurns::~CommitTurns() {
-  // What can throw here is answering the requests left (out of memory):
-  // there is no caller left to tell, so that ends the process.
-  try {
-    stop();
-  } catch (...) {
-    std::terminate();
-  }
+  terminateOnThrow([this] { stop(); });
 }
 
 void CommitTurns::stop() {

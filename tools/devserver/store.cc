@@ -2,10 +2,10 @@
 #include "devserver/store.h"
 
 #include <chrono>
-#include <exception>
 #include <stdexcept>
 
 #include "devserver/log.h"
+#include "devserver/terminate_on_throw.h"
 
 RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit,
                                      std::chrono::milliseconds lockWait,
@@ -40,14 +40,9 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
   }
 }
 
+// What can throw here is answering the requests left.
 RegistrationStore::~RegistrationStore() {
-  // What can throw here is answering the requests left (out of memory):
-  // there is no caller left to tell, so that ends the process.
-  try {
-    close();
-  } catch (...) {
-    std::terminate();
-  }
+  terminateOnThrow([this] { close(); });
 }
 
 void RegistrationStore::stop() {
