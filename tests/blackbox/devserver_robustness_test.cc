@@ -470,9 +470,9 @@ TEST(DevServerRobustnessTest, StoresThatCannotServeFailAtStartAndSayWhy) {
        "quorvex-devserver: cannot open store " + notADatabase + ": file is not a database\n"},
       {fifo, "quorvex-devserver: cannot open store " + fifo + ": not a regular file\n"},
       {"/dev/full", "quorvex-devserver: cannot open store /dev/full: not a regular file\n"},
-      {scratch.path("missing/dir/x.db"),
-       "quorvex-devserver: cannot open store " + scratch.path("missing/dir/x.db") +
-           ": unable to open database file (No such file or directory)\n"},
+      {scratch.path("missing/dir/x.db"), "quorvex-devserver: cannot open store " +
+                                             scratch.path("missing/dir/x.db") +
+                                             ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     DevServer server({"--store", c.store});
@@ -935,7 +935,8 @@ TEST(DevServerRobustnessTest, AFullDiskRefusesTheRequestAndKeepsNothingOfIt) {
   EXPECT_TRUE(server.logShows("store: cannot write the store"));
 }
 
-// A store the server may read but not write stops the start, saying why.
+// A store the server may read but not write stops the start, saying why,
+// and so does a new one that cannot be made there.
 TEST(DevServerRobustnessTest, AStoreThatCannotBeWrittenFailsAtStart) {
   ScratchDir scratch;
   std::string dir = scratch.path("small");
@@ -947,11 +948,13 @@ TEST(DevServerRobustnessTest, AStoreThatCannotBeWrittenFailsAtStart) {
     ASSERT_EQ(200, first.post("/API/v4/register", "hashes=" + digest(1))->status);
   }
   ASSERT_TRUE(small.makeReadOnly());
-  DevServer second({"--store", store});
-  EXPECT_EQ("", second.url());
-  EXPECT_EQ(1, second.process().stop());
-  EXPECT_EQ("quorvex-devserver: cannot open store " + store + ": Read-only file system\n",
-            second.process().errorOutput());
+  for (const std::string& named : {store, dir + "/new.db"}) {
+    DevServer second({"--store", named});
+    EXPECT_EQ("", second.url());
+    EXPECT_EQ(1, second.process().stop());
+    EXPECT_EQ("quorvex-devserver: cannot open store " + named + ": Read-only file system\n",
+              second.process().errorOutput());
+  }
 }
 
 // A store that another process holds locked keeps the server waiting to

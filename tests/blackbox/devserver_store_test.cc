@@ -192,6 +192,15 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
       {"truncated",
        [](const std::string& store, ScratchDir&) { ASSERT_EQ(0, truncate(store.c_str(), 0)); },
        " was cut shorter"},
+      // The same file, named through a link now: not the file opened at
+      // its path, as a restart would follow the link once more.
+      {"renamed away, a symlink to it in its place",
+       [](const std::string& store, ScratchDir& scratch) {
+         std::string moved = scratch.path("moved.db");
+         ASSERT_EQ(0, rename(store.c_str(), moved.c_str()));
+         ASSERT_EQ(0, symlink(moved.c_str(), store.c_str()));
+       },
+       " was replaced by another file"},
   };
   for (const Case& c : cases) {
     ScratchDir scratch;
@@ -319,6 +328,55 @@ TEST(DevServerStoreTest, AWalGoneFromUnderWritersIsCopiedIntoTheStoreFirst) {
     // The range of request r holds the first digest of r + 1 too.
     for (int r : acknowledged) lost += rowsOf(store, r) >= 10 ? 0 : 1;
     EXPECT_EQ(0, lost) << "of " << acknowledged.size();
+  }
+}
+
+// A store named through a symlink is the link's target, resolved once at
+// the start: SQLite writes the target's WAL and shared-memory file, and
+// those are what is watched, as for a store named plainly.  Both removed,
+// the next registration is refused, what the WAL held copied in first,
+// and after a kill -9 and a restart every acknowledged one is there.
+TEST(DevServerStoreTest, AStoreNamedThroughASymlinkIsWatchedAtItsTarget) {
+  for (bool targetThere : {true, false}) {
+    SCOPED_TRACE(targetThere ? "a link to a store" : "a link to a store not made yet");
+    ScratchDir scratch;
+    std::string real = scratch.path("real.db");
+    std::string link = scratch.path("link.db");
+    if (targetThere) DevServer({"--store", real});
+    ASSERT_EQ(0, symlink("real.db", link.c_str()));
+    std::vector<int> acknowledged;
+    {
+      // Looked at each minute: only the write finds what happened.
+      DevServer server({"--store", link, "--store-check-ms", "60000"});
+      ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+      for (int r = 0; r < 20; ++r) {
+        auto answer = server.post("/API/v4/register", hashesOf(r, 10));
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(200, answer->status) << answer->body;
+        acknowledged.push_back(r);
+      }
+      ASSERT_GT(fileSize(real + "-wal"), 0);
+      EXPECT_EQ(-1, fileSize(link + "-wal"));
+      ASSERT_EQ(0, unlink((real + "-wal").c_str()));
+      ASSERT_EQ(0, unlink((real + "-shm").c_str()));
+      auto answer = server.post("/API/v4/register", hashesOf(100, 10));
+      ASSERT_TRUE(answer);
+      EXPECT_EQ(503, answer->status) << answer->body;
+      if (answer->status == 200) acknowledged.push_back(100);
+      EXPECT_TRUE(server.logShows("store: " + real + "-wal is gone from its path; what its WAL " +
+                                  "held was copied into " + real +
+                                  "; every registration from now on is refused\n"))
+          << server.process().errorOutput();
+      server.process().stop(SIGKILL);
+    }
+    { DevServer again({"--store", link}); }  // recovers, then checkpoints as it ends
+    int lost = 0;
+    for (int r : acknowledged) lost += rowsOf(real, r) >= 10 ? 0 : 1;
+    EXPECT_EQ(0, lost) << "of " << acknowledged.size();
+    // Refused, and so not stored.
+    if (acknowledged.back() != 100) {
+      EXPECT_EQ(0, rowsOf(real, 100));
+    }
   }
 }
 

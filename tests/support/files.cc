@@ -18,7 +18,11 @@
 ScratchDir::ScratchDir(const std::string& parent) {
   std::string pattern = parent + "/quorvex-test-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
+  // Its one real path (/tmp is a symlink on some systems), as a program
+  // that resolves a path it is given reports it.
+  char* real = realpath(pattern.c_str(), nullptr);
+  dir_ = real != nullptr ? real : pattern;
+  free(real);
 }
 
 ScratchDir::~ScratchDir() { std::filesystem::remove_all(dir_); }

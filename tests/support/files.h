@@ -9,8 +9,8 @@
 // Files for tests: scratch folders, contents and their digests, computed
 // independently of the program's own code.
 
-// A scratch directory in `parent`, removed with everything in it at scope
-// exit.
+// A scratch directory in `parent`, named by its real path (no symlink in
+// it), removed with everything in it at scope exit.
 class ScratchDir {
  public:
   explicit ScratchDir(const std::string& parent = "/tmp");

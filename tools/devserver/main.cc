@@ -9,17 +9,14 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -54,16 +51,6 @@ void watchSignals(sigset_t signals) {
     stopSignal = received;
     stopRequested.notify_all();
   }
-}
-
-// SQLite would block on a FIFO and read a device without end.
-void checkStorePath(const std::string& path) {
-  struct stat about;
-  if (path.empty() || stat(path.c_str(), &about) != 0) return;  // created on open
-  if (!S_ISREG(about.st_mode))
-    throw std::runtime_error("cannot open store " + path + ": not a regular file");
-  if (access(path.c_str(), R_OK | W_OK) != 0)
-    throw std::runtime_error("cannot open store " + path + ": " + strerror(errno));
 }
 
 #ifdef QUORVEX_DEVSERVER_FLIP_RESOLVER
@@ -156,7 +143,6 @@ int main(int argc, char** argv) {
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
-    checkStorePath(options.storePath);
     RegistrationStore store(options.storePath, options.memoryStoreLimit, options.storeLockWait,
                             options.storeCheckPeriod);
     int port = 0;

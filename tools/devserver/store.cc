@@ -10,18 +10,18 @@
 RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit,
                                      std::chrono::milliseconds lockWait,
                                      std::chrono::milliseconds checkPeriod)
-    : path_(path),
+    : path_(path.empty() ? path : resolveStorePath(path)),
       checkPeriod_(checkPeriod),
       writerWait_{&stopping_, lockWait},
       readerWait_{&stopping_, lockWait},
       checkpointerWait_{&stopping_, lockWait} {
   std::string shownName = path.empty() ? "(memory)" : path;
   try {
-    writer_ = openStoreWriter(path, shownName, memoryLimit, &writerWait_);
-    reader_ = openStoreConnection(path, shownName, &readerWait_);
-    if (!path.empty()) {
-      watch_ = std::make_unique<StoreWatch>(path, shownName, lockWait);
-      checkpointer_ = openStoreCheckpointer(path, shownName, &checkpointerWait_);
+    writer_ = openStoreWriter(path_, shownName, memoryLimit, &writerWait_);
+    reader_ = openStoreConnection(path_, shownName, &readerWait_);
+    if (!path_.empty()) {
+      watch_ = std::make_unique<StoreWatch>(path_, shownName, lockWait);
+      checkpointer_ = openStoreCheckpointer(path_, shownName, &checkpointerWait_);
       // It gives way to requests at once rather than hold them up.
       checkpointerWait_.most = std::chrono::milliseconds(0);
     }
@@ -32,8 +32,8 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
         std::make_unique<StoreCommitter>(writer_.get(), writerWait_, watch_.get(), stopping_);
     turns_ = std::make_unique<CommitTurns>(
         *committer_, stopping_,
-        path.empty() ? CommitTurns::Writer::kCaller : CommitTurns::Writer::kThread);
-    if (!path.empty()) checkpoints_ = std::thread([this] { checkpointEachPeriod(); });
+        path_.empty() ? CommitTurns::Writer::kCaller : CommitTurns::Writer::kThread);
+    if (!path_.empty()) checkpoints_ = std::thread([this] { checkpointEachPeriod(); });
   } catch (...) {
     close();
     throw;

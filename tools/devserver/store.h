@@ -44,8 +44,10 @@
 // its requests, and past a second says so in the log, once.  Every wait
 // ends as soon as `stop()` begins.
 //
-// The file.  At open, `PRAGMA quick_check`: a malformed store is refused.
-// While serving, the path's device, inode, link count and size are checked
+// The file.  Its path is resolved once, at start (store_opener.h): a
+// store named through a symlink is the link's target from then on.  At
+// open, `PRAGMA quick_check`: a malformed store is refused.  While
+// serving, the path's device, inode, link count and size are checked
 // each `checkPeriod` (a second), before every COMMIT and after it, and so
 // are the device, inode and link count of its WAL and shared-memory file
 // (`-wal`, `-shm`); once the file is unlinked, replaced by another or cut
@@ -129,7 +131,7 @@ class RegistrationStore {
   void checkpointEachPeriod();
   void stopCheckpoints();
 
-  std::string path_;  // empty: in memory
+  std::string path_;  // resolved once; empty: in memory
   std::chrono::milliseconds checkPeriod_;
   // Each used by its connection's thread only (writerWait_.by and
   // .logged by the writer).

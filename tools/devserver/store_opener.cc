@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "devserver/store_opener.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -15,6 +21,9 @@ namespace {
 constexpr auto kLockRetry = std::chrono::milliseconds(10);
 // A wait this long for a lock says so (when its waiter logs).
 constexpr auto kLockWaitSaid = std::chrono::seconds(1);
+// Symlinks followed to a new store's place, at most, as the system's own
+// lookups follow (POSIX asks at least 8).
+constexpr int kMostLinks = 40;
 
 const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS registrations ("
@@ -93,7 +102,72 @@ void boundMemory(sqlite3* db, size_t memoryLimit, const std::string& cannotOpen)
   execute(db, limitPages.c_str(), cannotOpen);
 }
 
+// realpath(3) of `path`, or empty with errno set.
+std::string realPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return std::string();
+  std::string resolved(real);
+  free(real);
+  return resolved;
+}
+
+// The directory part of `path`, with its slash ("./" when none).
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+// `path`, or the file the symlinks it names lead to, followed one by one
+// (realpath refuses a link to a file not there yet).
+std::string linksFollowed(std::string path, const std::string& cannotOpen) {
+  for (int links = 0;; ++links) {
+    struct stat about;
+    if (lstat(path.c_str(), &about) != 0 || !S_ISLNK(about.st_mode)) return path;
+    if (links == kMostLinks) throw std::runtime_error(cannotOpen + strerror(ELOOP));
+    std::string target(4096, '\0');
+    ssize_t length;
+    while ((length = readlink(path.c_str(), &target[0], target.size())) >= 0 &&
+           static_cast<size_t>(length) == target.size())
+      target.resize(target.size() * 2);
+    if (length < 0) throw std::runtime_error(cannotOpen + strerror(errno));
+    target.resize(static_cast<size_t>(length));
+    path = !target.empty() && target[0] == '/' ? target : directoryOf(path) + target;
+  }
+}
+
+// A store not there yet: its directory resolved, its name joined, and the
+// file made empty there (an empty file is a new database), so that what
+// stops its making is reported as the system gives it.
+std::string newStorePath(const std::string& given, const std::string& cannotOpen) {
+  std::string named = linksFollowed(given, cannotOpen);
+  std::string name = named.substr(named.find_last_of('/') + 1);
+  if (name.empty() || name == "." || name == "..")
+    throw std::runtime_error(cannotOpen + "not a file name");
+  std::string directory = realPath(directoryOf(named));
+  if (directory.empty()) throw std::runtime_error(cannotOpen + strerror(errno));
+  std::string path = directory + (directory == "/" ? "" : "/") + name;
+  int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (made < 0 && errno != EEXIST) throw std::runtime_error(cannotOpen + strerror(errno));
+  if (made >= 0) close(made);
+  return path;  // made by another meanwhile: judged as any existing store
+}
+
 }  // namespace
+
+std::string resolveStorePath(const std::string& given) {
+  std::string cannotOpen = "cannot open store " + given + ": ";
+  if (given.empty()) throw std::runtime_error(cannotOpen + "not a file name");
+  std::string path = realPath(given);
+  if (path.empty() && errno != ENOENT) throw std::runtime_error(cannotOpen + strerror(errno));
+  if (path.empty()) path = newStorePath(given, cannotOpen);
+  // SQLite would block on a FIFO and read a device without end.
+  struct stat about;
+  if (lstat(path.c_str(), &about) != 0) throw std::runtime_error(cannotOpen + strerror(errno));
+  if (!S_ISREG(about.st_mode)) throw std::runtime_error(cannotOpen + "not a regular file");
+  if (access(path.c_str(), R_OK | W_OK) != 0)
+    throw std::runtime_error(cannotOpen + strerror(errno));
+  return path;
+}
 
 int waitForLock(void* context, int tries) {
   auto* waiter = static_cast<LockWaiter*>(context);
@@ -117,6 +191,10 @@ SqliteConnection openStoreConnection(const std::string& path, const std::string&
                                      LockWaiter* waiter) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+#if defined(SQLITE_OPEN_NOFOLLOW)
+  // The path was resolved once: a symlink found there now was put there since.
+  if (!path.empty()) flags |= SQLITE_OPEN_NOFOLLOW;
+#endif
   int status = sqlite3_open_v2(uriFor(path).c_str(), &db, flags, nullptr);
   SqliteConnection connection(db);
   if (status != SQLITE_OK) {

@@ -8,8 +8,16 @@
 
 #include "devserver/sqlite_handle.h"
 
-// Opening the store's connections: the URI, the schema, and the pragmas
-// the writer runs with, each with its reason beside it in store_opener.cc.
+// Opening the store: its one path, the connections' URI, the schema, and
+// the pragmas the writer runs with, each with its reason beside it in
+// store_opener.cc.
+//
+// The path.  The name given is resolved once, at start (realpath: every
+// symlink followed, the link's target from then on); a new store's
+// directory is resolved so and its name joined, and the file made there,
+// so that its making says why it cannot be (a read-only file system, a
+// directory not writable).  SQLite and the watch both use that one path,
+// and SQLite is told to follow no symlink there.
 //
 // The open functions run on the thread that builds the store, before any
 // other thread uses what they return; each throws std::runtime_error with
@@ -34,6 +42,11 @@ struct LockWaiter {
 // try again.  sqlite3_interrupt does not end such a wait, so it looks at
 // `stopping` itself.
 int waitForLock(void* waiter, int tries);
+
+// The one path of the store named `given` (see "The path" above): a
+// regular file, readable and writable, made empty when missing.  Throws
+// std::runtime_error ("cannot open store GIVEN: ...") when it cannot be.
+std::string resolveStorePath(const std::string& given);
 
 // Opens a connection to the store at `path` (empty: the one in this
 // process's memory, which every connection opened so shares), which waits

@@ -18,7 +18,7 @@ StoreWatch::StoreWatch(const std::string& path, const std::string& shownName,
     file.path = path + suffixes[i];
     file.mayShrink = i != 0;
     struct stat about;
-    if (stat(file.path.c_str(), &about) != 0) {
+    if (lstat(file.path.c_str(), &about) != 0) {
       // No WAL where the file system cannot hold one: nothing to watch.
       if (i == 0)
         throw std::runtime_error("cannot open store " + shownName + ": " + strerror(errno));
@@ -39,7 +39,8 @@ bool StoreWatch::isGone(std::string* found) {
     if (!file.watched) continue;
     struct stat about;
     const char* what = nullptr;
-    if (stat(file.path.c_str(), &about) != 0)
+    // Not followed: a symlink put in a file's place replaced it.
+    if (lstat(file.path.c_str(), &about) != 0)
       what = "is gone from its path";
     else if (about.st_dev != file.device || about.st_ino != file.inode)
       what = "was replaced by another file";

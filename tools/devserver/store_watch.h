@@ -12,12 +12,12 @@
 #include "devserver/store_opener.h"
 
 // The watch on a file store's files: the database, its WAL and its shared
-// memory (`-wal`, `-shm`), each known by the device and inode it had when
-// the store opened it.  Once the file is unlinked, replaced by another or
-// cut shorter, or one of the other two unlinked or replaced, the store is
-// "gone", for good.  What the store has open then no longer is what a
-// restart would read: gone for the WAL or the shared memory, what the WAL
-// holds is copied into the file through a connection that has it open.
+// memory (`-wal`, `-shm`) at the store's one resolved path, each known by
+// the device and inode it had when the store opened it (no symlink
+// followed: one put in a file's place replaces it).  Once the file is unlinked, replaced by another
+// or cut shorter, or one of the other two unlinked or replaced, the store is "gone", for good. What
+// the store has open then no longer is what a restart would read: gone for the WAL or the shared
+// memory, what the WAL holds is copied into the file through a connection that has it open.
 //
 // Threads.  Any thread may call every member at once: the files' record
 // is guarded by a mutex of its own, and whether the store is gone is an
