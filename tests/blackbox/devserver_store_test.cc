@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -145,6 +146,58 @@ TEST(DevServerStoreTest, AStopWhileAnotherProcessHoldsTheStoreLockedEndsAtOnce) 
   EXPECT_LT(ms(stopping), ms(scaled(std::chrono::seconds(2))));
   EXPECT_NE(200, status);
   EXPECT_EQ(0, rowsOf(store, 1));
+}
+
+// Another process holds the store in BEGIN EXCLUSIVE and lets go just
+// before a registration's handler deadline (2 s here), by a little or by
+// a little more than its rows take to insert: the answer and the store
+// agree, whichever side of the deadline its COMMIT began, 200 with every
+// row stored or 503 with none.  The store's outcome is read once a later
+// registration was answered, which the one writer commits after.
+TEST(DevServerStoreTest, ALockLetGoNearTheDeadlineLeavesTheAnswerAndTheStoreAgreeing) {
+  constexpr auto kHandlerDeadline = std::chrono::milliseconds(2000);
+  constexpr int kDigests = 20000;
+  ScratchDir scratch;
+  std::string store = scratch.path("registrations.db");
+  DevServer server({"--store", store, "--handler-deadline-ms", "2000"});
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  std::string said = "store: a commit waits for a lock on the store held elsewhere\n";
+  int seen200 = 0, seen503 = 0;
+  const int offsets[] = {200, 100, 60, 40, 25, 15, 8, 3, 0};
+  for (size_t i = 0; i < std::size(offsets); ++i) {
+    int r = static_cast<int>(i) + 1;
+    SCOPED_TRACE("let go " + std::to_string(offsets[i]) + " ms before the deadline");
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(store.c_str(), &holder));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr));
+    std::string form = hashesOf(r, kDigests);
+    int status = -1;
+    std::string body;
+    size_t saidBefore = server.process().errorOutput().rfind(said);
+    auto sent = std::chrono::steady_clock::now();
+    std::thread client([&] {
+      auto answer = server.post("/API/v4/register", form);
+      if (answer) status = answer->status, body = answer->body;
+    });
+    // Its commit waits for the lock (said after a second of waiting) ...
+    EXPECT_TRUE(waitFor([&] { return server.process().errorOutput().rfind(said) != saidBefore; },
+                        std::chrono::seconds(5)));
+    // ... until just before the deadline, which counts from the body's
+    // end, a little after `sent`: the place of the lock's end, not a
+    // wait for a state.
+    std::this_thread::sleep_until(sent + kHandlerDeadline - std::chrono::milliseconds(offsets[i]));
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    client.join();
+    ASSERT_TRUE(status == 200 || status == 503) << status << " " << body.substr(0, 200);
+    auto later = server.post("/API/v4/register", hashesOf(1000 + r, 1));
+    ASSERT_TRUE(later);
+    ASSERT_EQ(200, later->status);
+    EXPECT_EQ(status == 200 ? kDigests : 0, rowsOf(store, r))
+        << "answered " << status << ": " << body.substr(0, 200);
+    ++(status == 200 ? seen200 : seen503);
+  }
+  std::printf("answered 200: %d, 503: %d\n", seen200, seen503);
 }
 
 // A request holds at most 100,000 digests, in either list.

@@ -48,6 +48,7 @@ PhaseClock::time_point phaseDeadline(Phase phase, const HttpLimits& limits,
     case Phase::kBudgetWait:
       return std::min(moments.bodyBy, now + kBodyBudgetRetry);
     case Phase::kHandler:
+    case Phase::kOutcomeWait:
       return now + span(limits.handlerDeadline);
     case Phase::kAnswer:
       return std::min(answerIdleBy(limits, moments), answerRateBy(limits, moments));

@@ -13,7 +13,10 @@
 //                  bodyDeadline plus bodyDeadlinePerMiB for each MiB
 //                  announced; then cut
 //   body budget    a retry soon, never past the body's deadline; then 503
-//   handler        handlerDeadline from the body's end; then 503
+//   handler        handlerDeadline from the body's end; then 503, unless
+//                  the commit that holds the request began
+//   outcome wait   that commit's outcome, which is the answer: another
+//                  handlerDeadline; then closed without an answer
 //   answer         answerIdle since the peer last took a byte, and
 //                  answerMinRate a second on average after answerRateStart;
 //                  then cut with a reset
@@ -36,6 +39,7 @@ enum class Phase {
   kBody,
   kBudgetWait,
   kHandler,
+  kOutcomeWait,
   kAnswer,
   kDrain,
   kClosed

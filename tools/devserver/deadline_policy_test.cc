@@ -58,6 +58,8 @@ TEST(DeadlinePolicyTest, EachPhaseEndsByItsOwnDeadline) {
       {Phase::kBudgetWait, {100, 0, 20000, 0, 0, 0}, 120},
       {Phase::kBudgetWait, {19990, 0, 20000, 0, 0, 0}, 20000},
       {Phase::kHandler, {100, 0, 0, 0, 0, 0}, 30100},
+      // From the handler's deadline, another as long.
+      {Phase::kOutcomeWait, {30100, 0, 0, 0, 0, 0}, 60100},
       // Nothing taken: answerIdle, answerRateStart, both 10 s.
       {Phase::kAnswer, {0, 0, 0, 0, 0, 0}, 10000},
       // 4,000 bytes taken by 2 s: idle by 12 s, slow by 14 s.

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "devserver/deadline_claim.h"
 
 // One HTTP request as the server read it.
 struct HttpRequest {
@@ -21,8 +24,11 @@ struct HttpRequest {
   std::string remoteAddress;
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string body;                                          // empty until the body was read
-  // Past it the server answers 503 itself, and drops the service's reply.
+  // Past it the server answers 503 itself, and drops the service's reply;
+  // unless the service set `claim` and bound it (deadline_claim.h): the
+  // server then waits for the reply, at most another handler deadline.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::shared_ptr<DeadlineClaim> claim;
 
   std::optional<std::string> header(std::string_view name) const;  // the first, any case
   size_t headerCount(std::string_view name) const;                 // any case

@@ -211,9 +211,20 @@ class Session : public std::enable_shared_from_this<Session>,
         if (phases_.bodyInTime()) return body_.read(shared_from_this());
         return startAnswer(bodiesBusy(limits_), true);
       case Phase::kHandler:
+        // The commit that holds it began: its outcome is the answer.
+        if (request_.claim != nullptr && !request_.claim->expire()) {
+          phases_.enter(Phase::kOutcomeWait, shared_from_this());
+          return;
+        }
         service_.drop();  // a late reply is thrown away
         return startAnswer(jsonError(503, "unavailable", "the request was not answered in time"),
                            true);
+      case Phase::kOutcomeWait:
+        // Stored or not, no one knows yet: no answer is better than a
+        // wrong one.
+        service_.drop();
+        log_.cut("the outcome of its commit not known in time");
+        return closeNow();
       case Phase::kAnswer:
         answerInTime();
         return;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "devserver/deadline_claim.h"
+
 // What the store takes, keeps and answers: plain values, which any thread
 // may hold; a RegistrationRequest's views belong to its caller (below).
 
@@ -35,8 +37,12 @@ struct RegistrationRequest {
   std::vector<std::string_view> lookupInfos;  // empty, or one per digest
   std::string_view name;
   std::string_view callback;
-  // Past it no one waits for the outcome: a commit stops waiting for a lock.
+  // Past it no one waits for the outcome: a commit stops waiting for a
+  // lock, and a COMMIT that begins later does not hold the request.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  // Shared with the server that answers the request, when one does: the
+  // committer binds it before the COMMIT (deadline_claim.h).
+  DeadlineClaim* claim = nullptr;
 };
 
 // The most digests one request may register; parsing refuses more.  It

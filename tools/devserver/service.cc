@@ -120,8 +120,7 @@ std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& req
 }
 
 void RegistrationService::answer(HttpRequest& request, Reply reply) {
-  if (request.path == registerPath_)
-    return answerRegister(std::move(request.body), request.deadline, std::move(reply));
+  if (request.path == registerPath_) return answerRegister(request, std::move(reply));
   auto answer = std::make_shared<HttpAnswer>(answerVerify(std::move(request.body)));
   reply([answer] { return std::move(*answer); });
 }
@@ -209,6 +208,7 @@ struct RegisterState {
   Form form;  // holds what the views of `request` point into
   RegistrationRequest request;
   StoredRegistrations stored;
+  DeadlineClaim claim;  // the server's and the store's
 };
 
 std::string joinIds(const StoredRegistrations& stored) {
@@ -249,20 +249,18 @@ HttpAnswer registrationsAnswer(const std::shared_ptr<RegisterState>& state) {
 
 }  // namespace
 
-void RegistrationService::answerRegister(std::string&& body,
-                                         std::chrono::steady_clock::time_point deadline,
-                                         Reply reply) {
+void RegistrationService::answerRegister(HttpRequest& http, Reply reply) {
   auto refuse = [&reply](HttpAnswer refused) {
     auto answer = std::make_shared<HttpAnswer>(std::move(refused));
     reply([answer] { return std::move(*answer); });
   };
   auto state = std::make_shared<RegisterState>();
-  std::optional<std::string> badForm = parseForm(body, &state->form);
-  std::string().swap(body);  // the decoded fields are all that is needed now
+  std::optional<std::string> badForm = parseForm(http.body, &state->form);
+  std::string().swap(http.body);  // the decoded fields are all that is needed now
   if (badForm) return refuse(refusal(400, "bad request", *badForm));
   Form& form = state->form;
   RegistrationRequest& request = state->request;
-  request.deadline = deadline;
+  request.deadline = http.deadline;
   if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
     return refuse(std::move(*refused));
   if (std::optional<HttpAnswer> refused = readLookupInfos(form, &request))
@@ -284,8 +282,13 @@ void RegistrationService::answerRegister(std::string&& body,
                               std::to_string(kMaxRepeatedBytes) + " bytes"));
 
   // Answered once the commit that holds it returned; no server thread
-  // waits for it meanwhile.  The callback is queued from the writer's
-  // thread, so that it goes even if the answer no longer can.
+  // waits for it meanwhile.  Past the deadline the server answers 503
+  // itself unless that commit began (deadline_claim.h), set before the
+  // store may answer, which may end the request.  The callback is queued
+  // from the writer's thread, so that it goes even if the answer no
+  // longer can.
+  request.claim = &state->claim;
+  http.claim = std::shared_ptr<DeadlineClaim>(state, &state->claim);
   store_.addAsync(request, [this, state, reply = std::move(reply)](StoreOutcome outcome) {
     if (!outcome.ok()) {  // the store logged why
       auto refused = std::make_shared<HttpAnswer>(refusal(

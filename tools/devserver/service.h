@@ -14,7 +14,9 @@
 //   POST <base>/API/v4/verify    verifyDocHashes -> whether and when registered
 // Both need the X-ApiKey pair the server was started with, and answer
 // JSON of the stand-in's own.  A request is validated whole before
-// anything of it is stored, and answered only once it is stored.  What a
+// anything of it is stored, and answered only once it is stored; past its
+// handler deadline it is answered 503 only while no COMMIT holding it has
+// begun (deadline_claim.h), and then nothing of it is stored.  What a
 // request may hold: kMaxFormFields fields, each field once, at most
 // kMaxDigestsPerRequest digests, a callback URL of at most kMaxCallbackUrl bytes,
 // and a name and callback that, stored beside each digest, take at most
@@ -48,8 +50,7 @@ class RegistrationService : public HttpHandler {
   void answer(HttpRequest& request, Reply reply) override;
 
  private:
-  void answerRegister(std::string&& body, std::chrono::steady_clock::time_point deadline,
-                      Reply reply);
+  void answerRegister(HttpRequest& http, Reply reply);
   HttpAnswer answerVerify(std::string&& body);
 
   std::string expectedApiKey_;

@@ -15,6 +15,7 @@ constexpr size_t kRowsPerPiece = 1000;
 
 const char kStopping[] = "the server is stopping";
 const char kGone[] = "the store is gone";
+const char kLate[] = "the request was not answered in time";
 
 std::array<char, StoredRegistrations::kIdLength> newRetrievalId() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -92,7 +93,7 @@ bool StoreCommitter::commitOnce(const std::vector<PendingRegistration>& batch,
   } else if (!storeEach(batch, outcomes, careful)) {
     return true;
   } else {
-    finish(outcomes);
+    return finish(batch, outcomes);
   }
   return false;
 }
@@ -118,9 +119,30 @@ bool StoreCommitter::storeEach(const std::vector<PendingRegistration>& batch,
   return true;
 }
 
-// The open transaction's end: rolled back when stopping or gone, else
-// committed, and looked at once more once committed.
-void StoreCommitter::finish(std::vector<StoreOutcome>& outcomes) {
+// Binds each request still to be stored to the COMMIT about to begin
+// (deadline_claim.h): false when one may no longer be committed (its
+// deadline passed, or its server answered it), which is refused now.
+bool StoreCommitter::bindAll(const std::vector<PendingRegistration>& batch,
+                             std::vector<StoreOutcome>& outcomes) {
+  auto now = std::chrono::steady_clock::now();
+  bool all = true;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!outcomes[i].ok()) continue;
+    const RegistrationRequest& request = batch[i].request;
+    bool passed = now >= request.deadline;
+    if (request.claim != nullptr ? request.claim->bind(passed) : !passed) continue;
+    outcomes[i] = refusedOutcome(StoreOutcome::kUnavailable, kLate);
+    all = false;
+  }
+  return all;
+}
+
+// The open transaction's end: rolled back when stopping or gone, or when
+// a request of it may no longer be committed (true: the rest is stored
+// again without it), else committed, and looked at once more once
+// committed.
+bool StoreCommitter::finish(const std::vector<PendingRegistration>& batch,
+                            std::vector<StoreOutcome>& outcomes) {
   std::string found;
   if (stopping_) {
     run(writer_, "ROLLBACK");
@@ -129,6 +151,9 @@ void StoreCommitter::finish(std::vector<StoreOutcome>& outcomes) {
     run(writer_, "ROLLBACK");
     sayGone(found);
     refuseRest(outcomes, StoreOutcome::kUnavailable, kGone);
+  } else if (!bindAll(batch, outcomes)) {
+    run(writer_, "ROLLBACK");
+    return true;
   } else if (!run(commit_.get())) {
     refuseForStep(outcomes);
     run(writer_, "ROLLBACK");
@@ -139,6 +164,7 @@ void StoreCommitter::finish(std::vector<StoreOutcome>& outcomes) {
     // files a restart would not read, unless the WAL was copied.
     refuseRest(outcomes, StoreOutcome::kUnavailable, kGone);
   }
+  return false;
 }
 
 int StoreCommitter::insertRows(const RegistrationRequest& request, StoredRegistrations& stored) {

@@ -21,7 +21,12 @@
 // not stopping, and the store interrupts the one in flight when it stops.
 // Before the COMMIT and after it the watch is asked whether the store is
 // gone: a commit that returned before the store was found gone is
-// acknowledged only once what the WAL holds was copied in.
+// acknowledged only once what the WAL holds was copied in.  Just before
+// the COMMIT each request is bound to it (deadline_claim.h): one whose
+// deadline passed, or whose server answered it already, is refused 503
+// and the transaction rolled back, and the others are stored again
+// without it; so a request is committed only by a COMMIT that began
+// before its deadline.
 //
 // Threads.  One thread at a time calls `commit` (the store's writer): it
 // alone uses the writing connection, its LockWaiter and the statements
@@ -61,7 +66,8 @@ class StoreCommitter {
                   std::vector<StoreOutcome>& outcomes, bool careful);
   bool storeEach(const std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes,
                  bool careful);
-  void finish(std::vector<StoreOutcome>& outcomes);
+  bool bindAll(const std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
+  bool finish(const std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
   int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
   StoreOutcome refusalFor(const RegistrationRequest& request, int status);
   void refuseForStep(std::vector<StoreOutcome>& outcomes);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,65 @@ TEST(StoreCommitterTest, ARequestThatFailsFailsAlone) {
     EXPECT_EQ(rows, rowCount(writer.get()));
   }
   EXPECT_EQ(150, rows);
+}
+
+// Just before its COMMIT a batch's requests are bound to it: one whose
+// deadline passed, or that its server answered already, is refused 503
+// and leaves nothing, the others are stored whole; the server then finds
+// each claim decided as the store decided it.
+TEST(StoreCommitterTest, ARequestPastItsDeadlineBeforeTheCommitIsNotCommitted) {
+  std::atomic<bool> stopping{false};
+  LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
+  SqliteConnection writer = openStoreWriter("", "(memory)", size_t{1} << 30, &waiter);
+  StoreCommitter committer(writer.get(), waiter, nullptr, stopping);
+  auto now = std::chrono::steady_clock::now();
+  auto later = now + std::chrono::hours(1), earlier = now - std::chrono::milliseconds(1);
+  struct Case {
+    const char* what;
+    bool claimed;
+    bool expiredFirst;  // by its server, before the commit
+    bool boundFirst;    // by an earlier COMMIT's try
+    std::chrono::steady_clock::time_point deadline;
+    int status;
+    bool serverAnswers503;  // what the server's expire() then says
+  } cases[] = {
+      {"no claim, in time", false, false, false, later, 200, false},
+      {"no claim, past its deadline", false, false, false, earlier, 503, false},
+      {"in time", true, false, false, later, 200, false},
+      {"answered 503 by its server", true, true, false, later, 503, true},
+      {"past its deadline", true, false, false, earlier, 503, true},
+      {"bound before its deadline passed", true, false, true, earlier, 200, false},
+  };
+  std::vector<std::string> blocks;
+  std::vector<DeadlineClaim> claims(std::size(cases));
+  std::vector<PendingRegistration> batch;
+  for (size_t i = 0; i < std::size(cases); ++i) blocks.push_back(digestBlock(i * 100, 20));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    if (c.expiredFirst) claims[i].expire();
+    if (c.boundFirst) claims[i].bind(false);
+    batch.push_back({requestOf(blocks[i]), nullptr});
+    batch.back().request.deadline = c.deadline;
+    batch.back().request.claim = c.claimed ? &claims[i] : nullptr;
+  }
+  std::vector<StoreOutcome> outcomes = committer.commit(batch);
+  ASSERT_EQ(std::size(cases), outcomes.size());
+  int rows = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    EXPECT_EQ(c.status, outcomes[i].status) << c.what << ": " << outcomes[i].message;
+    if (c.status == 503) {
+      EXPECT_EQ("the request was not answered in time; nothing of this registration was stored",
+                outcomes[i].message)
+          << c.what;
+    }
+    if (c.claimed) {
+      EXPECT_EQ(c.serverAnswers503, claims[i].expire()) << c.what;
+    }
+    rows += outcomes[i].ok() ? 20 : 0;
+  }
+  EXPECT_EQ(rows, rowCount(writer.get()));
+  EXPECT_EQ(60, rows);
 }
 
 }  // namespace
