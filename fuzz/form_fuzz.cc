@@ -8,7 +8,8 @@
 // parser reads as form encoding says; and the client's own
 // registration body must give back
 // the document name, the callback and the digest list it was built
-// from, the list splitting into its items.
+// from, the list splitting into its items.  Any input, decoded, is what
+// the rule read a byte at a time gives.
 
 #include <curl/curl.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/percent_decoding.h"
 #include "core/string_buffer.h"
 #include "devserver/form.h"
 #include "exchange/curl_resources.h"
@@ -92,6 +94,25 @@ std::string joined(const std::vector<std::string_view>& items) {
   return list;
 }
 
+// The decoding rule written out plainly, one byte at a time.
+std::string decodedByteByByte(std::string_view text, PercentDecoding how) {
+  std::string decoded;
+  for (size_t i = 0; i < text.size(); ++i) {
+    int high = i + 2 < text.size() ? hexDigitValue(text[i + 1]) : -1;
+    int low = i + 2 < text.size() ? hexDigitValue(text[i + 2]) : -1;
+    if (how.plusIsSpace && text[i] == '+') {
+      decoded += ' ';
+    } else if (text[i] == '%' && high >= 0 && low >= 0 &&
+               (high * 16 + low != 0 || !how.keepsNulEscaped)) {
+      decoded += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -128,7 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              static_cast<size_t>(std::count(list.begin(), list.end(), ',')) + 1);
 
   // Whatever the body, the parser stands: any input as a body.
+  std::string_view raw(reinterpret_cast<const char*>(data), size);
   Form any;
-  parseForm(std::string_view(reinterpret_cast<const char*>(data), size), &any);
+  parseForm(raw, &any);
+  // And any input decodes as the rule says, byte by byte: a malformed or
+  // cut escape ("%", "%4", "%G1") stands for itself, the bytes after it
+  // are read on.
+  for (bool plusIsSpace : {false, true})
+    for (bool keepsNul : {false, true}) {
+      PercentDecoding how;
+      how.plusIsSpace = plusIsSpace;
+      how.keepsNulEscaped = keepsNul;
+      FUZZ_CHECK(percentDecode(raw, how) == decodedByteByByte(raw, how));
+    }
   return 0;
 }

@@ -16,19 +16,28 @@ bool percentEscapeAt(std::string_view text, size_t at, char* byte) {
   return true;
 }
 
+// Runs of bytes that stand for themselves are copied whole: a body of
+// megabytes of digests is mostly one run.
 std::string percentDecode(std::string_view text, PercentDecoding how) {
   std::string decoded;
   decoded.reserve(text.size());
+  size_t run = 0;  // where the bytes not copied yet begin
   for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c != '%' && (c != '+' || !how.plusIsSpace)) continue;
+    decoded.append(text.data() + run, i - run);
     char byte = 0;
-    if (how.plusIsSpace && text[i] == '+') {
+    if (c == '+') {
       decoded += ' ';
+      run = i + 1;
     } else if (percentEscapeAt(text, i, &byte) && (byte != '\0' || !how.keepsNulEscaped)) {
       decoded += byte;
       i += 2;
+      run = i + 1;
     } else {
-      decoded += text[i];
+      run = i;  // a '%' that stands for itself, copied with what follows
     }
   }
+  decoded.append(text.data() + run, text.size() - run);
   return decoded;
 }

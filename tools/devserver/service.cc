@@ -2,7 +2,6 @@
 #include "devserver/service.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -46,7 +45,10 @@ std::optional<HttpAnswer> readDigests(Form& form, const std::string& name,
   auto found = form.find(name);
   if (found == form.end() || found->second.empty())
     return refusal(400, "bad request", "no " + name + " given");
-  for (char& c : found->second) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ASCII letters only, as a digest holds (and no locale is looked up
+  // for each of megabytes of them).
+  for (char& c : found->second)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::optional<HttpAnswer> refused;
   forEachItemEmptyListIsOne(found->second, [&](std::string_view item) {
     if (digests->size() == kMaxDigestsPerRequest)
@@ -85,7 +87,7 @@ std::optional<HttpAnswer> readLookupInfos(const Form& form, RegistrationRequest*
 bool isHexDigest(std::string_view item) {
   if (item.size() != 64) return false;
   for (char c : item)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
 
