@@ -12,6 +12,11 @@ namespace {
 
 // A commit takes waiting requests up to this many digests (and at least one).
 constexpr size_t kDigestsPerBatch = 100000;
+// A caller (a server thread, whose connections wait meanwhile) commits
+// batches of at most this many digests, about a millisecond of work each;
+// a larger request is left to the standby thread, so that no connection
+// waits long behind it.
+constexpr size_t kMostDigestsACallerCommits = 1000;
 // The longest the writer thread waits for more requests to join a commit.
 constexpr std::chrono::microseconds kMostGathering{1000};
 // The most batches a caller commits before it hands what still waits to
@@ -107,7 +112,7 @@ void CommitTurns::enqueue(std::vector<PendingRegistration>& pendings) {
   lock.unlock();
   if (writer_ == Writer::kThread) return wake_.notify_one();
   std::vector<PendingRegistration> none;
-  if (!leading_.exchange(true)) lead(none, kMostBatchesACallerCommits);
+  if (!leading_.exchange(true)) lead(none, kMostBatchesACallerCommits, kMostDigestsACallerCommits);
 }
 
 // What this thread gathered: committed by this thread, unless another is
@@ -126,15 +131,19 @@ void CommitTurns::commitThreadBatch() {
   mine.turns = nullptr;
   mine.deferrals = 0;
   if (stopping_) return refuseStopping(batch);
-  // Too large for one commit, or someone took the lead meanwhile: it
-  // waits with the rest.
-  if (digestsIn(batch) > kDigestsPerBatch || leading_.exchange(true)) return enqueue(batch);
-  lead(batch, kMostBatchesACallerCommits);
+  // Too large for a caller's commit, or someone took the lead meanwhile:
+  // it waits with the rest.
+  if (digestsIn(batch) > kMostDigestsACallerCommits || leading_.exchange(true))
+    return enqueue(batch);
+  lead(batch, kMostBatchesACallerCommits, kMostDigestsACallerCommits);
 }
 
 // Holding the lead: commits `batch` with what waits, and what waits after
-// it, batch after batch; after `mostBatches` it hands the rest over.
-void CommitTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches) {
+// it, batch after batch of at most `mostDigests` digests; after
+// `mostBatches`, or when what waits first is larger than that, it hands
+// the rest over.
+void CommitTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches,
+                       size_t mostDigests) {
   for (int batches = 0;; ++batches) {
     // Looked at with the lead held: a stop that began either sees the lead
     // (and waits) or is seen here, so no commit starts once stop() returned.
@@ -143,8 +152,9 @@ void CommitTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches)
       leading_ = false;
       return wakeAll();
     }
-    if (queued_ > 0) takeWaiting(batch);
-    if (batches == mostBatches && handOver(batch)) return;  // the lead goes with it
+    if (queued_ > 0) takeWaiting(batch, mostDigests);
+    bool tooLarge = batch.empty() && queued_ > 0;
+    if ((batches == mostBatches || tooLarge) && handOver(batch)) return;  // the lead goes with it
     if (!batch.empty()) {
       std::vector<StoreOutcome> outcomes = committer_.commit(batch);
       ++delivering_;
@@ -175,17 +185,19 @@ bool CommitTurns::handOver(std::vector<PendingRegistration>& batch) {
   return true;
 }
 
-void CommitTurns::takeWaiting(std::vector<PendingRegistration>& batch) {
+void CommitTurns::takeWaiting(std::vector<PendingRegistration>& batch, size_t mostDigests) {
   std::lock_guard<std::mutex> lock(mutex_);
-  takeBatch(batch);
+  takeBatch(batch, mostDigests);
 }
 
-// Adds waiting requests to `batch` while it holds up to kDigestsPerBatch
-// digests (at least one request), oldest first; mutex_ is held.
-void CommitTurns::takeBatch(std::vector<PendingRegistration>& batch) {
+// Adds waiting requests to `batch` while it holds up to `mostDigests`
+// digests, oldest first (a writer's batch at least one request); mutex_
+// is held.
+void CommitTurns::takeBatch(std::vector<PendingRegistration>& batch, size_t mostDigests) {
   size_t digests = digestsIn(batch);
-  while (!queue_.empty() &&
-         (batch.empty() || digests + queue_.front().request.hashes.size() <= kDigestsPerBatch)) {
+  bool atLeastOne = mostDigests >= kDigestsPerBatch;
+  while (!queue_.empty() && ((atLeastOne && batch.empty()) ||
+                             digests + queue_.front().request.hashes.size() <= mostDigests)) {
     digests += queue_.front().request.hashes.size();
     batch.push_back(std::move(queue_.front()));
     queue_.pop_front();
@@ -210,7 +222,7 @@ void CommitTurns::commitHandedOver() {
     handedOver_ = false;
     lock.unlock();
     std::vector<PendingRegistration> batch;
-    lead(batch, INT_MAX);
+    lead(batch, INT_MAX, kDigestsPerBatch);
     lock.lock();
   }
 }
@@ -230,7 +242,7 @@ void CommitTurns::writeInTurn() {
     }
     if (stopping_) return;
     std::vector<PendingRegistration> batch;
-    takeBatch(batch);
+    takeBatch(batch, kDigestsPerBatch);
     // The most requests seen together lately: it falls by one a commit.
     lastBatch = std::max(batch.size(), lastBatch > 0 ? lastBatch - 1 : 0);
     lock.unlock();

@@ -18,11 +18,14 @@
 // commits what waits, batch after batch; when fewer wait than lately, it
 // first gathers a little (half a commit's time at most).
 //
-// The in-memory store has no disk to wait for, so a caller commits.  One
-// that finds no other committing takes the lead (an atomic flag) and
-// commits every request waiting, batch after batch until none waits or,
-// after a few batches, hands what still waits to a standby thread, which
-// commits until none waits.  A caller that finds one committing leaves its
+// The in-memory store has no disk to wait for, so a caller commits small
+// work.  One that finds no other committing takes the lead (an atomic
+// flag) and commits the requests waiting, batch after batch of at most a
+// thousand digests (about a millisecond each) until none waits or, after a
+// few batches, or when what waits first is larger than that, hands what
+// still waits to a standby thread, which commits until none waits.  So a
+// large registration is stored off the server's threads, and none of
+// their connections waits behind it.  A caller that finds one committing leaves its
 // request to it and returns at once.  With a deferral (`deferCommits`), a
 // thread first gathers what it adds, taking no lock, while it handles the
 // events it has at hand, and commits that once, itself; while another
@@ -84,10 +87,10 @@ class CommitTurns {
 
   void enqueue(std::vector<PendingRegistration>& pendings);
   void commitThreadBatch();
-  void lead(std::vector<PendingRegistration>& batch, int mostBatches);
+  void lead(std::vector<PendingRegistration>& batch, int mostBatches, size_t mostDigests);
   bool handOver(std::vector<PendingRegistration>& batch);
-  void takeWaiting(std::vector<PendingRegistration>& batch);
-  void takeBatch(std::vector<PendingRegistration>& batch);
+  void takeWaiting(std::vector<PendingRegistration>& batch, size_t mostDigests);
+  void takeBatch(std::vector<PendingRegistration>& batch, size_t mostDigests);
   void wakeAll();
   void commitHandedOver();
   void writeInTurn();

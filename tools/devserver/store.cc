@@ -7,6 +7,10 @@
 #include "devserver/log.h"
 #include "devserver/terminate_on_throw.h"
 
+namespace {
+constexpr std::chrono::microseconds kMemoryLockRetry{100};
+}  // namespace
+
 RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit,
                                      std::chrono::milliseconds lockWait,
                                      std::chrono::milliseconds checkPeriod)
@@ -16,6 +20,9 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
       readerWait_{&stopping_, lockWait},
       checkpointerWait_{&stopping_, lockWait} {
   std::string shownName = path.empty() ? "(memory)" : path;
+  // In memory a lock is held by this process's own writer, a piece at a
+  // time, or by a reader for one lookup: tried again at once.
+  if (path_.empty()) writerWait_.retry = readerWait_.retry = kMemoryLockRetry;
   try {
     writer_ = openStoreWriter(path_, shownName, memoryLimit, &writerWait_);
     reader_ = openStoreConnection(path_, shownName, &readerWait_);
@@ -27,9 +34,9 @@ RegistrationStore::RegistrationStore(const std::string& path, size_t memoryLimit
     }
     lookup_ = prepare(reader_.get(),
                       "SELECT hash, retrieval_id, lookup_info, registered_at FROM registrations "
-                      "WHERE hash = ?1 ORDER BY id LIMIT 1");
-    committer_ =
-        std::make_unique<StoreCommitter>(writer_.get(), writerWait_, watch_.get(), stopping_);
+                      "WHERE hash = ?1 AND id < ?2 ORDER BY id LIMIT 1");
+    committer_ = std::make_unique<StoreCommitter>(writer_.get(), writerWait_, watch_.get(),
+                                                  stopping_, path_.empty() ? &hidden_ : nullptr);
     turns_ = std::make_unique<CommitTurns>(
         *committer_, stopping_,
         path_.empty() ? CommitTurns::Writer::kCaller : CommitTurns::Writer::kThread);
@@ -136,13 +143,16 @@ std::optional<Registration> RegistrationStore::find(std::string_view hash) {
   sqlite3_stmt* lookup = lookup_.get();
   StatementBindings bindings(lookup);
   sqlite3_bind_text(lookup, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
-  std::optional<Registration> found;
-  int status = sqlite3_step(lookup);
-  if (status == SQLITE_ROW)
-    found = Registration{columnText(lookup, 0), columnText(lookup, 1), columnText(lookup, 2),
-                         columnText(lookup, 3)};
-  sqlite3_reset(lookup);
-  if (status != SQLITE_ROW && status != SQLITE_DONE)
-    failWith(reader_.get(), "cannot read the store");
-  return found;
+  return hidden_.visibleBelow([&](sqlite3_int64 below) {
+    sqlite3_bind_int64(lookup, 2, below);
+    std::optional<Registration> found;
+    int status = sqlite3_step(lookup);
+    if (status == SQLITE_ROW)
+      found = Registration{columnText(lookup, 0), columnText(lookup, 1), columnText(lookup, 2),
+                           columnText(lookup, 3)};
+    sqlite3_reset(lookup);
+    if (status != SQLITE_ROW && status != SQLITE_DONE)
+      failWith(reader_.get(), "cannot read the store");
+    return found;
+  });
 }

@@ -19,6 +19,7 @@
 #include "devserver/sqlite_handle.h"
 #include "devserver/store_committer.h"
 #include "devserver/store_opener.h"
+#include "devserver/store_pieces.h"
 #include "devserver/store_watch.h"
 
 // Every registration acknowledged so far, in an SQLite database: the file
@@ -30,10 +31,14 @@
 // returned.  A file store has a writer thread, and runs with
 // `synchronous=FULL` in WAL mode, so a COMMIT that returned is on the
 // disk, through a power cut as well as a kill.  The in-memory store has no
-// disk to wait for, so its callers commit, in turns (commit_turns.h); with
-// `deferCommits`, a server thread gathers what it adds while it handles
-// the events it has at hand, and commits that once.  A request's
-// registrations are all stored or none.
+// disk to wait for, so its callers commit small batches, in turns
+// (commit_turns.h), and a standby thread the rest; with `deferCommits`, a
+// server thread gathers what it adds while it handles the events it has
+// at hand, and commits that once.  An in-memory database lets no reader
+// in while a transaction writes, so a batch of more than a thousand rows
+// is stored a thousand a transaction, hidden from `find` until all are in
+// and then shown at once (store_pieces.h).  A request's registrations are
+// all stored or none, and are found all or none.
 //
 // Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
 // piece in flight (sqlite3_interrupt), rolls back everything not
@@ -138,6 +143,7 @@ class RegistrationStore {
   LockWaiter writerWait_;
   LockWaiter readerWait_;
   LockWaiter checkpointerWait_;
+  std::mutex readMutex_;  // guards reader_ and lookup_
   // Declared in the order they are made, so that each goes before what
   // it uses: the statements before their connections, the writer last,
   // whose close empties the WAL.
@@ -146,9 +152,8 @@ class RegistrationStore {
   SqliteConnection checkpointer_;              // the checkpoint thread's only; file store only
   std::unique_ptr<StoreWatch> watch_;          // file store only
   SqliteStatement lookup_;                     // guarded by readMutex_, as reader_
+  HiddenRows hidden_{readMutex_};              // in memory: rows stored in pieces, not yet shown
   std::unique_ptr<StoreCommitter> committer_;  // the writer's only
-
-  std::mutex readMutex_;  // guards reader_ and lookup_
 
   std::atomic<bool> stopping_{false};
   std::unique_ptr<CommitTurns> turns_;  // uses committer_

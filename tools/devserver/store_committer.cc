@@ -10,8 +10,15 @@
 
 namespace {
 
-// Rows inserted between two looks at whether the store is stopping.
+// Rows inserted between two looks at whether the store is stopping, and
+// in one transaction of a batch stored in pieces.
 constexpr size_t kRowsPerPiece = 1000;
+
+size_t digestsIn(const std::vector<PendingRegistration>& batch) {
+  size_t digests = 0;
+  for (const PendingRegistration& one : batch) digests += one.request.hashes.size();
+  return digests;
+}
 
 const char kStopping[] = "the server is stopping";
 const char kGone[] = "the store is gone";
@@ -45,18 +52,21 @@ StoreOutcome refusedOutcome(int status, const std::string& why) {
 StoreOutcome stoppingOutcome() { return refusedOutcome(StoreOutcome::kUnavailable, kStopping); }
 
 StoreCommitter::StoreCommitter(sqlite3* writer, LockWaiter& waiter, StoreWatch* watch,
-                               const std::atomic<bool>& stopping)
+                               const std::atomic<bool>& stopping, HiddenRows* hidden)
     : writer_(writer),
       waiter_(waiter),
       watch_(watch),
       stopping_(stopping),
+      hidden_(hidden),
       insert_(prepare(writer,
                       "INSERT INTO registrations (hash, retrieval_id, lookup_info, name, "
                       "callback, registered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")),
       begin_(prepare(writer, "BEGIN IMMEDIATE")),
       savepoint_(prepare(writer, "SAVEPOINT request")),
       release_(prepare(writer, "RELEASE request")),
-      commit_(prepare(writer, "COMMIT")) {
+      commit_(prepare(writer, "COMMIT")),
+      nextId_(prepare(writer, "SELECT coalesce(max(id), 0) + 1 FROM registrations")),
+      remove_(prepare(writer, "DELETE FROM registrations WHERE id >= ?1 AND id < ?2")) {
   waiter_.logged = "store: a commit waits for a lock on the store held elsewhere";
 }
 
@@ -65,6 +75,8 @@ void deliver(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>&
 }
 
 std::vector<StoreOutcome> StoreCommitter::commit(const std::vector<PendingRegistration>& batch) {
+  if (hidden_ != nullptr && (broken_ || digestsIn(batch) > kRowsPerPiece))
+    return commitInPieces(batch);
   std::vector<StoreOutcome> outcomes(batch.size());
   waiter_.by = std::chrono::steady_clock::time_point::min();
   for (const PendingRegistration& pending : batch)
@@ -104,8 +116,9 @@ bool StoreCommitter::storeEach(const std::vector<PendingRegistration>& batch,
                                std::vector<StoreOutcome>& outcomes, bool careful) {
   for (size_t i = 0; i < batch.size() && !stopping_; ++i) {
     if (!outcomes[i].ok()) continue;
+    const RegistrationRequest& request = batch[i].request;
     int status = !careful || run(savepoint_.get())
-                     ? insertRows(batch[i].request, outcomes[i].stored)
+                     ? insertRows(request, outcomes[i].stored, 0, request.hashes.size())
                      : sqlite3_errcode(writer_);
     if (status == SQLITE_DONE && (!careful || run(release_.get()))) continue;
     if (stopping_) break;
@@ -167,13 +180,18 @@ bool StoreCommitter::finish(const std::vector<PendingRegistration>& batch,
   return false;
 }
 
-int StoreCommitter::insertRows(const RegistrationRequest& request, StoredRegistrations& stored) {
-  stored.registeredAt = utcTimestamp();
-  stored.retrievalIds.clear();
-  stored.retrievalIds.reserve(request.hashes.size());
+// Rows `from` to `to` of the request, their ids added to `stored` (made
+// anew at the first).
+int StoreCommitter::insertRows(const RegistrationRequest& request, StoredRegistrations& stored,
+                               size_t from, size_t to) {
+  if (from == 0) {
+    stored.registeredAt = utcTimestamp();
+    stored.retrievalIds.clear();
+    stored.retrievalIds.reserve(request.hashes.size());
+  }
   sqlite3_stmt* insert = insert_.get();
   StatementBindings bindings(insert);
-  for (size_t i = 0; i < request.hashes.size(); ++i) {
+  for (size_t i = from; i < to; ++i) {
     if (i % kRowsPerPiece == 0 && stopping_) return SQLITE_INTERRUPT;
     std::string_view lookupInfo = i < request.lookupInfos.size() ? request.lookupInfos[i] : "";
     stored.retrievalIds.push_back(newRetrievalId());
@@ -213,4 +231,96 @@ void StoreCommitter::refuseForStep(std::vector<StoreOutcome>& outcomes) {
 
 void StoreCommitter::sayGone(const std::string& found) {
   if (!found.empty()) watch_->sayGone(writer_, waiter_, found);
+}
+
+// In memory, a batch of more rows than a piece: see the class comment.
+std::vector<StoreOutcome> StoreCommitter::commitInPieces(
+    const std::vector<PendingRegistration>& batch) {
+  std::vector<StoreOutcome> outcomes(batch.size());
+  sqlite3_int64 first = broken_ ? -1 : nextId();
+  if (first < 0) {
+    refuseRest(outcomes, StoreOutcome::kUnavailable, "the registration could not be stored");
+    return outcomes;
+  }
+  hidden_->hideFrom(first);
+  std::vector<sqlite3_int64> firsts(batch.size(), first);
+  bool removed = true;  // what failed is gone
+  for (size_t i = 0; i < batch.size() && removed && !stopping_; ++i) {
+    firsts[i] = nextId();
+    int status = firsts[i] < 0 ? sqlite3_errcode(writer_)
+                               : insertInPieces(batch[i].request, outcomes[i].stored);
+    if (status == SQLITE_DONE) continue;
+    if (!stopping_) outcomes[i] = refusalFor(batch[i].request, status);
+    removed = firsts[i] >= 0 && remove(firsts[i], nextId());
+  }
+  if (!stopping_ && removed && showInTime(batch, firsts, outcomes)) {
+    hidden_->showAll();
+    return outcomes;
+  }
+  // Left hidden, for good: stopping, or what failed could not be removed.
+  if (stopping_) refuseRest(outcomes, StoreOutcome::kUnavailable, kStopping);
+  broken_ = !stopping_;
+  if (broken_) logLine(std::string("store: cannot write the store: ") + sqlite3_errmsg(writer_));
+  refuseRest(outcomes, StoreOutcome::kUnavailable, "the registration could not be stored");
+  return outcomes;
+}
+
+// The request's rows, a piece a transaction; SQLITE_DONE when all are in.
+int StoreCommitter::insertInPieces(const RegistrationRequest& request,
+                                   StoredRegistrations& stored) {
+  size_t rows = request.hashes.size();
+  for (size_t from = 0; from < rows; from += kRowsPerPiece) {
+    if (stopping_) return SQLITE_INTERRUPT;
+    if (!run(begin_.get())) return sqlite3_errcode(writer_);
+    int status = insertRows(request, stored, from, std::min(from + kRowsPerPiece, rows));
+    if (status == SQLITE_DONE && run(commit_.get())) {
+      hidden_->letReadersIn();
+      continue;
+    }
+    if (status == SQLITE_DONE) status = sqlite3_errcode(writer_);
+    run(writer_, "ROLLBACK");
+    return status;
+  }
+  return SQLITE_DONE;
+}
+
+// Binds the requests stored to the batch's COMMIT (bindAll), and removes
+// the rows of each that may no longer be committed: false when one
+// could not be removed.
+bool StoreCommitter::showInTime(const std::vector<PendingRegistration>& batch,
+                                const std::vector<sqlite3_int64>& firsts,
+                                std::vector<StoreOutcome>& outcomes) {
+  std::vector<bool> stored(batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) stored[i] = outcomes[i].ok();
+  if (bindAll(batch, outcomes)) return true;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    auto end = firsts[i] + static_cast<sqlite3_int64>(batch[i].request.hashes.size());
+    if (stored[i] && !outcomes[i].ok() && !remove(firsts[i], end)) return false;
+  }
+  return true;
+}
+
+// Removes the rows with ids from `first` to before `end`, a piece a
+// transaction: true when all are gone.
+bool StoreCommitter::remove(sqlite3_int64 first, sqlite3_int64 end) {
+  sqlite3_stmt* remove = remove_.get();
+  for (sqlite3_int64 from = first; from < end; from += kRowsPerPiece) {
+    sqlite3_bind_int64(remove, 1, from);
+    sqlite3_bind_int64(remove, 2, std::min<sqlite3_int64>(from + kRowsPerPiece, end));
+    bool gone = run(begin_.get()) && run(remove) && run(commit_.get());
+    if (!gone) {
+      run(writer_, "ROLLBACK");
+      return false;
+    }
+    hidden_->letReadersIn();
+  }
+  return true;
+}
+
+// The id the next row inserted gets, or -1 when it cannot be read.
+sqlite3_int64 StoreCommitter::nextId() {
+  sqlite3_stmt* query = nextId_.get();
+  sqlite3_int64 next = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
+  sqlite3_reset(query);
+  return next;
 }

@@ -9,6 +9,7 @@
 #include "devserver/registration.h"
 #include "devserver/sqlite_handle.h"
 #include "devserver/store_opener.h"
+#include "devserver/store_pieces.h"
 #include "devserver/store_watch.h"
 
 // The one committer of the store: it stores a batch of requests in one
@@ -27,6 +28,14 @@
 // and the transaction rolled back, and the others are stored again
 // without it; so a request is committed only by a COMMIT that began
 // before its deadline.
+//
+// In memory (`hidden` given), a batch of more rows than a piece is stored
+// in pieces instead, a transaction each, so that readers come in between
+// (store_pieces.h): its rows are hidden until every piece is in, a request
+// that fails has its rows removed, and the rest is shown at once, which is
+// that batch's COMMIT (requests are bound to it just before).  Should a
+// removal fail, what it left stays hidden for good, and every later
+// registration is refused.
 //
 // Threads.  One thread at a time calls `commit` (the store's writer): it
 // alone uses the writing connection, its LockWaiter and the statements
@@ -53,7 +62,7 @@ class StoreCommitter {
   // bound it was opened with (507).  Throws std::runtime_error when a
   // statement cannot be prepared.
   StoreCommitter(sqlite3* writer, LockWaiter& waiter, StoreWatch* watch,
-                 const std::atomic<bool>& stopping);
+                 const std::atomic<bool>& stopping, HiddenRows* hidden = nullptr);
   StoreCommitter(const StoreCommitter&) = delete;
   StoreCommitter& operator=(const StoreCommitter&) = delete;
 
@@ -68,7 +77,14 @@ class StoreCommitter {
                  bool careful);
   bool bindAll(const std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
   bool finish(const std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
-  int insertRows(const RegistrationRequest& request, StoredRegistrations& stored);
+  int insertRows(const RegistrationRequest& request, StoredRegistrations& stored, size_t from,
+                 size_t to);
+  std::vector<StoreOutcome> commitInPieces(const std::vector<PendingRegistration>& batch);
+  int insertInPieces(const RegistrationRequest& request, StoredRegistrations& stored);
+  bool showInTime(const std::vector<PendingRegistration>& batch,
+                  const std::vector<sqlite3_int64>& firsts, std::vector<StoreOutcome>& outcomes);
+  bool remove(sqlite3_int64 first, sqlite3_int64 end);
+  sqlite3_int64 nextId();
   StoreOutcome refusalFor(const RegistrationRequest& request, int status);
   void refuseForStep(std::vector<StoreOutcome>& outcomes);
   bool isGone(std::string* found) { return watch_ != nullptr && watch_->isGone(found); }
@@ -78,9 +94,13 @@ class StoreCommitter {
   LockWaiter& waiter_;
   StoreWatch* watch_;
   const std::atomic<bool>& stopping_;
+  HiddenRows* hidden_;
+  bool broken_ = false;  // rows that failed could not be removed
   SqliteStatement insert_;
   SqliteStatement begin_;
   SqliteStatement savepoint_;
   SqliteStatement release_;
   SqliteStatement commit_;
+  SqliteStatement nextId_;
+  SqliteStatement remove_;
 };

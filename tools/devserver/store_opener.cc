@@ -17,8 +17,6 @@
 
 namespace {
 
-// How long a wait for a lock sleeps between two tries, at most.
-constexpr auto kLockRetry = std::chrono::milliseconds(10);
 // A wait this long for a lock says so (when its waiter logs).
 constexpr auto kLockWaitSaid = std::chrono::seconds(1);
 // Symlinks followed to a new store's place, at most, as the system's own
@@ -183,7 +181,7 @@ int waitForLock(void* context, int tries) {
     waiter->said = true;
   }
   std::this_thread::sleep_for(
-      std::min<std::chrono::steady_clock::duration>(kLockRetry, giveUpAt - now));
+      std::min<std::chrono::steady_clock::duration>(waiter->retry, giveUpAt - now));
   return 1;
 }
 

@@ -30,8 +30,9 @@
 // busy handler (waitForLock) sleeps and tries again until then.  The
 // connection's own thread alone changes `most`, `by` and `logged`.
 struct LockWaiter {
-  const std::atomic<bool>* stopping;  // every wait ends once it is true
-  std::chrono::milliseconds most;     // the longest one wait lasts
+  const std::atomic<bool>* stopping;       // every wait ends once it is true
+  std::chrono::milliseconds most;          // the longest one wait lasts
+  std::chrono::microseconds retry{10000};  // the longest sleep between two tries
   std::chrono::steady_clock::time_point by = std::chrono::steady_clock::time_point::max();
   const char* logged = nullptr;  // said once a wait passes a second, if set
   std::chrono::steady_clock::time_point since{};

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,9 +35,10 @@ RegistrationRequest requestOf(const std::string& block) {
   return request;
 }
 
-// In memory a caller commits what waits, but only a few batches of it: a
-// steady stream of requests is handed to the standby thread, so that the
-// caller (a server thread, with connections of its own) comes back.
+// In memory a caller commits what waits, but only a few small batches of
+// it: a steady stream of requests, or one larger than a caller's batch,
+// is handed to the standby thread, so that the caller (a server thread,
+// with connections of its own) comes back at once.
 TEST(RegistrationStoreTest, ACallerCommitsAFewBatchesAndHandsTheRestOver) {
   RegistrationStore store("", size_t{1} << 30);
   constexpr size_t kRequests = 8, kDigests = kMaxDigestsPerRequest;  // a batch each
@@ -63,8 +65,42 @@ TEST(RegistrationStoreTest, ACallerCommitsAFewBatchesAndHandsTheRestOver) {
   while (stored < kRequests && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(kRequests, stored.load());
-  EXPECT_LT(storedWhenLeaderCameBack, kRequests);
+  // More than a caller's batch holds: none of it was its to commit.
+  EXPECT_EQ(0u, storedWhenLeaderCameBack);
   EXPECT_TRUE(store.find(std::string_view(blocks[kRequests - 1]).substr(0, 64)).has_value());
+}
+
+// In memory a registration of the most digests a request holds is stored
+// in pieces, off the caller's thread: lookups are answered while it is
+// being stored (not held until it is in), no part of it is ever found
+// alone, and all of it is once its outcome is told.
+TEST(RegistrationStoreTest, ALargeRegistrationInMemoryLetsLookupsInAndShowsAllAtOnce) {
+  RegistrationStore store("", size_t{1} << 30);
+  std::string before = digestBlock(1u << 30, 1);
+  store.add(requestOf(before));
+  std::string block = digestBlock(0, kMaxDigestsPerRequest);
+  std::string_view first = std::string_view(block).substr(0, 64);
+  std::string_view last = std::string_view(block).substr(block.size() - 64);
+  std::atomic<bool> told{false};
+  store.addAsync(requestOf(block), [&](StoreOutcome outcome) {
+    EXPECT_TRUE(outcome.ok()) << outcome.message;
+    told = true;
+  });
+  int lookupsMeanwhile = 0;
+  bool partSeen = false;
+  while (!told) {
+    // Its rows go in first to last: the first found and then the last
+    // not is a part of it seen.
+    if (store.find(first).has_value() && !store.find(last).has_value()) partSeen = true;
+    EXPECT_TRUE(store.find(std::string_view(before).substr(0, 64)).has_value());
+    ++lookupsMeanwhile;
+  }
+  EXPECT_FALSE(partSeen) << "a part of it was found";
+  EXPECT_TRUE(store.find(first).has_value());
+  EXPECT_TRUE(store.find(last).has_value());
+  // A hundred pieces, a lookup let in after each (held off by the one
+  // transaction, a few got in before it began).
+  EXPECT_GE(lookupsMeanwhile, 50);
 }
 
 // Work put off by a thread that can, run when the test says.
@@ -212,13 +248,27 @@ int rowCount(sqlite3* db) {
   return sqlite3_column_int(count, 0);
 }
 
+void failsAlone(StoreCommitter& committer, sqlite3* writer);
+
 // A request that fails in a batch fails alone, wherever it stands in it:
-// the others are stored whole, it leaves nothing.
+// the others are stored whole, it leaves nothing; in one transaction, or
+// in pieces (in memory, a batch of more than a thousand rows), where every
+// row is shown once the batch is in.
 TEST(StoreCommitterTest, ARequestThatFailsFailsAlone) {
-  std::atomic<bool> stopping{false};
-  LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
-  SqliteConnection writer = openStoreWriter("", "(memory)", size_t{1} << 20, &waiter);
-  StoreCommitter committer(writer.get(), waiter, nullptr, stopping);
+  for (bool inPieces : {false, true}) {
+    SCOPED_TRACE(inPieces ? "in pieces" : "in one transaction");
+    std::atomic<bool> stopping{false};
+    LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
+    std::mutex readers;
+    HiddenRows hidden(readers);
+    SqliteConnection writer = openStoreWriter("", "(memory)", size_t{1} << 20, &waiter);
+    StoreCommitter committer(writer.get(), waiter, nullptr, stopping, inPieces ? &hidden : nullptr);
+    failsAlone(committer, writer.get());
+    EXPECT_EQ(HiddenRows::kNone, hidden.visibleBelow([](sqlite3_int64 below) { return below; }));
+  }
+}
+
+void failsAlone(StoreCommitter& committer, sqlite3* writer) {
   std::string small = digestBlock(0, 50), large = digestBlock(1000, 20000);
   std::string later = digestBlock(100, 50), last = digestBlock(200, 50);
   struct Case {
@@ -243,20 +293,33 @@ TEST(StoreCommitterTest, ARequestThatFailsFailsAlone) {
         rows += static_cast<int>(batch[i].request.hashes.size());
       }
     }
-    EXPECT_EQ(rows, rowCount(writer.get()));
+    EXPECT_EQ(rows, rowCount(writer));
   }
   EXPECT_EQ(150, rows);
 }
 
+void committedInTime(StoreCommitter& committer, sqlite3* writer);
+
 // Just before its COMMIT a batch's requests are bound to it: one whose
 // deadline passed, or that its server answered already, is refused 503
 // and leaves nothing, the others are stored whole; the server then finds
-// each claim decided as the store decided it.
+// each claim decided as the store decided it.  So in one transaction and
+// in pieces (the batch's rows shown at once being its COMMIT).
 TEST(StoreCommitterTest, ARequestPastItsDeadlineBeforeTheCommitIsNotCommitted) {
-  std::atomic<bool> stopping{false};
-  LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
-  SqliteConnection writer = openStoreWriter("", "(memory)", size_t{1} << 30, &waiter);
-  StoreCommitter committer(writer.get(), waiter, nullptr, stopping);
+  for (bool inPieces : {false, true}) {
+    SCOPED_TRACE(inPieces ? "in pieces" : "in one transaction");
+    std::atomic<bool> stopping{false};
+    LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
+    std::mutex readers;
+    HiddenRows hidden(readers);
+    SqliteConnection writer = openStoreWriter("", "(memory)", size_t{1} << 30, &waiter);
+    StoreCommitter committer(writer.get(), waiter, nullptr, stopping, inPieces ? &hidden : nullptr);
+    committedInTime(committer, writer.get());
+  }
+}
+
+void committedInTime(StoreCommitter& committer, sqlite3* writer) {
+  constexpr size_t kDigests = 200;  // 1,200 rows in all: more than a piece
   auto now = std::chrono::steady_clock::now();
   auto later = now + std::chrono::hours(1), earlier = now - std::chrono::milliseconds(1);
   struct Case {
@@ -278,7 +341,7 @@ TEST(StoreCommitterTest, ARequestPastItsDeadlineBeforeTheCommitIsNotCommitted) {
   std::vector<std::string> blocks;
   std::vector<DeadlineClaim> claims(std::size(cases));
   std::vector<PendingRegistration> batch;
-  for (size_t i = 0; i < std::size(cases); ++i) blocks.push_back(digestBlock(i * 100, 20));
+  for (size_t i = 0; i < std::size(cases); ++i) blocks.push_back(digestBlock(i * 1000, kDigests));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     if (c.expiredFirst) claims[i].expire();
@@ -301,10 +364,10 @@ TEST(StoreCommitterTest, ARequestPastItsDeadlineBeforeTheCommitIsNotCommitted) {
     if (c.claimed) {
       EXPECT_EQ(c.serverAnswers503, claims[i].expire()) << c.what;
     }
-    rows += outcomes[i].ok() ? 20 : 0;
+    rows += outcomes[i].ok() ? static_cast<int>(kDigests) : 0;
   }
-  EXPECT_EQ(rows, rowCount(writer.get()));
-  EXPECT_EQ(60, rows);
+  EXPECT_EQ(rows, rowCount(writer));
+  EXPECT_EQ(3 * static_cast<int>(kDigests), rows);
 }
 
 }  // namespace
