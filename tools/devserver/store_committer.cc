@@ -303,10 +303,11 @@ bool StoreCommitter::showInTime(const std::vector<PendingRegistration>& batch,
 // Removes the rows with ids from `first` to before `end`, a piece a
 // transaction: true when all are gone.
 bool StoreCommitter::remove(sqlite3_int64 first, sqlite3_int64 end) {
+  constexpr auto kPiece = static_cast<sqlite3_int64>(kRowsPerPiece);
   sqlite3_stmt* remove = remove_.get();
-  for (sqlite3_int64 from = first; from < end; from += kRowsPerPiece) {
+  for (sqlite3_int64 from = first; from < end; from += kPiece) {
     sqlite3_bind_int64(remove, 1, from);
-    sqlite3_bind_int64(remove, 2, std::min<sqlite3_int64>(from + kRowsPerPiece, end));
+    sqlite3_bind_int64(remove, 2, std::min(from + kPiece, end));
     bool gone = run(begin_.get()) && run(remove) && run(commit_.get());
     if (!gone) {
       run(writer_, "ROLLBACK");

@@ -129,7 +129,8 @@ std::string linksFollowed(std::string path, const std::string& cannotOpen) {
       target.resize(target.size() * 2);
     if (length < 0) throw std::runtime_error(cannotOpen + strerror(errno));
     target.resize(static_cast<size_t>(length));
-    path = !target.empty() && target[0] == '/' ? target : directoryOf(path) + target;
+    if (target.empty() || target[0] != '/') target.insert(0, directoryOf(path));
+    path = target;
   }
 }
 

@@ -82,7 +82,7 @@ TEST(RegistrationStoreTest, ALargeRegistrationInMemoryLetsLookupsInAndShowsAllAt
   std::string_view first = std::string_view(block).substr(0, 64);
   std::string_view last = std::string_view(block).substr(block.size() - 64);
   std::atomic<bool> told{false};
-  store.addAsync(requestOf(block), [&](StoreOutcome outcome) {
+  store.addAsync(requestOf(block), [&](const StoreOutcome& outcome) {
     EXPECT_TRUE(outcome.ok()) << outcome.message;
     told = true;
   });
