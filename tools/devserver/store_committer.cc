@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <random>
 
 #include "devserver/log.h"
@@ -75,8 +76,47 @@ void deliver(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>&
 }
 
 std::vector<StoreOutcome> StoreCommitter::commit(const std::vector<PendingRegistration>& batch) {
-  if (hidden_ != nullptr && (broken_ || digestsIn(batch) > kRowsPerPiece))
-    return commitInPieces(batch);
+  if (broken_) {
+    std::vector<StoreOutcome> outcomes(batch.size());
+    refuseRest(outcomes, StoreOutcome::kUnavailable, "the registration could not be stored");
+    return outcomes;
+  }
+  if (hidden_ != nullptr && digestsIn(batch) > kRowsPerPiece) return commitInParts(batch);
+  return commitWhole(batch);
+}
+
+// In memory, a batch of more rows than a piece: requests of a piece's rows
+// at most together, a piece's rows a transaction, as any batch; each
+// larger one alone, in pieces; readers come in between.
+std::vector<StoreOutcome> StoreCommitter::commitInParts(
+    const std::vector<PendingRegistration>& batch) {
+  std::vector<StoreOutcome> outcomes;
+  outcomes.reserve(batch.size());
+  std::vector<PendingRegistration> part;  // the requests only: no one is told here
+  size_t digests = 0;
+  auto commitPart = [&] {
+    if (part.empty()) return;
+    std::vector<StoreOutcome> some =
+        digests > kRowsPerPiece ? commitInPieces(part) : commitWhole(part);
+    std::move(some.begin(), some.end(), std::back_inserter(outcomes));
+    part.clear();
+    digests = 0;
+    hidden_->letReadersIn();
+  };
+  for (const PendingRegistration& pending : batch) {
+    size_t rows = pending.request.hashes.size();
+    if (rows > kRowsPerPiece || digests + rows > kRowsPerPiece) commitPart();
+    part.push_back({pending.request, nullptr});
+    digests += rows;
+    if (rows > kRowsPerPiece) commitPart();
+  }
+  commitPart();
+  return outcomes;
+}
+
+// The batch in one transaction (see the class comment).
+std::vector<StoreOutcome> StoreCommitter::commitWhole(
+    const std::vector<PendingRegistration>& batch) {
   std::vector<StoreOutcome> outcomes(batch.size());
   waiter_.by = std::chrono::steady_clock::time_point::min();
   for (const PendingRegistration& pending : batch)
@@ -237,7 +277,7 @@ void StoreCommitter::sayGone(const std::string& found) {
 std::vector<StoreOutcome> StoreCommitter::commitInPieces(
     const std::vector<PendingRegistration>& batch) {
   std::vector<StoreOutcome> outcomes(batch.size());
-  sqlite3_int64 first = broken_ ? -1 : nextId();
+  sqlite3_int64 first = nextId();
   if (first < 0) {
     refuseRest(outcomes, StoreOutcome::kUnavailable, "the registration could not be stored");
     return outcomes;

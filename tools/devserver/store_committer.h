@@ -29,11 +29,13 @@
 // without it; so a request is committed only by a COMMIT that began
 // before its deadline.
 //
-// In memory (`hidden` given), a batch of more rows than a piece is stored
-// in pieces instead, a transaction each, so that readers come in between
-// (store_pieces.h): its rows are hidden until every piece is in, a request
-// that fails has its rows removed, and the rest is shown at once, which is
-// that batch's COMMIT (requests are bound to it just before).  Should a
+// In memory (`hidden` given), a batch of more rows than a piece (a
+// thousand) is stored in parts, so that readers come in between: requests
+// of a piece's rows at most together, a piece's rows a transaction, as
+// any batch; each larger request alone, in pieces, a transaction each
+// (store_pieces.h): its rows are hidden until every piece is in, removed
+// if it fails, and else shown at once, which is its COMMIT (it is bound
+// to it just before).  Should a
 // removal fail, what it left stays hidden for good, and every later
 // registration is refused.
 //
@@ -79,6 +81,8 @@ class StoreCommitter {
   bool finish(const std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);
   int insertRows(const RegistrationRequest& request, StoredRegistrations& stored, size_t from,
                  size_t to);
+  std::vector<StoreOutcome> commitWhole(const std::vector<PendingRegistration>& batch);
+  std::vector<StoreOutcome> commitInParts(const std::vector<PendingRegistration>& batch);
   std::vector<StoreOutcome> commitInPieces(const std::vector<PendingRegistration>& batch);
   int insertInPieces(const RegistrationRequest& request, StoredRegistrations& stored);
   bool showInTime(const std::vector<PendingRegistration>& batch,

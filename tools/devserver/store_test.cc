@@ -319,7 +319,7 @@ TEST(StoreCommitterTest, ARequestPastItsDeadlineBeforeTheCommitIsNotCommitted) {
 }
 
 void committedInTime(StoreCommitter& committer, sqlite3* writer) {
-  constexpr size_t kDigests = 200;  // 1,200 rows in all: more than a piece
+  constexpr size_t kDigests = 1200;  // more than a piece: each in pieces
   auto now = std::chrono::steady_clock::now();
   auto later = now + std::chrono::hours(1), earlier = now - std::chrono::milliseconds(1);
   struct Case {
@@ -341,7 +341,7 @@ void committedInTime(StoreCommitter& committer, sqlite3* writer) {
   std::vector<std::string> blocks;
   std::vector<DeadlineClaim> claims(std::size(cases));
   std::vector<PendingRegistration> batch;
-  for (size_t i = 0; i < std::size(cases); ++i) blocks.push_back(digestBlock(i * 1000, kDigests));
+  for (size_t i = 0; i < std::size(cases); ++i) blocks.push_back(digestBlock(i * 10000, kDigests));
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     if (c.expiredFirst) claims[i].expire();
