@@ -85,7 +85,9 @@ TEST(DevServerRobustnessTest, BadInputIsRefusedOrKeptAsReceivedAndTheServerLives
        "hashes={H}&callback=http://127.0.0.1/" + std::string(8000, 'c'), 200, true},
       {"a callback of 30,000 characters",
        "hashes={H}&callback=http://127.0.0.1/" + std::string(30000, 'c'), 400, false},
-      {"a callback that is no URL", "hashes={H}&callback=%FF%00%0A", 200, true},
+      {"a callback that is no URL", "hashes={H}&callback=%FF%0D%0A", 200, true},
+      {"a NUL in a callback", "hashes={H}&callback=http://127.0.0.1:9/%C3%A9%00x", 400, false},
+      {"a NUL ending a callback", "hashes={H}&callbackURL=http://127.0.0.1:9/%00", 400, false},
       // name and callback are stored beside each of the 100 digests: past 64 MiB
       {"a name and callback stored 100 times past 64 MiB",
        "hashes=" + repeatedDigest(100) + "&name=" + std::string(671000, 'n') +

@@ -175,7 +175,8 @@ std::optional<Target> parseTarget(const std::string& given) {
   target.asJson = given.rfind(kJsonPrefix, 0) == 0;
   target.shown = target.asJson ? given.substr(sizeof kJsonPrefix - 1) : given;
   target.url.reset(curl_url());
-  if (!target.url ||
+  // libcurl reads the URL up to its first NUL: one inside is refused, never cut.
+  if (!target.url || target.shown.find('\0') != std::string::npos ||
       curl_url_set(target.url.get(), CURLUPART_URL, target.shown.c_str(), 0) != CURLUE_OK) {
     logCallback(target.shown, "not an http or https URL, not called");
     return std::nullopt;

@@ -277,6 +277,10 @@ void RegistrationService::answerRegister(HttpRequest& http, Reply reply) {
     return refuse(
         refusal(400, "bad request",
                 "the callback URL is over " + std::to_string(kMaxCallbackUrl) + " bytes"));
+  // A NUL would end the URL where the sender hands it on: what is called
+  // would not be what is stored and logged.
+  if (request.callback.find('\0') != std::string_view::npos)
+    return refuse(refusal(400, "bad request", "the callback URL holds a NUL (%00)"));
   // Both are stored beside every digest.
   if ((request.name.size() + request.callback.size()) * request.hashes.size() > kMaxRepeatedBytes)
     return refuse(refusal(400, "bad request",
