@@ -84,11 +84,15 @@ bool splitAbsoluteForm(std::string_view target, std::string_view* authority, std
   return true;
 }
 
+bool isNamed(std::string_view name, std::string_view wanted) {
+  return name.size() == wanted.size() && strncasecmp(name.data(), wanted.data(), name.size()) == 0;
+}
+
 // What the parser takes as it stands, or leaves to its caller, but HTTP
 // forbids or this server refuses otherwise: a version other than 1.0 and
 // 1.1 (505, where the parser would only say "bad version"), a folded
 // header line, a Content-Length that is no single number or too large to
-// hold (413).
+// hold (413), or one beside a Transfer-Encoding.
 std::optional<HttpAnswer> refuseRawHead(std::string_view head) {
   size_t lineEnd = head.find('\n');
   std::string_view requestLine = trim(head.substr(0, lineEnd));
@@ -101,6 +105,7 @@ std::optional<HttpAnswer> refuseRawHead(std::string_view head) {
     return jsonError(505, "http version not supported",
                      "only HTTP versions 1.0 and 1.1 are served");
   size_t lengths = 0;
+  bool encoded = false;
   for (size_t start = lineEnd + 1; start < head.size();) {
     size_t end = head.find('\n', start);
     if (end == std::string_view::npos) end = head.size();
@@ -111,7 +116,8 @@ std::optional<HttpAnswer> refuseRawHead(std::string_view head) {
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return badRequest("a header line that is no header");
     std::string_view name = line.substr(0, colon);
-    if (name.size() != 14 || strncasecmp(name.data(), "Content-Length", 14) != 0) continue;
+    encoded = encoded || isNamed(name, "Transfer-Encoding");
+    if (!isNamed(name, "Content-Length")) continue;
     if (++lengths > 1) return badRequest("more than one Content-Length header");
     std::string_view value = trim(line.substr(colon + 1));
     bool digits = !value.empty();
@@ -123,6 +129,10 @@ std::optional<HttpAnswer> refuseRawHead(std::string_view head) {
     if (value.size() > kLargest.size() || (value.size() == kLargest.size() && value > kLargest))
       return jsonError(413, "too large", "the request body is too large");
   }
+  // Whatever the coding says (chunked, identity, an unknown one, nothing),
+  // the two framings together are refused, in either order (RFC 9112
+  // section 6.3).
+  if (encoded && lengths > 0) return badRequest("a Content-Length beside a Transfer-Encoding");
   return std::nullopt;
 }
 
