@@ -37,14 +37,39 @@ std::condition_variable stopRequested;
 bool serving = false;
 int stopSignal = 0;
 
-// Takes SIGINT and SIGTERM at every moment: before serving starts (the
-// store may take long to open) it ends the process at once, which loses
+// The signals that stop the server (a closed terminal's SIGHUP, a
+// keyboard's SIGINT and SIGQUIT, SIGTERM), and those that would end it
+// for nothing it does (SIGUSR1, SIGUSR2), which are only logged.
+constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+constexpr int kIgnoredSignals[] = {SIGUSR1, SIGUSR2};
+
+bool isStopSignal(int signal) {
+  for (int stop : kStopSignals)
+    if (signal == stop) return true;
+  return false;
+}
+
+// The signals watchSignals takes, blocked in every thread.
+sigset_t watchedSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int stop : kStopSignals) sigaddset(&signals, stop);
+  for (int ignored : kIgnoredSignals) sigaddset(&signals, ignored);
+  return signals;
+}
+
+// Takes the stop signals at every moment: before serving starts (the
+// store may take long to open) one ends the process at once, which loses
 // nothing since nothing was acknowledged yet; while serving it asks main
-// to shut down in order.
+// to shut down in order.  The others are logged and ignored.
 void watchSignals(sigset_t signals) {
   for (;;) {
     int received = 0;
     if (sigwait(&signals, &received) != 0) continue;
+    if (!isStopSignal(received)) {
+      logLine("quorvex-devserver: signal " + std::to_string(received) + " ignored");
+      continue;
+    }
     std::lock_guard<std::mutex> lock(stopMutex);
     logLine("quorvex-devserver: stopping on signal " + std::to_string(received));
     if (!serving) _exit(0);
@@ -133,13 +158,10 @@ int main(int argc, char** argv) {
   // before SQLite starts.
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t signals = watchedSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  std::thread(watchSignals, stopSignals).detach();
+  std::thread(watchSignals, signals).detach();
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
