@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +50,8 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // linger, reading what the client sends so that the close resets nothing,
 // at most; more are closed at once after their 503.
 constexpr unsigned kMostLingering = 64;
+// The longest a stop waits for the answers handed to the loops before it.
+constexpr auto kStopFlush = std::chrono::milliseconds(500);
 // What is read and dropped of a connection past the limit before its 503.
 constexpr size_t kRefusalDrop = size_t{64} * 1024;
 
@@ -457,12 +462,37 @@ bool HttpServer::afterPendingEvents(std::function<void()> work) {
   return true;
 }
 
+namespace {
+
+// Lets each loop run what was handed to it before now, for `bound` at
+// most: the answers the store gave as it stopped start their writes.
+void runWhatIsPending(std::vector<std::unique_ptr<asio::io_context>>& contexts,
+                      std::chrono::milliseconds bound) {
+  struct Pending {
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t left = 0;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->left = contexts.size();
+  for (auto& context : contexts)
+    asio::post(*context, [pending] {
+      std::lock_guard<std::mutex> lock(pending->mutex);
+      if (--pending->left == 0) pending->done.notify_all();
+    });
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  pending->done.wait_for(lock, bound, [&] { return pending->left == 0; });
+}
+
+}  // namespace
+
 HttpServer::~HttpServer() {
   asio::post(*state_->contexts[0], [this] {
     error_code ignored;
     state_->acceptor.close(ignored);
     state_->pause.cancel();
   });
+  runWhatIsPending(state_->contexts, kStopFlush);
   for (auto& context : state_->contexts) context->stop();
   for (std::thread& thread : state_->threads) thread.join();
 }
