@@ -14,7 +14,7 @@ _quorvex_devserver() {
       return
       ;;
   esac
-  local options="--host --port --max-body --memory-store-limit --max-connections --base --apiKey --apiCredential --store --allow-remote-callbacks --help -h"
+  local options="--host --port --max-body --memory-store-limit --max-connections --base --apiKey --apiCredential --store --allow-remote-callbacks --allow-loopback-callbacks --help -h"
   while IFS= read -r name; do COMPREPLY+=("$name"); done < <(compgen -W "$options" -- "$cur")
 }
 complete -F _quorvex_devserver quorvex-devserver

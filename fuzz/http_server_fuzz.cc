@@ -18,7 +18,7 @@
 // as its one Content-Length says, or none without one), must be answered
 // in order until an answer says the connection closes.
 //
-// Callbacks are never delivered: the sender has no workers, so that
+// Callbacks are never delivered: the sender may start none, so that
 // nothing the input names is ever contacted; names are never looked up.
 
 #include <arpa/inet.h>
@@ -73,7 +73,7 @@ int serverPort() {
     options.apiCredential = "credential";
     static auto* store = new RegistrationStore("", options.memoryStoreLimit);
     static auto* callbacks = new CallbackSender(
-        false, [](const std::string&) { return std::vector<std::string>(); }, 0);
+        CallbackReach{}, [](const std::string&) { return std::vector<std::string>(); }, 0);
     static auto* service = new RegistrationService(options, *store, *callbacks);
     HttpLimits limits;
     limits.headDeadline = limits.bodyIdle = limits.bodyDeadline = kPhaseDeadline;

@@ -640,12 +640,12 @@ TEST(DevServerRobustnessTest, StopsWithinTwoSecondsWhileCallbacksHang) {
     ASSERT_TRUE(answer);
     ASSERT_EQ(200, answer->status);
   }
-  // Four in flight: connected to the target, which never answers.
+  // Two in flight, the most one target gets: connected to it, which never answers.
   std::vector<int> callers;
   EXPECT_TRUE(waitFor(
       [&] {
         for (int fd; (fd = acceptWaiting(silent)) >= 0;) callers.push_back(fd);
-        return callers.size() >= 4;
+        return callers.size() >= 2;
       },
       std::chrono::seconds(5)));
   auto start = std::chrono::steady_clock::now();
@@ -653,7 +653,7 @@ TEST(DevServerRobustnessTest, StopsWithinTwoSecondsWhileCallbacksHang) {
   EXPECT_LT(ms(std::chrono::steady_clock::now() - start), ms(scaled(std::chrono::seconds(2))));
   for (int fd : callers) close(fd);
   close(silent);
-  // Four were in flight at once, two still queued; each is logged.
+  // Two were in flight at once, four still waiting; each is logged.
   std::string log = server.process().errorOutput();
   int inFlight = 0, queued = 0;
   for (int i = 0; i < 6; ++i) {
@@ -661,8 +661,8 @@ TEST(DevServerRobustnessTest, StopsWithinTwoSecondsWhileCallbacksHang) {
     if (log.find(callback + " (form): abandoned at shutdown\n") != std::string::npos) ++inFlight;
     if (log.find(callback + ": abandoned at shutdown, not called\n") != std::string::npos) ++queued;
   }
-  EXPECT_EQ(4, inFlight) << log;
-  EXPECT_EQ(2, queued) << log;
+  EXPECT_EQ(2, inFlight) << log;
+  EXPECT_EQ(4, queued) << log;
 }
 
 // What a wait for the server to cut connections saw: how many it cut,

@@ -1,79 +1,61 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <string>
+#include <memory>
 #include <thread>
-#include <vector>
 
-// Registration callbacks: delivered on a few worker threads through
-// libcurl, each to exactly the addresses its name was resolved to once;
-// unless remote callbacks are allowed, every address must be loopback.
-// Only http and https, no redirects, and one deadline (10 s unless told
-// otherwise) for the whole callback, its lookup included.  Each outcome is
-// logged to standard error.
+#include "devserver/callback_policy.h"
+#include "devserver/callback_transfer.h"
+
+// Registration callbacks, delivered through libcurl, each to exactly the
+// addresses its name was resolved to once, and only where callback_policy.h
+// lets it go.  Only http and https, no redirects, and one deadline (10 s
+// unless told otherwise) for the whole callback, its lookup included,
+// counted from when it starts.  Each outcome is logged to standard error.
+//
+// No target holds up another's callbacks: they wait in a queue of their
+// own target (host and port), at most kPerTarget of one target in flight
+// at once and kDefaultInFlight (or as told) of all, the targets taking
+// turns at each free place.  Transfers run together on one thread, over
+// one libcurl multi handle, which sleeps until a socket, a deadline or a
+// new callback wakes it.  Waiting callbacks are bounded: 1,000 for one
+// target, 10,000 in all, 64 MiB in all; one past a bound is logged and
+// dropped.
 //
 // Threads.  `enqueue` may be called from any thread, but not once the
 // destructor began: whoever calls it (the service, on the store's writer)
-// is stopped first.  The workers (started by the constructor, joined by the
-// destructor) take callbacks from the queue one at a time and deliver
-// each alone.  A name's lookup runs on a short-lived detached thread of
-// its own (at most 16 at once), so that a name server that never answers
-// holds neither a worker past its deadline nor the destructor; such a
-// thread owns what it writes through a shared pointer and may outlive the
-// sender, and so does the copy of the resolver it calls: a resolver must
-// not refer to anything that goes with the sender.  `mutex_` guards
-// `queue_` and `queuedBytes_`; `stopping_` is read without it by the
-// workers' transfers and lookups, which give up once it is set.
+// is stopped first.  The sender's thread is started by the constructor
+// and joined by the destructor.  A name's lookup runs on a short-lived
+// detached thread of its own (at most 16 at once), so that a name server
+// that never answers holds neither the deadline nor the destructor; such
+// a thread owns what it writes through a shared pointer and may outlive
+// the sender, and so does the copy of the resolver it calls: a resolver
+// must not refer to anything that goes with the sender.
 //
-// Lifetime.  The sender owns the callbacks queued; the destructor
-// abandons what is in flight or queued, logging each.  `resolveHost` and
-// `isLoopbackAddress` keep no state and may be called from any thread.
-
-// One registration callback, POSTed after the registration was answered.
-// "http:json:URL" targets get a JSON body, any other URL a form.
-struct Callback {
-  std::string target;  // as given in the registration
-  std::string tag;
-  std::string retrievalIds;  // comma-separated
-  std::string hashes;        // comma-separated
-};
-
-// The addresses a host name stands for, as numeric strings.
-using Resolver = std::function<std::vector<std::string>(const std::string& host)>;
-std::vector<std::string> resolveHost(const std::string& host);
-bool isLoopbackAddress(const std::string& address);
-
+// Lifetime.  The sender owns the callbacks it holds; the destructor
+// abandons what is in flight or waiting, logging each.
 class CallbackSender {
  public:
-  static constexpr unsigned kDefaultWorkers = 4;
+  static constexpr unsigned kPerTarget = 2;
+  static constexpr unsigned kDefaultInFlight = 32;
   static constexpr std::chrono::milliseconds kDefaultDeadline{10000};
 
-  CallbackSender(bool allowRemote, Resolver resolver = resolveHost,
-                 unsigned workers = kDefaultWorkers,
+  // `inFlight` 0: none is ever started (they wait until the destructor).
+  CallbackSender(CallbackReach reach, Resolver resolver = resolveHost,
+                 unsigned inFlight = kDefaultInFlight,
                  std::chrono::milliseconds deadline = kDefaultDeadline);
-  ~CallbackSender();  // abandons what is in flight or queued, logging each
+  ~CallbackSender();  // abandons what is in flight or waiting, logging each
+  CallbackSender(const CallbackSender&) = delete;
+  CallbackSender& operator=(const CallbackSender&) = delete;
 
-  // Callbacks wait in a bounded queue; one that finds it full is logged
-  // and dropped.
+  // Queues the callback behind those of its target; one that is no URL to
+  // call, or finds its queue full, is logged and dropped.
   void enqueue(Callback callback);
 
- private:
-  void run();
-  void deliver(const Callback& callback);
+  class Loop;
 
-  bool allowRemote_;
-  Resolver resolve_;
-  std::chrono::milliseconds deadline_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Callback> queue_;
-  size_t queuedBytes_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::vector<std::thread> workers_;
+ private:
+  std::unique_ptr<Loop> loop_;
+  std::thread thread_;
 };

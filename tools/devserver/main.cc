@@ -25,6 +25,7 @@
 #include "devserver/callback_sender.h"
 #include "devserver/http_server.h"
 #include "devserver/log.h"
+#include "devserver/network.h"
 #include "devserver/options.h"
 #include "devserver/service.h"
 #include "devserver/store.h"
@@ -174,8 +175,10 @@ int main(int argc, char** argv) {
 #else
     Resolver resolver = resolveHost;
 #endif
-    CallbackSender callbacks(options.allowRemoteCallbacks, resolver,
-                             CallbackSender::kDefaultWorkers, options.callbackDeadline);
+    // Judged by the address the listener is bound to.
+    CallbackSender callbacks(callbackReach(boundAddress(listener), options.allowRemoteCallbacks,
+                                           options.allowLoopbackCallbacks),
+                             resolver, CallbackSender::kDefaultInFlight, options.callbackDeadline);
     // A server thread commits together the registrations its connections
     // bring at one moment.
     store.deferCommits(HttpServer::afterPendingEvents);

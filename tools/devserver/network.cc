@@ -26,6 +26,13 @@ std::string addressText(const sockaddr* address) {
   return text;
 }
 
+std::string boundAddress(int fd) {
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return "-";
+  return addressText(reinterpret_cast<const sockaddr*>(&bound));
+}
+
 int closeOnExecSocket(int family, int type, int protocol) {
 #if QUORVEX_HAVE_SOCK_CLOEXEC
   return socket(family, type | SOCK_CLOEXEC, protocol);

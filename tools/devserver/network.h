@@ -11,6 +11,9 @@
 // for an address of another family.
 std::string addressText(const sockaddr* address);
 
+// The IP address the socket `fd` is bound to, as addressText writes it.
+std::string boundAddress(int fd);
+
 // socket(2) with close-on-exec set, atomically where the system can.
 int closeOnExecSocket(int family, int type, int protocol);
 

@@ -21,7 +21,7 @@ void usage(FILE* to, const char* name) {
           "usage: %s [--host ADDR] [--port N] [--base PATH] [--apiKey KEY]\n"
           "          [--apiCredential CREDENTIAL] [--store FILE] [--max-body BYTES]\n"
           "          [--memory-store-limit BYTES] [--max-connections N]\n"
-          "          [--allow-remote-callbacks]\n"
+          "          [--allow-remote-callbacks] [--allow-loopback-callbacks]\n"
           "A local stand-in of the registration service, for trying quorvex-cli and\n"
           "developing scripts against it offline.  Not the service itself.\n"
           "  --host ADDR     listen on this numeric address (default 127.0.0.1; ::1 for IPv6)\n"
@@ -39,6 +39,8 @@ void usage(FILE* to, const char* name) {
           "                  the descriptor limit allows, at most 4000)\n"
           "  --allow-remote-callbacks\n"
           "                  call back non-loopback addresses too\n"
+          "  --allow-loopback-callbacks\n"
+          "                  call back loopback addresses also when listening beyond loopback\n"
           "The first line of standard output is the server URL to pass to --server.\n",
           name);
 }
@@ -146,6 +148,10 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
     }
     if (arg == "--allow-remote-callbacks") {
       options.allowRemoteCallbacks = true;
+      continue;
+    }
+    if (arg == "--allow-loopback-callbacks") {
+      options.allowLoopbackCallbacks = true;
       continue;
     }
     if (i + 1 >= argc) usageError(name, "unknown option or missing value: " + arg);

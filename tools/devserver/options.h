@@ -26,7 +26,8 @@ struct DevServerOptions {
   std::string storePath;                               // empty: registrations live in memory only
   size_t memoryStoreLimit = kDefaultMemoryStoreLimit;  // bytes of the in-memory store
   bool allowRemoteCallbacks = false;
-  unsigned maxConnections = 0;  // 0: as many as the descriptor limit allows
+  bool allowLoopbackCallbacks = false;  // also when listening beyond loopback
+  unsigned maxConnections = 0;          // 0: as many as the descriptor limit allows
   // The deadlines and periods given in milliseconds: each set from its
   // row of kMillisecondOptions, which holds its default.
   std::chrono::milliseconds headDeadline{};
