@@ -274,6 +274,65 @@ TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
 #endif
 }
 
+// Thousands of heads waiting for room in the heads' budget cost nothing
+// while they wait: the server's CPU time comes to stand still for a
+// second (no timer wakes them to look again).  The last one, still waiting, is served once
+// the others go and give their room back, long before its deadline.
+TEST(DevServerHttpTest, HeadsWaitingForTheBudgetCostNothingAndAreWokenByRoomGivenBack) {
+  if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc to read CPU time from";
+  struct rlimit limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+  limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
+  setrlimit(RLIMIT_NOFILE, &limit);
+#ifdef QUORVEX_DEVSERVER_ON_SELECT
+  GTEST_SKIP() << "the server watches at most FD_SETSIZE (1,024) descriptors, too few to fill "
+                  "the budget with heads that each fit at once";
+#endif
+  const int kHeads = 3000;
+  if (limit.rlim_cur < kHeads + 100u) GTEST_SKIP() << "needs " << kHeads + 100 << " descriptors";
+  DevServer server({"--head-deadline-ms", "120000"});
+  ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  // 3,000 heads of 15 KB want more than twice the 16 MiB budget; each is
+  // read in one piece once there is room for it, so that none holds room
+  // while it waits.
+  std::string unfinished =
+      "POST " + server.base() + "/API/v4/register HTTP/1.1\r\nX-Filler: " + std::string(14950, 'f');
+  std::vector<int> heads;
+  size_t lastSent = 0;
+  for (int i = 0; i < kHeads; ++i) {
+    heads.push_back(connectToLoopback(server.port(), false));
+    size_t sent = 0;
+    while (sent < unfinished.size()) {
+      ssize_t n = send(heads.back(), unfinished.data() + sent, unfinished.size() - sent,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    lastSent = sent;
+  }
+  const pid_t pid = server.process().pid();
+  // Looked at every second: the same figure twice running.
+  long cpu = -1;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        long now = cpuMilliseconds(pid);
+        bool still = now == cpu;
+        cpu = now;
+        return still;
+      },
+      std::chrono::seconds(20), std::chrono::seconds(1)))
+      << "the waiting heads keep the server busy: " << cpu << " ms of CPU";
+  for (size_t i = 0; i + 1 < heads.size(); ++i) close(heads[i]);
+  int last = heads.back();
+  sendAll(last, unfinished.substr(lastSent) + "\r\nHost: x\r\nX-ApiKey: " + kApiKey +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  bool stillOpen = false;
+  std::string answer = receiveUntilClosed(last, scaled(std::chrono::seconds(20)), &stillOpen);
+  close(last);
+  EXPECT_FALSE(stillOpen);
+  EXPECT_EQ(400, statusOf(answer)) << answer.substr(0, 300);  // no digest given
+}
+
 // Bodies announced and never sent hold nothing of the budget: 86 of 64 KiB
 // and 64 of 1 MiB, beside which a small and a large registration are
 // answered at once.  They ask leave to send (Expect: 100-continue), so

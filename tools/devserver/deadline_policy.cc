@@ -42,7 +42,7 @@ PhaseClock::time_point phaseDeadline(Phase phase, const HttpLimits& limits,
     case Phase::kHead:
       return moments.headBy;
     case Phase::kHeadBudgetWait:
-      return std::min(moments.headBy, now + kHeadBudgetRetry);
+      return moments.headBy;
     case Phase::kBody:
       return std::min(moments.bodyBy, now + span(limits.bodyIdle));
     case Phase::kBudgetWait:

@@ -8,7 +8,8 @@
 //                  first byte; then closed
 //   head           the head's own deadline: headDeadline from its start (the
 //                  accept, or a next head's first byte); then cut
-//   head budget    a retry soon, never past the head's deadline; then 503
+//   head budget    the head's deadline (room given back wakes it before);
+//                  then 503
 //   body           bodyIdle without a byte, never past the body's deadline:
 //                  bodyDeadline plus bodyDeadlinePerMiB for each MiB
 //                  announced; then cut
@@ -47,9 +48,7 @@ enum class Phase {
 
 using PhaseClock = std::chrono::steady_clock;
 
-// How often a head waiting for room in the heads' budget, and a body
-// waiting for its share of the bodies' budget, ask again.
-constexpr auto kHeadBudgetRetry = std::chrono::milliseconds(250);
+// How often a body waiting for its share of the bodies' budget asks again.
 constexpr auto kBodyBudgetRetry = std::chrono::milliseconds(20);
 
 // What a phase's deadline counts from; each phase reads only its own.

@@ -51,7 +51,7 @@ TEST(DeadlinePolicyTest, EachPhaseEndsByItsOwnDeadline) {
   } cases[] = {
       {Phase::kIdle, {100, 0, 0, 0, 0, 0}, 5100},
       {Phase::kHead, {100, 7000, 0, 0, 0, 0}, 7000},
-      {Phase::kHeadBudgetWait, {100, 7000, 0, 0, 0, 0}, 350},
+      {Phase::kHeadBudgetWait, {100, 7000, 0, 0, 0, 0}, 7000},
       {Phase::kHeadBudgetWait, {6900, 7000, 0, 0, 0, 0}, 7000},
       {Phase::kBody, {100, 0, 20000, 0, 0, 0}, 3100},
       {Phase::kBody, {19000, 0, 20000, 0, 0, 0}, 20000},

@@ -2,12 +2,14 @@
 #include "devserver/head_reader.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
 namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
@@ -29,6 +31,58 @@ size_t headCost(size_t capacity) {
 }
 
 }  // namespace
+
+bool HeadBudget::charge(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_ + bytes > budget_) return false;
+  held_ += bytes;
+  return true;
+}
+
+bool HeadBudget::chargeOrWait(size_t bytes, Waiter& waiter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_ + bytes <= budget_) {
+    held_ += bytes;
+    return true;
+  }
+  if (waiter.queued) return false;
+  waiter.bytes = bytes;
+  waiter.queued = true;
+  waiter.prev = last_;
+  waiter.next = nullptr;
+  (last_ != nullptr ? last_->next : first_) = &waiter;
+  last_ = &waiter;
+  return false;
+}
+
+void HeadBudget::cancel(Waiter& waiter) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!waiter.queued) return;
+  (waiter.prev != nullptr ? waiter.prev->next : first_) = waiter.next;
+  (waiter.next != nullptr ? waiter.next->prev : last_) = waiter.prev;
+  waiter.prev = waiter.next = nullptr;
+  waiter.queued = false;
+}
+
+void HeadBudget::release(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ -= bytes;
+  wakeThoseThatFit();
+}
+
+// In order: a head never waits behind one that came after it.
+void HeadBudget::wakeThoseThatFit() {
+  size_t room = budget_ - held_;
+  while (first_ != nullptr && first_->bytes <= room) {
+    Waiter* woken = first_;
+    room -= woken->bytes;
+    first_ = woken->next;
+    (first_ != nullptr ? first_->prev : last_) = nullptr;
+    woken->prev = woken->next = nullptr;
+    woken->queued = false;
+    woken->wake();
+  }
+}
 
 void HeadReader::read(std::shared_ptr<Owner> owner) {
   if (!buffer_.empty() && take(*owner)) return;
@@ -65,11 +119,21 @@ void HeadReader::readBytes(std::shared_ptr<Owner> owner) {
   error_code error;
   size_t ready = socket_.available(error);
   if (error) return owner->broken();
+  // No byte ready: the end or an error, or a byte just come, which a peek
+  // tells without room; an end must never wait for room to be seen, or
+  // heads gone would hold theirs while they wait.
+  if (ready == 0) {
+    char byte;
+    size_t n = socket_.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+    if (error == asio::error::would_block || error == asio::error::try_again)
+      return read(std::move(owner));
+    if (error || n == 0) return owner->broken();  // gone, or half-closed: no head can come
+    ready = n;
+  }
   size_t held = buffer_.size();
-  // One byte past the most a head may be tells 431; no ready byte, the
-  // end or an error, which a read of one tells.
-  size_t want = std::min({kHeadPiece, std::max<size_t>(ready, 1), maxHeadBytes_ + 1 - held});
-  if (!reserve(held + want)) {
+  // One byte past the most a head may be tells 431.
+  size_t want = std::min({kHeadPiece, ready, maxHeadBytes_ + 1 - held});
+  if (!reserve(held + want, &owner)) {
     owner->headStarted();
     return owner->headHeldBack();
   }
@@ -84,11 +148,18 @@ void HeadReader::readBytes(std::shared_ptr<Owner> owner) {
 
 // Makes room for `size` bytes in buffer_, charged to the heads' budget
 // first (the old bytes are held too while they move); false when the
-// budget cannot take it yet.
-bool HeadReader::reserve(size_t size) {
+// budget cannot take it yet, and then, given the `waiting` owner, the
+// reader waits for room.
+bool HeadReader::reserve(size_t size, const std::shared_ptr<Owner>* waiting) {
   if (size <= buffer_.capacity()) return true;
   size_t room = std::max({size, std::min(2 * buffer_.capacity(), maxHeadBytes_ + 1), kHeadOwn});
-  if (!budget_.charge(headCost(room))) return false;
+  if (waiting != nullptr && !waiter_.wake) waiter_.wake = wakeUp(*waiting);
+  bool charged = waiting != nullptr ? budget_.chargeOrWait(headCost(room), waiter_)
+                                    : budget_.charge(headCost(room));
+  if (!charged) {
+    waiting_ = waiting != nullptr;
+    return false;
+  }
   charged_ += headCost(room);
   std::string grown;
   grown.reserve(room);
@@ -125,7 +196,27 @@ void HeadReader::keepOnly(size_t from) {
   settle();
 }
 
+// What the budget calls once room may fit: on the owner's thread, the
+// owner asks again if it still waits; if not, the room goes to the next.
+std::function<void()> HeadReader::wakeUp(const std::shared_ptr<Owner>& owner) {
+  return [this, budget = &budget_, weak = std::weak_ptr<Owner>(owner),
+          executor = socket_.get_executor()] {
+    asio::post(executor, [this, budget, weak] {
+      std::shared_ptr<Owner> owner = weak.lock();
+      if (!owner || !waiting_ || owner->closed()) return budget->release(0);
+      waiting_ = false;
+      owner->headBudgetFreed();
+    });
+  };
+}
+
+void HeadReader::stopWaiting() {
+  budget_.cancel(waiter_);
+  waiting_ = false;
+}
+
 void HeadReader::drop() {
+  stopWaiting();
   // A read in flight still writes into the buffer: it goes once that ends.
   dropWhenRead_ = reading_;
   if (reading_) return;

@@ -2,7 +2,12 @@
 // A request head read within the heads' budget.
 //
 // `HeadBudget` is the memory the heads being read hold, all connections
-// together; any thread may call it.
+// together; any thread may call it, and its mutex guards what it holds and
+// its queue.  A head that finds no room waits in the queue, in order, and
+// costs nothing meanwhile: whoever gives room back wakes the waiting heads
+// at the front whose room now fits, each through its own `wake`, which
+// hands the wake-up on to the head's own thread.  A woken head that no
+// longer wants the room passes the wake-up on.
 //
 // `HeadReader` reads one connection's heads, one after another, into a
 // buffer of its own until it holds a whole head or more than a head may
@@ -20,9 +25,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "devserver/connection_owner.h"
@@ -30,20 +36,35 @@
 
 class HeadBudget {
  public:
+  // A head waiting for room; its owner keeps it until it is off the queue
+  // (woken, or taken off with `cancel`).
+  struct Waiter {
+    size_t bytes = 0;
+    std::function<void()> wake;  // called under the budget's mutex: it only posts
+    Waiter* prev = nullptr;
+    Waiter* next = nullptr;
+    bool queued = false;
+  };
+
   explicit HeadBudget(size_t budget) : budget_(budget) {}
   // Whether `bytes` more fit: charged if so.
-  bool charge(size_t bytes) {
-    size_t held = held_.load();
-    do {
-      if (held + bytes > budget_) return false;
-    } while (!held_.compare_exchange_weak(held, held + bytes));
-    return true;
-  }
-  void release(size_t bytes) { held_ -= bytes; }
+  bool charge(size_t bytes);
+  // As `charge`; when they do not fit, `waiter` waits for room for them.
+  bool chargeOrWait(size_t bytes, Waiter& waiter);
+  // Takes `waiter` off the queue, if it is on it.
+  void cancel(Waiter& waiter);
+  // Gives `bytes` back, and wakes the heads at the front that now fit (0:
+  // only wakes them).
+  void release(size_t bytes);
 
  private:
-  std::atomic<size_t> held_{0};
+  void wakeThoseThatFit();
+
+  std::mutex mutex_;
+  size_t held_ = 0;
   const size_t budget_;
+  Waiter* first_ = nullptr;
+  Waiter* last_ = nullptr;
 };
 
 class HeadReader {
@@ -53,16 +74,21 @@ class HeadReader {
    public:
     // A head's first byte is here, or room for it is asked for.
     virtual void headStarted() = 0;
-    // The budget cannot take the next piece yet: the owner asks again
-    // with `read`.
+    // The budget cannot take the next piece yet: the reader waits for
+    // room, and calls `headBudgetFreed` once there may be some.
     virtual void headHeldBack() = 0;
+    // Room may be there: the owner asks again with `read`.
+    virtual void headBudgetFreed() = 0;
     // The head is in, judged; the buffer holds what followed it.
     virtual void headRead(HeadVerdict verdict) = 0;
   };
 
   HeadReader(boost::asio::ip::tcp::socket& socket, HeadBudget& budget, size_t maxHeadBytes)
       : socket_(socket), budget_(budget), maxHeadBytes_(maxHeadBytes) {}
-  ~HeadReader() { budget_.release(charged_); }
+  ~HeadReader() {
+    budget_.cancel(waiter_);
+    if (charged_ != 0) budget_.release(charged_);
+  }
   HeadReader(const HeadReader&) = delete;
   HeadReader& operator=(const HeadReader&) = delete;
 
@@ -73,15 +99,19 @@ class HeadReader {
   std::string& buffered() { return buffer_; }
   // Holds what is buffered as exactly as it can be.
   void shrink() { keepOnly(0); }
-  // Drops what is buffered, and gives back all it held.
+  // Drops what is buffered, and gives back all it held; a wait for room
+  // ends.
   void drop();
+  // Ends a wait for room, if one is on.
+  void stopWaiting();
 
  private:
   size_t ownRoom() const;
   void readIntoOwnRoom(std::shared_ptr<Owner> owner);
   void readBytes(std::shared_ptr<Owner> owner);
   bool take(Owner& owner);
-  bool reserve(size_t size);
+  bool reserve(size_t size, const std::shared_ptr<Owner>* waiting = nullptr);
+  std::function<void()> wakeUp(const std::shared_ptr<Owner>& owner);
   void settle();
   void keepOnly(size_t from);
 
@@ -95,4 +125,7 @@ class HeadReader {
   size_t charged_ = 0;
   bool reading_ = false;       // a read into buffer_ is in flight
   bool dropWhenRead_ = false;  // and buffer_ goes once it ends
+  // Waiting for room: queued in the budget, or woken and not yet back.
+  HeadBudget::Waiter waiter_;
+  bool waiting_ = false;
 };

@@ -201,11 +201,8 @@ class Session : public std::enable_shared_from_this<Session>,
       case Phase::kHead:
         log_.cut("head not read in time");
         return closeNow();
-      case Phase::kHeadBudgetWait:
-        if (phases_.headInTime()) {
-          phases_.enter(Phase::kHead, shared_from_this());
-          return head_.read(shared_from_this());
-        }
+      case Phase::kHeadBudgetWait:  // no room came before the head's deadline
+        head_.stopWaiting();
         log_.open("-", "-");
         isHead_ = false;
         return startAnswer(headsBusy(), true);
@@ -244,7 +241,13 @@ class Session : public std::enable_shared_from_this<Session>,
   void headStarted() override {
     if (phases_.phase() == Phase::kIdle) phases_.enterHead(shared_from_this());
   }
+  // Waits for room in the budget, woken when some is given back.
   void headHeldBack() override { phases_.enter(Phase::kHeadBudgetWait, shared_from_this()); }
+  void headBudgetFreed() override {
+    if (phases_.phase() != Phase::kHeadBudgetWait) return;
+    phases_.enter(Phase::kHead, shared_from_this());
+    head_.read(shared_from_this());
+  }
 
   // Answers from the head where it can, else reads the body.
   void headRead(HeadVerdict verdict) override {

@@ -52,8 +52,7 @@ class SessionPhases {
     enter(Phase::kBody, std::move(owner));
   }
 
-  // Whether the head's, or the body's, deadline is still to come.
-  bool headInTime() const { return PhaseClock::now() < headBy_; }
+  // Whether the body's deadline is still to come.
   bool bodyInTime() const { return PhaseClock::now() < bodyBy_; }
 
   // Looks what the peer took of the answer, and whether it is cut now.
