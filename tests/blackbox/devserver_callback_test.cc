@@ -77,7 +77,7 @@ TEST(DevServerCallbackTest, SilentTargetsHoldUpNoOtherTargetsCallback) {
       [&] {
         size_t connected = 0;
         for (size_t i = 0; i < kSilent; ++i) connected += silent.acceptOn(i);
-        return connected >= 2 * kSilent;
+        return connected >= size_t{2} * kSilent;
       },
       std::chrono::seconds(10)));
   ASSERT_EQ(200, registerWithCallback(server, client, kWaiting, receiver.url() + "/hook"));
@@ -132,8 +132,9 @@ TEST(DevServerCallbackTest, LoopbackTargetsAreCalledOnlyWhereOnlyThisHostReaches
       // Its one line: an outcome once called, or the refusal.
       ASSERT_TRUE(server.logShows("callback " + shown)) << server.process().errorOutput();
       std::string log = server.process().errorOutput();
-      EXPECT_EQ(c.called, log.find("callback " + shown + " (") != std::string::npos) << log;
-      EXPECT_EQ(!c.called, log.find("callback " + shown + kRefused) != std::string::npos) << log;
+      const std::string line = "callback " + shown;
+      EXPECT_EQ(c.called, log.find(line + " (") != std::string::npos) << log;
+      EXPECT_EQ(!c.called, log.find(line + kRefused) != std::string::npos) << log;
     }
     EXPECT_EQ(0, server.process().stop());
   }
