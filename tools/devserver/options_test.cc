@@ -52,6 +52,24 @@ TEST(DevServerOptionsDeathTest, AHiddenDeadlineTakesMillisecondsFromOneToAnHour)
   }
 }
 
+// Each callback permission is off by default and set by its own flag alone.
+TEST(DevServerOptionsTest, EachCallbackPermissionSetsItsOwnFieldOnly) {
+  const struct {
+    std::vector<std::string> args;
+    bool remote, loopback;
+  } cases[] = {
+      {{}, false, false},
+      {{"--allow-remote-callbacks"}, true, false},
+      {{"--allow-loopback-callbacks"}, false, true},
+      {{"--allow-loopback-callbacks", "--allow-remote-callbacks"}, true, true},
+  };
+  for (const auto& c : cases) {
+    DevServerOptions options = parse(c.args);
+    EXPECT_EQ(c.remote, options.allowRemoteCallbacks) << c.args.size();
+    EXPECT_EQ(c.loopback, options.allowLoopbackCallbacks) << c.args.size();
+  }
+}
+
 // The base is matched against the decoded path of what a client sends to
 // the printed URL: what would reach the server otherwise is refused.
 TEST(DevServerOptionsTest, ABaseIsTakenAsGivenWhereAUrlCarriesItAsItIs) {
