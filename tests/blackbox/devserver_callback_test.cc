@@ -96,6 +96,36 @@ TEST(DevServerCallbackTest, SilentTargetsHoldUpNoOtherTargetsCallback) {
   EXPECT_EQ(static_cast<size_t>(kWaiting), abandoned);
 }
 
+// Callbacks in flight hold at most 64 MiB together, their bodies included:
+// of two of 100,000 digests (some 34 MB each) to two silent targets, one
+// is in flight and the other waits, while a small one to a third target
+// that answers goes beside them.
+TEST(DevServerCallbackTest, CallbacksInFlightHoldNoMoreThanTheirBudget) {
+  SilentTargets silent(2);
+  TestServer receiver;
+  receiver.on("/hook", {200, "", {}});
+  DevServer server({"--callback-deadline-ms", "60000"});
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(60);
+  for (int t = 0; t < 2; ++t) {
+    std::string hashes;
+    hashes.reserve(65 * 100000);
+    for (int d = 0; d < 100000; ++d) hashes += (d == 0 ? "" : ",") + digest(100000 * t + d);
+    httplib::Params form{
+        {"hashes", hashes},
+        {"callback", "http://127.0.0.1:" + std::to_string(silent.ports[t]) + "/large"}};
+    auto answer = client.Post((server.base() + "/API/v4/register").c_str(),
+                              {{"X-ApiKey", devserver::kApiKey}}, form);
+    ASSERT_TRUE(answer && answer->status == 200);
+  }
+  ASSERT_EQ(200, registerWithCallback(server, client, 1, receiver.url() + "/hook"));
+  EXPECT_TRUE(server.logShows("callback " + receiver.url() + "/hook (form): 200\n"))
+      << server.process().errorOutput().substr(0, 2000);
+  EXPECT_TRUE(waitFor([&] { return silent.acceptOn(0) + silent.acceptOn(1) >= 1; },
+                      std::chrono::seconds(10)));
+  EXPECT_EQ(1u, silent.acceptOn(0) + silent.acceptOn(1));
+}
+
 // Every spelling of an address on this host is judged as the address it
 // is: called when the server listens on loopback, refused when it listens
 // beyond it, called there again when allowed.

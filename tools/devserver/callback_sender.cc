@@ -31,6 +31,9 @@ namespace {
 constexpr size_t kMaxWaiting = 10000;
 constexpr size_t kMaxWaitingPerTarget = 1000;
 constexpr size_t kMaxWaitingBytes = 64u << 20;
+// What the callbacks in flight hold at most, their bodies included, but
+// for one alone, which may always go.
+constexpr size_t kMaxStartedBytes = 64u << 20;
 constexpr unsigned kMaxLookupsRunning = 16;
 // The longest the sender's thread sleeps with nothing to wake it for.
 constexpr int kIdleSleepMs = 3600 * 1000;
@@ -47,6 +50,7 @@ size_t bodySizeOf(const Callback& callback) {
   return jsonStringLength(callback.tag) +
          3 * (callback.retrievalIds.size() + callback.hashes.size()) + 64;
 }
+size_t startedSizeOf(const Callback& callback) { return sizeOf(callback) + bodySizeOf(callback); }
 
 // Where lookup threads leave their answers, shared with them since they
 // may outlive the sender: its mutex guards `multi` and every Lookup.
@@ -70,6 +74,7 @@ struct Started {
   Callback callback;
   CallbackTarget target;  // until the transfer takes it
   std::string key;
+  size_t bytes = 0;  // what it holds in flight, its body included
   Clock::time_point deadline;
   std::shared_ptr<Lookup> lookup;
   std::unique_ptr<CallbackTransfer> transfer;
@@ -105,7 +110,7 @@ class CallbackSender::Loop {
   void afterLookups();
   void toTransfer(std::unique_ptr<Started> started, std::vector<std::string> addresses);
   void afterTransfers();
-  void finish(const std::string& key);
+  void finish(const Started& started);
   int sleepMs();
   void abandonAll();
 
@@ -121,6 +126,7 @@ class CallbackSender::Loop {
   size_t waiting_ = 0;
   size_t waitingBytes_ = 0;
   unsigned started_ = 0;
+  size_t startedBytes_ = 0;
   bool stopping_ = false;
   // The sender's thread's own.
   std::list<std::unique_ptr<Started>> lookups_;
@@ -193,10 +199,14 @@ void CallbackSender::Loop::run() {
 }
 
 // The targets in turn from the one after the last that started one: the
-// first with a callback waiting and a place of its own free.
+// first with a callback waiting, a place of its own free, and room for
+// its bytes among those in flight.
 std::map<std::string, TargetQueue>::iterator CallbackSender::Loop::nextTarget() {
-  auto eligible = [](const std::pair<const std::string, TargetQueue>& target) {
-    return !target.second.waiting.empty() && target.second.active < kPerTarget;
+  auto eligible = [this](const std::pair<const std::string, TargetQueue>& target) {
+    const TargetQueue& queue = target.second;
+    return !queue.waiting.empty() && queue.active < kPerTarget &&
+           (started_ == 0 ||
+            startedBytes_ + startedSizeOf(queue.waiting.front().callback) <= kMaxStartedBytes);
   };
   auto after = targets_.upper_bound(turn_);
   auto found = std::find_if(after, targets_.end(), eligible);
@@ -215,6 +225,7 @@ void CallbackSender::Loop::startWaiting() {
       Waiting& next = target->second.waiting.front();
       --waiting_;
       waitingBytes_ -= sizeOf(next.callback);
+      startedBytes_ += startedSizeOf(next.callback);
       taken.push_back(std::move(next));
       target->second.waiting.pop_front();
       ++target->second.active;
@@ -229,6 +240,7 @@ void CallbackSender::Loop::startWaiting() {
 void CallbackSender::Loop::start(Waiting waiting) {
   auto started = std::make_unique<Started>();
   started->key = waiting.target.key;
+  started->bytes = startedSizeOf(waiting.callback);
   started->callback = std::move(waiting.callback);
   started->target = std::move(waiting.target);
   started->deadline = Clock::now() + deadline_;
@@ -246,7 +258,7 @@ void CallbackSender::Loop::lookUp(std::unique_ptr<Started> started) {
   if (lookupsRunning.load() >= kMaxLookupsRunning) {
     logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) +
                                   " (too many lookups waiting for an answer), not called");
-    return finish(started->key);
+    return finish(*started);
   }
   started->lookup = std::make_shared<Lookup>();
   ++lookupsRunning;
@@ -262,7 +274,7 @@ void CallbackSender::Loop::lookUp(std::unique_ptr<Started> started) {
   } catch (const std::system_error&) {
     --lookupsRunning;
     logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) + ", not called");
-    return finish(started->key);
+    return finish(*started);
   }
   lookups_.push_back(std::move(started));
 }
@@ -286,7 +298,7 @@ void CallbackSender::Loop::afterLookups() {
       toTransfer(std::move(started), std::move(*answer));
     } else {
       logNoAnswer(started->target, deadline_);
-      finish(started->key);
+      finish(*started);
     }
   }
 }
@@ -298,26 +310,26 @@ void CallbackSender::Loop::toTransfer(std::unique_ptr<Started> started,
   const CallbackTarget& target = started->target;
   if (addresses.empty()) {
     logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) + ", not called");
-    return finish(started->key);
+    return finish(*started);
   }
   if (std::optional<std::string> refused = callbackRefusal(addresses, reach_)) {
     logCallback(target.shown, *refused);
-    return finish(started->key);
+    return finish(*started);
   }
   long remainingMs = static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(started->deadline - Clock::now())
           .count());
   if (remainingMs <= 0) {
     logNoAnswer(target, deadline_);
-    return finish(started->key);
+    return finish(*started);
   }
   started->transfer = makeTransfer(std::move(started->target), std::move(addresses),
                                    started->callback, remainingMs);
-  if (!started->transfer) return finish(started->key);
+  if (!started->transfer) return finish(*started);
   CURL* easy = started->transfer->easy.get();
   if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
     logCallback(started->transfer->target.shown, "out of memory, not called");
-    return finish(started->key);
+    return finish(*started);
   }
   transfers_[easy] = std::move(started);
 }
@@ -330,16 +342,17 @@ void CallbackSender::Loop::afterTransfers() {
     if (done == transfers_.end()) continue;
     logTransferOutcome(*done->second->transfer, message->data.result);
     curl_multi_remove_handle(multi_, message->easy_handle);
-    finish(done->second->key);
+    finish(*done->second);
     transfers_.erase(done);
   }
 }
 
-// Frees the callback's place, in its target and in all.
-void CallbackSender::Loop::finish(const std::string& key) {
+// Frees the callback's place, in its target and in all, and its bytes.
+void CallbackSender::Loop::finish(const Started& started) {
   std::lock_guard<std::mutex> lock(mutex_);
   --started_;
-  auto target = targets_.find(key);
+  startedBytes_ -= started.bytes;
+  auto target = targets_.find(started.key);
   if (target == targets_.end()) return;
   --target->second.active;
   if (target->second.active == 0 && target->second.waiting.empty()) targets_.erase(target);

@@ -17,7 +17,8 @@
 // No target holds up another's callbacks: they wait in a queue of their
 // own target (host and port), at most kPerTarget of one target in flight
 // at once and kDefaultInFlight (or as told) of all, the targets taking
-// turns at each free place.  Transfers run together on one thread, over
+// turns at each free place, and 64 MiB in flight at most, their bodies
+// included (but for one alone).  Transfers run together on one thread, over
 // one libcurl multi handle, which sleeps until a socket, a deadline or a
 // new callback wakes it.  Waiting callbacks are bounded: 1,000 for one
 // target, 10,000 in all, 64 MiB in all; one past a bound is logged and
