@@ -3,10 +3,8 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <list>
 #include <map>
 #include <mutex>
@@ -17,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "devserver/json_text.h"
+#include "devserver/callback_queues.h"
 #include "devserver/log.h"
 
 #if LIBCURL_VERSION_NUM < 0x074400
@@ -28,29 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr size_t kMaxWaiting = 10000;
-constexpr size_t kMaxWaitingPerTarget = 1000;
-constexpr size_t kMaxWaitingBytes = 64u << 20;
-// What the callbacks in flight hold at most, their bodies included, but
-// for one alone, which may always go.
-constexpr size_t kMaxStartedBytes = 64u << 20;
 constexpr unsigned kMaxLookupsRunning = 16;
 // The longest the sender's thread sleeps with nothing to wake it for.
 constexpr int kIdleSleepMs = 3600 * 1000;
 
 std::atomic<unsigned> lookupsRunning{0};
-
-// What a callback holds while it waits, and what its body takes when it
-// is sent (a JSON body escapes the tag, up to six bytes for one).
-size_t sizeOf(const Callback& callback) {
-  return callback.target.size() + callback.tag.size() + callback.retrievalIds.size() +
-         callback.hashes.size();
-}
-size_t bodySizeOf(const Callback& callback) {
-  return jsonStringLength(callback.tag) +
-         3 * (callback.retrievalIds.size() + callback.hashes.size()) + 64;
-}
-size_t startedSizeOf(const Callback& callback) { return sizeOf(callback) + bodySizeOf(callback); }
 
 // Where lookup threads leave their answers, shared with them since they
 // may outlive the sender: its mutex guards `multi` and every Lookup.
@@ -63,12 +43,6 @@ struct Lookup {
   std::vector<std::string> addresses;
 };
 
-// A callback waiting behind the others of its target.
-struct Waiting {
-  Callback callback;
-  CallbackTarget target;
-};
-
 // A callback started: its name being looked up, or its transfer in flight.
 struct Started {
   Callback callback;
@@ -78,11 +52,6 @@ struct Started {
   Clock::time_point deadline;
   std::shared_ptr<Lookup> lookup;
   std::unique_ptr<CallbackTransfer> transfer;
-};
-
-struct TargetQueue {
-  std::deque<Waiting> waiting;
-  unsigned active = 0;  // started, not yet finished
 };
 
 void logNoAnswer(const CallbackTarget& target, std::chrono::milliseconds deadline) {
@@ -104,7 +73,6 @@ class CallbackSender::Loop {
  private:
   bool stopping();
   void startWaiting();
-  std::map<std::string, TargetQueue>::iterator nextTarget();
   void start(Waiting waiting);
   void lookUp(std::unique_ptr<Started> started);
   void afterLookups();
@@ -120,13 +88,8 @@ class CallbackSender::Loop {
   const std::chrono::milliseconds deadline_;
   CURLM* multi_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
-  std::mutex mutex_;  // guards what follows, to `started_`
-  std::map<std::string, TargetQueue> targets_;
-  std::string turn_;  // the target that started one last: the next after it goes first
-  size_t waiting_ = 0;
-  size_t waitingBytes_ = 0;
-  unsigned started_ = 0;
-  size_t startedBytes_ = 0;
+  std::mutex mutex_;  // guards `queues_` and `stopping_`
+  CallbackQueues queues_;
   bool stopping_ = false;
   // The sender's thread's own.
   std::list<std::unique_ptr<Started>> lookups_;
@@ -139,7 +102,8 @@ CallbackSender::Loop::Loop(CallbackReach reach, Resolver resolver, unsigned inFl
       resolve_(std::move(resolver)),
       inFlight_(inFlight),
       deadline_(deadline),
-      multi_(curl_multi_init()) {
+      multi_(curl_multi_init()),
+      queues_(inFlight) {
   if (multi_ == nullptr) throw std::runtime_error("cannot start the callbacks: out of memory");
   inbox_->multi = multi_;
 }
@@ -155,19 +119,11 @@ CallbackSender::Loop::~Loop() {
 void CallbackSender::Loop::enqueue(Callback callback) {
   std::optional<CallbackTarget> target = parseCallbackTarget(callback.target);
   if (!target) return;
+  std::string given = callback.target;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_) return logCallback(callback.target, "abandoned at shutdown, not called");
-  auto queue = targets_.find(target->key);
-  size_t queued = queue == targets_.end() ? 0 : queue->second.waiting.size();
-  if (waiting_ >= kMaxWaiting || queued >= kMaxWaitingPerTarget ||
-      waitingBytes_ + sizeOf(callback) > kMaxWaitingBytes)
-    return logCallback(callback.target, "too many callbacks waiting, not called");
-  if (bodySizeOf(callback) + sizeOf(callback) > kMaxWaitingBytes)
-    return logCallback(callback.target, "too large to send (over 64 MiB), not called");
-  ++waiting_;
-  waitingBytes_ += sizeOf(callback);
-  std::string key = target->key;
-  targets_[key].waiting.push_back({std::move(callback), std::move(*target)});
+  if (stopping_) return logCallback(given, "abandoned at shutdown, not called");
+  if (std::optional<std::string> refused = queues_.add({std::move(callback), std::move(*target)}))
+    return logCallback(given, *refused);
   curl_multi_wakeup(multi_);
 }
 
@@ -198,40 +154,11 @@ void CallbackSender::Loop::run() {
   abandonAll();
 }
 
-// The targets in turn from the one after the last that started one: the
-// first with a callback waiting, a place of its own free, and room for
-// its bytes among those in flight.
-std::map<std::string, TargetQueue>::iterator CallbackSender::Loop::nextTarget() {
-  auto eligible = [this](const std::pair<const std::string, TargetQueue>& target) {
-    const TargetQueue& queue = target.second;
-    return !queue.waiting.empty() && queue.active < kPerTarget &&
-           (started_ == 0 ||
-            startedBytes_ + startedSizeOf(queue.waiting.front().callback) <= kMaxStartedBytes);
-  };
-  auto after = targets_.upper_bound(turn_);
-  auto found = std::find_if(after, targets_.end(), eligible);
-  if (found != targets_.end()) return found;
-  found = std::find_if(targets_.begin(), after, eligible);
-  return found == after ? targets_.end() : found;
-}
-
 void CallbackSender::Loop::startWaiting() {
   std::vector<Waiting> taken;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    while (started_ < inFlight_) {
-      auto target = nextTarget();
-      if (target == targets_.end()) break;
-      Waiting& next = target->second.waiting.front();
-      --waiting_;
-      waitingBytes_ -= sizeOf(next.callback);
-      startedBytes_ += startedSizeOf(next.callback);
-      taken.push_back(std::move(next));
-      target->second.waiting.pop_front();
-      ++target->second.active;
-      ++started_;
-      turn_ = target->first;
-    }
+    while (std::optional<Waiting> next = queues_.takeNext()) taken.push_back(std::move(*next));
   }
   for (Waiting& waiting : taken) start(std::move(waiting));
 }
@@ -240,7 +167,7 @@ void CallbackSender::Loop::startWaiting() {
 void CallbackSender::Loop::start(Waiting waiting) {
   auto started = std::make_unique<Started>();
   started->key = waiting.target.key;
-  started->bytes = startedSizeOf(waiting.callback);
+  started->bytes = CallbackQueues::startedSize(waiting.callback);
   started->callback = std::move(waiting.callback);
   started->target = std::move(waiting.target);
   started->deadline = Clock::now() + deadline_;
@@ -350,12 +277,7 @@ void CallbackSender::Loop::afterTransfers() {
 // Frees the callback's place, in its target and in all, and its bytes.
 void CallbackSender::Loop::finish(const Started& started) {
   std::lock_guard<std::mutex> lock(mutex_);
-  --started_;
-  startedBytes_ -= started.bytes;
-  auto target = targets_.find(started.key);
-  if (target == targets_.end()) return;
-  --target->second.active;
-  if (target->second.active == 0 && target->second.waiting.empty()) targets_.erase(target);
+  queues_.finished(started.key, started.bytes);
 }
 
 // Until libcurl's next timeout or the first lookup's deadline; else long.
@@ -381,11 +303,8 @@ void CallbackSender::Loop::abandonAll() {
   for (const auto& started : lookups_) logCallback(started->target.shown, "abandoned at shutdown");
   lookups_.clear();
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const auto& [key, target] : targets_)
-    for (const Waiting& left : target.waiting)
-      logCallback(left.callback.target, "abandoned at shutdown, not called");
-  targets_.clear();
-  waiting_ = waitingBytes_ = 0;
+  for (const Waiting& left : queues_.takeAll())
+    logCallback(left.callback.target, "abandoned at shutdown, not called");
 }
 
 CallbackSender::CallbackSender(CallbackReach reach, Resolver resolver, unsigned inFlight,

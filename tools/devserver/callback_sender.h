@@ -15,14 +15,10 @@
 // counted from when it starts.  Each outcome is logged to standard error.
 //
 // No target holds up another's callbacks: they wait in a queue of their
-// own target (host and port), at most kPerTarget of one target in flight
-// at once and kDefaultInFlight (or as told) of all, the targets taking
-// turns at each free place, and 64 MiB in flight at most, their bodies
-// included (but for one alone).  Transfers run together on one thread, over
-// one libcurl multi handle, which sleeps until a socket, a deadline or a
-// new callback wakes it.  Waiting callbacks are bounded: 1,000 for one
-// target, 10,000 in all, 64 MiB in all; one past a bound is logged and
-// dropped.
+// own target (host and port), as callback_queues.h orders them, with
+// kDefaultInFlight (or as told) in flight at most.  Transfers run
+// together on one thread, over one libcurl multi handle, which sleeps
+// until a socket, a deadline or a new callback wakes it.
 //
 // Threads.  `enqueue` may be called from any thread, but not once the
 // destructor began: whoever calls it (the service, on the store's writer)
@@ -38,7 +34,6 @@
 // abandons what is in flight or waiting, logging each.
 class CallbackSender {
  public:
-  static constexpr unsigned kPerTarget = 2;
   static constexpr unsigned kDefaultInFlight = 32;
   static constexpr std::chrono::milliseconds kDefaultDeadline{10000};
 
