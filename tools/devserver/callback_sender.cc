@@ -84,7 +84,6 @@ class CallbackSender::Loop {
 
   const CallbackReach reach_;
   const Resolver resolve_;
-  const unsigned inFlight_;
   const std::chrono::milliseconds deadline_;
   CURLM* multi_;
   std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
@@ -100,7 +99,6 @@ CallbackSender::Loop::Loop(CallbackReach reach, Resolver resolver, unsigned inFl
                            std::chrono::milliseconds deadline)
     : reach_(reach),
       resolve_(std::move(resolver)),
-      inFlight_(inFlight),
       deadline_(deadline),
       multi_(curl_multi_init()),
       queues_(inFlight) {
