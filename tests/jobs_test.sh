@@ -6,6 +6,8 @@
 # number.
 #   jobs_test.sh SOURCE_DIR
 set -euo pipefail
+# The caller's own setting would answer every case below.
+unset QUORVEX_JOBS
 jobs=$1/scripts/jobs.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
