@@ -3,7 +3,6 @@
 // SHA-256 digests; the documents themselves never leave the machine.
 
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,15 +47,13 @@ int main(int argc, char** argv) {
   if (!documents.readable()) fatal("Cannot read file.\n");
   if (parsed.outcome == ParseOutcome::kHelp) {
     usageMessage(cmdName, form.help);
-    finishOutput();
     return 0;
   }
   if (parsed.outcome == ParseOutcome::kUnrecognised) {
-    fprintf(stderr, "Unknown command line option '%s'.\n",
-            escapeControlBytes(shownArgument(parsed.stoppedAt, form.options)).c_str());
+    printError("Unknown command line option '%s'.\n",
+               escapeControlBytes(shownArgument(parsed.stoppedAt, form.options)).c_str());
     outputAfterReportedFailure();
     usageMessage(cmdName, form.help);
-    finishOutput();
     fatal(nullptr);
   }
   if (const char* missing = missingSettingMessage(settings)) fatal(missing);
@@ -85,6 +82,5 @@ int main(int argc, char** argv) {
       urlSecrets(settings.server, settings.optCallback),
   };
   registerDigests(curl.get(), std::move(endpoint), registration, hexHashes);
-  finishOutput();
   return 0;
 }

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "cli/secret_value.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 
+#include "core/descriptor_io.h"
 #include "core/fatal.h"
 #include "core/format.h"
 #include "core/heap_string.h"
+#include "core/quiet_terminal.h"
 #include "core/standard_streams.h"
+#include "core/unique_fd.h"
 
 namespace {
 
@@ -18,24 +23,31 @@ namespace {
 
 // At most kMaxSecretFileBytes; a longer file is refused, never read to
 // its end (it may be endless, like /dev/zero).
+bool readToEnd(int fd, std::string* content) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = readWaiting(fd, chunk, sizeof chunk);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (content->size() + static_cast<size_t>(got) > kMaxSecretFileBytes) return false;
+    content->append(chunk, static_cast<size_t>(got));
+  }
+}
+
 std::string readSecretFile(const char* path, const char* name) {
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) cannotRead(name);
+  UniqueFd fd(openReachingStandardInput(path, O_RDONLY | O_NOCTTY));
+  if (!fd) cannotRead(name);
   // Known by what was opened, however the path reached it: standard input
   // holds one secret, and only when the caller gave it.
-  if (isStandardInput(fileno(file))) {
+  if (isStandardInput(fd.get())) {
     if (!standardInputAvailable()) cannotRead(name);
     markStandardInputTaken();
   }
   std::string content;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-    if (content.size() + got > kMaxSecretFileBytes) cannotRead(name);
-    content.append(chunk, got);
-  }
-  if (ferror(file)) cannotRead(name);
-  fclose(file);
+  // Typed by a person: not shown, and ended by the line's end.
+  bool read = isatty(fd.get()) ? readLineWithoutEcho(fd.get(), kMaxSecretFileBytes, &content)
+                               : readToEnd(fd.get(), &content);
+  if (!read) cannotRead(name);
   return content;
 }
 

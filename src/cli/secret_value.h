@@ -19,7 +19,10 @@
 // was opened, whatever the path) when standard input was closed as the
 // run began (its stand-in would read as an empty secret) or another
 // secret has taken it.  A secret that reads standard input takes it.
-// "@-" is the file named "-", not standard input.
+// "@-" is the file named "-", not standard input.  A path that reaches
+// standard input reads it even where it cannot be opened by name (a
+// socket).  A file that is a terminal is read as a password is typed:
+// not shown, up to the first "\n" (core/quiet_terminal.h).
 std::string resolveSecret(const char* value, const char* name);
 
 constexpr size_t kMaxSecretFileBytes = size_t{64} * 1024;

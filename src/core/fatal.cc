@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "core/fatal.h"
 
-#include <cstdio>
 #include <cstdlib>
 
+#include "core/output.h"
+
 void fatal(const char* optMessage) {
-  if (optMessage != nullptr) fputs(optMessage, stderr);
+  if (optMessage != nullptr) writeError(optMessage);
   exit(1);
 }
 

@@ -8,9 +8,7 @@
 #include "core/fatal.h"
 #include "core/memory.h"
 
-char* dynPrintf(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+char* vdynPrintf(const char* format, va_list args) {
   va_list measureArgs;
   va_copy(measureArgs, args);
   int length = vsnprintf(nullptr, 0, format, measureArgs);
@@ -19,7 +17,17 @@ char* dynPrintf(const char* format, ...) {
 
   size_t size = static_cast<size_t>(length);
   char* text = static_cast<char*>(safeMalloc(size + 1));
-  vsnprintf(text, size + 1, format, args);
+  va_list formatArgs;
+  va_copy(formatArgs, args);
+  vsnprintf(text, size + 1, format, formatArgs);
+  va_end(formatArgs);
+  return text;
+}
+
+char* dynPrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* text = vdynPrintf(format, args);
   va_end(args);
   return text;
 }

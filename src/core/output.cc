@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "core/output.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include <unistd.h>
 
+#include <cstdarg>
+#include <cstring>
+
+#include "core/descriptor_io.h"
 #include "core/fatal.h"
+#include "core/format.h"
+#include "core/heap_string.h"
 
 namespace {
 bool failureAlreadyReported = false;
@@ -15,7 +20,7 @@ void outputFailed() {
 }  // namespace
 
 void writeOutput(const void* bytes, size_t length) {
-  if (length > 0 && fwrite(bytes, 1, length, stdout) != length) outputFailed();
+  if (!writeAllWaiting(STDOUT_FILENO, bytes, length)) outputFailed();
 }
 
 void outputAfterReportedFailure() { failureAlreadyReported = true; }
@@ -23,11 +28,21 @@ void outputAfterReportedFailure() { failureAlreadyReported = true; }
 void printOutput(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int written = vfprintf(stdout, format, args);
+  HeapString text(vdynPrintf(format, args));
   va_end(args);
-  if (written < 0) outputFailed();
+  writeOutput(text.get(), strlen(text.get()));
 }
 
-void finishOutput() {
-  if (fflush(stdout) != 0 || ferror(stdout)) outputFailed();
+void writeError(const char* text, size_t length) {
+  (void)writeAllWaiting(STDERR_FILENO, text, length);
+}
+
+void writeError(const char* text) { writeError(text, strlen(text)); }
+
+void printError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  HeapString text(vdynPrintf(format, args));
+  va_end(args);
+  writeError(text.get());
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/standard_streams.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ bool isStandardInput(const struct stat& info) {
 bool isStandardInput(int fd) {
   struct stat info;
   return fstat(fd, &info) == 0 && isStandardInput(info);
+}
+
+int openReachingStandardInput(const char* path, int flags) {
+  int fd = open(path, flags | O_CLOEXEC);
+  if (fd >= 0 || errno != ENXIO) return fd;
+  struct stat info;
+  if (stat(path, &info) != 0 || !isStandardInput(info)) {
+    errno = ENXIO;
+    return -1;
+  }
+  return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
 }
 
 bool standardInputIsRegularFile() {

@@ -27,6 +27,13 @@ bool standardInputWasClosed();
 // input was redirected from), as descriptor 0 itself does.
 bool isStandardInput(const struct stat& info);
 bool isStandardInput(int fd);
+// Opens `path` with `flags` (O_CLOEXEC is added) as open(2) does, but
+// where that fails because the path reaches standard input and standard
+// input cannot be opened again by name (a socket: ENXIO), gives a
+// duplicate of descriptor 0 instead, sharing its open file (its position
+// and its flags, which are left as they are).  -1 with errno set on
+// failure.
+int openReachingStandardInput(const char* path, int flags);
 // Whether standard input is a regular file: no other regular file can be
 // standard input otherwise.
 bool standardInputIsRegularFile();

@@ -202,7 +202,7 @@ class DigestJob {
       if (shared_.cancelled.load()) return;
       UniqueFd opened;
       if (kind == CheckedDocuments::Kind::kStream) {
-        opened.reset(open(documents_[index].path, O_RDONLY | O_CLOEXEC));
+        opened.reset(openReachingStandardInput(documents_[index].path, O_RDONLY));
         // Judged again as opened: the path may lead elsewhere than when
         // it was checked.
         if (!opened || (!standardInputAvailable() && isStandardInput(opened.get()))) {

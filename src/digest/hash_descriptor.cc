@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/descriptor_io.h"
+
 namespace {
 
 // Where the next block comes from.
@@ -22,8 +24,9 @@ class Source {
   // /proc a page; only a read that delivers nothing ends the input.
   ssize_t readBlock(unsigned char* block, size_t size) {
     for (;;) {
-      ssize_t n =
-          mode_ == ReadMode::kAtOffsets ? pread(fd_, block, size, offset_) : read(fd_, block, size);
+      // A stream the parent left non-blocking is waited for.
+      ssize_t n = mode_ == ReadMode::kAtOffsets ? pread(fd_, block, size, offset_)
+                                                : readWaiting(fd_, block, size);
       if (n > 0) offset_ += n;
       if (n >= 0 || errno != EINTR) return n;
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "core/output.h"
 #include "core/unique_fd.h"
 
 namespace {
@@ -24,14 +25,8 @@ bool inForeground() {
   return foreground < 0 || foreground == getpgrp();
 }
 
-void writeToStderr(const std::string& text) {
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = write(STDERR_FILENO, text.data() + written, text.size() - written);
-    if (n <= 0) return;  // the line is a courtesy; losing it is harmless
-    written += static_cast<size_t>(n);
-  }
-}
+// The line is a courtesy: losing it is harmless.
+void writeToStderr(const std::string& text) { writeError(text.data(), text.size()); }
 
 }  // namespace
 

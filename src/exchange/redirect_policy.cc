@@ -3,12 +3,12 @@
 
 #include <strings.h>
 
-#include <cstdio>
 #include <string>
 #include <utility>
 
 #include "core/control_bytes.h"
 #include "core/fatal.h"
+#include "core/output.h"
 
 namespace {
 
@@ -115,6 +115,6 @@ CurlUrl checkRedirect(Origin* origin, const CurlUrl& current, const char* locati
   }
   std::string shown = escapeControlBytes(
       maskSecrets(judgement.target ? urlText(judgement.target) : location, mask));
-  fprintf(stderr, "%s: %s\n", refusal, shown.c_str());
+  printError("%s: %s\n", refusal, shown.c_str());
   fatal(nullptr);
 }

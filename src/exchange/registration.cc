@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -74,7 +73,7 @@ class ExchangeDeadline {
 };
 
 void failTransfer(CURLcode res) {
-  fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(res));
+  printError("curl_easy_perform() failed: %s\n", curl_easy_strerror(res));
   fatal(nullptr);
 }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "exchange/trace.h"
 
-#include <cstdio>
 #include <string>
 
 #include "core/control_bytes.h"
+#include "core/output.h"
 
 namespace {
 
@@ -25,10 +25,9 @@ int traceToStderr(CURL*, curl_infotype type, char* data, size_t size, void* user
   }
   // Masked first, so that escaping cannot split a secret the mask would
   // have found.
-  std::string text = escapeControlBytesInLines(
-      maskSecrets(std::string(data, size), *static_cast<const SecretMask*>(userp)));
-  fputs(prefix, stderr);
-  fwrite(text.data(), 1, text.size(), stderr);
+  std::string text = prefix + escapeControlBytesInLines(maskSecrets(
+                                  std::string(data, size), *static_cast<const SecretMask*>(userp)));
+  writeError(text.data(), text.size());
   return 0;
 }
 

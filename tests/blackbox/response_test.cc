@@ -289,14 +289,13 @@ TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--verbose"}}) {
       ProgramResult result = registerAb(extra, run);
       EXPECT_EQ(1, result.exitStatus);
-      std::string err = result.err;
-      // With --verbose libcurl's trace comes first; the last line is ours.
-      ASSERT_GE(err.size(), 21u);
-      EXPECT_EQ("Cannot write output.\n", err.substr(err.size() - 21));
+      EXPECT_EQ("Cannot write output.\n", result.err);
     }
   }
-  // One request per run: the answer never went back to the server.
-  EXPECT_EQ(6u, server.requests().size());
+  // One request per run without --verbose, whose answer never went back
+  // to the server; none with it, whose first line before the request
+  // could not be written.
+  EXPECT_EQ(runs.size(), server.requests().size());
   for (const ReceivedRequest& request : server.requests())
     EXPECT_EQ(std::string::npos, request.body.find("retrievalId"));
 }
