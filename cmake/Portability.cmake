@@ -47,6 +47,9 @@ quorvex_check_facility(QUORVEX_HAVE_O_DIRECT O_DIRECT fcntl.h)
 quorvex_check_facility(QUORVEX_HAVE_PIPE2 pipe2 unistd.h)
 quorvex_check_facility(QUORVEX_HAVE_UNSHARE unshare sched.h)
 quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
+# A process that holds secrets made not dumpable: no core handler, no
+# ptrace and no /proc/PID/mem for other processes of the same user.
+quorvex_check_facility(QUORVEX_HAVE_PR_SET_DUMPABLE PR_SET_DUMPABLE sys/prctl.h)
 # How much of what the stand-in wrote its peer has not yet taken.
 quorvex_check_facility(QUORVEX_HAVE_SIOCOUTQ SIOCOUTQ linux/sockios.h)
 # File times to the nanosecond, which tell a document written while it

@@ -13,6 +13,7 @@
 #include "cli/secret_value.h"
 #include "cli/usage.h"
 #include "core/control_bytes.h"
+#include "core/core_dumps.h"
 #include "core/fatal.h"
 #include "core/memory.h"
 #include "core/output.h"
@@ -26,6 +27,7 @@
 
 int main(int argc, char** argv) {
   reserveStandardStreams();
+  forbidCoreDumps();
   installOutOfMemoryHandler();
   const RequestForm& form = buildConfig::requestForm();
   // The run reads its own copy of the arguments.  Before the parse decides

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The standard streams as a parent hands them over: left non-blocking by
 // an event loop, a socket, a terminal a person types at; and what a
-// signal that ends the run leaves behind (the terminal's settings).
+// signal that ends the run leaves behind (the terminal's settings, no
+// core file).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #if __has_include(<pty.h>)
@@ -12,7 +14,9 @@
 #endif
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "raw_server.h"
 #include "test_server.h"
 #include "time_bounds.h"
 
@@ -345,6 +350,58 @@ TEST(InheritedStreamsTest, ASignalWhileASecretIsTypedLeavesTheTerminalAsItWas) {
     terminal.shown();
   }
   EXPECT_EQ(0u, server.requests().size());
+}
+
+bool hasCoreFile(const std::string& dir) {
+  DIR* entries = opendir(dir.c_str());
+  if (entries == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(entries))
+    if (std::string(entry->d_name).compare(0, 4, "core") == 0) found = true;
+  closedir(entries);
+  return found;
+}
+
+// Runs in the child: core files allowed, written to `dir`.
+void allowCoreFilesIn(const char* dir) {
+  struct rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+  if (chdir(dir) != 0 || setrlimit(RLIMIT_CORE, &unlimited) != 0) _exit(126);
+}
+
+// A run that SIGQUIT ends mid-exchange, core files allowed: none is
+// written, with the credential in it.
+TEST(InheritedStreamsTest, NoCoreFileHoldsTheSecrets) {
+  ScratchDir scratch;
+  std::string dir = scratch.path("cores");
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+  ProgramRun control;
+  control.program = "/bin/sh";
+  control.argv = {"sh", "-c", "kill -QUIT $$"};
+  control.childSetup = [&dir] { allowCoreFilesIn(dir.c_str()); };
+  ProgramResult dumped = runProgram(control);
+  if (dumped.signal != SIGQUIT || !hasCoreFile(dir))
+    GTEST_SKIP() << "this system writes no core file where a test sees it (kernel.core_pattern)";
+  ScratchDir fresh;
+  std::string empty = fresh.path("cores");
+  ASSERT_EQ(0, mkdir(empty.c_str(), 0700));
+
+  Pipe pid;
+  RawServer stalling([&](RawServer&, int) {
+    pid_t child = receivePid(pid.fds[0]);
+    if (child > 0) kill(child, SIGQUIT);  // while the exchange waits for its answer
+  });
+  ProgramRun run;
+  int pidWriter = pid.fds[1];
+  run.childSetup = [&empty, pidWriter] {
+    allowCoreFilesIn(empty.c_str());
+    tellPid(pidWriter);
+  };
+  ProgramResult result = runCli(currentForm().program,
+                                {"--server", stalling.url(), "--apiKey", "K", "--apiCredential",
+                                 "s3cret-Credential-in-memory", "--submitHashes", "ab"},
+                                run);
+  EXPECT_EQ(SIGQUIT, result.signal);
+  EXPECT_FALSE(hasCoreFile(empty));
 }
 
 }  // namespace
