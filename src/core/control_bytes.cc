@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/control_bytes.h"
 
+#include "core/locale_charset.h"
+
 namespace {
 
 bool isC0OrDelete(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
@@ -37,7 +39,7 @@ void appendEscaped(std::string* shown, unsigned char c) {
   shown->append(escaped, sizeof escaped);
 }
 
-std::string escape(const std::string& text, bool keepLineEnds) {
+std::string escape(const std::string& text, bool keepLineEnds, TerminalCharset charset) {
   std::string shown;
   shown.reserve(text.size());
   for (size_t at = 0; at < text.size(); ++at) {
@@ -55,7 +57,7 @@ std::string escape(const std::string& text, bool keepLineEnds) {
       // U+0080..U+009F
       appendEscaped(&shown, c);
       appendEscaped(&shown, static_cast<unsigned char>(text[++at]));
-    } else if (length > 0) {
+    } else if (length > 0 && charset == TerminalCharset::kUtf8) {
       shown.append(text, at, length);
       at += length - 1;
     } else if (c <= 0x9F) {
@@ -70,6 +72,14 @@ std::string escape(const std::string& text, bool keepLineEnds) {
 
 }  // namespace
 
-std::string escapeControlBytes(const std::string& text) { return escape(text, false); }
+TerminalCharset terminalCharset() {
+  return localeCharsetIsUtf8() ? TerminalCharset::kUtf8 : TerminalCharset::kBytes;
+}
 
-std::string escapeControlBytesInLines(const std::string& text) { return escape(text, true); }
+std::string escapeControlBytes(const std::string& text, TerminalCharset charset) {
+  return escape(text, false, charset);
+}
+
+std::string escapeControlBytesInLines(const std::string& text, TerminalCharset charset) {
+  return escape(text, true, charset);
+}

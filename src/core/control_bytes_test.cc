@@ -7,6 +7,7 @@
 
 namespace {
 
+// As a terminal that reads UTF-8 shows them.
 TEST(ControlBytesTest, ControlsAreShownAsHex) {
   struct Case {
     const char* label;
@@ -38,8 +39,33 @@ TEST(ControlBytesTest, ControlsAreShownAsHex) {
       {"empty", "", "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.line, escapeControlBytes(c.text)) << c.label;
-    EXPECT_EQ(c.lines, escapeControlBytesInLines(c.text)) << c.label;
+    EXPECT_EQ(c.line, escapeControlBytes(c.text, TerminalCharset::kUtf8)) << c.label;
+    EXPECT_EQ(c.lines, escapeControlBytesInLines(c.text, TerminalCharset::kUtf8)) << c.label;
+  }
+}
+
+// A terminal that reads bytes takes 0x80 to 0x9F as C1 controls inside a
+// valid UTF-8 character too: none of them is shown raw there.
+TEST(ControlBytesTest, ATerminalThatReadsBytesSeesNoC1ByteRaw) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"U+201B: 0x9B is CSI", "a\xe2\x80\x9b(", "a\xe2\\x80\\x9B("},
+      {"a 4-byte character", "\xf0\x9f\x98\x80", "\xf0\\x9F\\x98\\x80"},
+      {"a 2-byte character ending in 0x9B", "\xc3\x9b", "\xc3\\x9B"},
+      {"C1 controls in UTF-8", "\xc2\x9b", "\\xC2\\x9B"},
+      {"raw C1 bytes", "\x9b\x80", "\\x9B\\x80"},
+      {"no byte of 0x80 to 0x9F stays", "\xc2\xa0\xc3\xa9\xa0\xff", "\xc2\xa0\xc3\xa9\xa0\xff"},
+      {"controls below 0x80 as ever", "a\x1b[2J\r\n", "a\\x1B[2J\\x0D\\x0A"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.shown, escapeControlBytes(c.text, TerminalCharset::kBytes)) << c.label;
+    for (size_t at = 0; at < c.shown.size(); ++at) {
+      unsigned char byte = static_cast<unsigned char>(c.shown[at]);
+      EXPECT_FALSE(byte >= 0x80 && byte <= 0x9F) << c.label << " at " << at;
+    }
   }
 }
 

@@ -424,6 +424,57 @@ TEST(FaultTest, ServerControlBytesNeverReachTheTerminalRaw) {
   }
 }
 
+// A terminal outside UTF-8 reads each byte from 0x80 to 0x9F as a C1
+// control, inside a valid UTF-8 character too (U+201B is E2 80 9B, and
+// 0x9B is CSI): where the locale's character set is not UTF-8, none of
+// them is shown raw; in a UTF-8 locale the character is text.
+TEST(FaultTest, C1BytesInsideUtf8AreEscapedWhereTheLocaleIsNotUtf8) {
+  RawServer answering([&](RawServer&, int fd) {
+    RawServer::send(fd, okHead("X-Quote: a\xe2\x80\x9b\xc3\xa9"
+                               "b\r\nContent-Length: 2\r\n") +
+                            "{}");
+  });
+  const std::string escaped =
+      "a\xe2\\x80\\x9B\xc3\xa9"
+      "b";
+  const std::string text =
+      "a\xe2\x80\x9b\xc3\xa9"
+      "b";
+  struct Case {
+    std::vector<std::string> environment;
+    std::string shown;
+  } cases[] = {
+      {{"LC_ALL=C"}, escaped},
+      {{"LC_ALL=POSIX"}, escaped},
+      {{"LC_ALL=", "LC_CTYPE=C", "LANG=C.UTF-8"}, escaped},
+      {{"LC_ALL=no_SUCH.locale"}, escaped},  // cannot be loaded: "C" holds
+      {{"LC_ALL=C.UTF-8"}, text},
+      {{"LC_ALL=", "LANG=C.UTF-8"}, text},
+  };
+  for (const Case& c : cases) {
+    std::string label = testing::PrintToString(c.environment);
+    ProgramRun run;
+    run.environment = c.environment;
+    ProgramResult verbose =
+        runCli(currentForm().program,
+               withCredentials(answering.url(), {"--submitHashes", "ab", "--verbose"}), run);
+    EXPECT_EQ(0, verbose.exitStatus) << label << verbose.err;
+    EXPECT_NE(std::string::npos, verbose.err.find("< X-Quote: " + c.shown + "\r\n"))
+        << label << verbose.err;
+    // An argument is shown by the same rule.
+    ProgramResult unknown = runCli(currentForm().program, {"--x" + text}, run);
+    EXPECT_EQ(1, unknown.exitStatus) << label;
+    EXPECT_EQ("Unknown command line option '--x" + c.shown + "'.\n", unknown.err) << label;
+    if (c.shown == escaped) {
+      for (const std::string* err : {&verbose.err, &unknown.err})
+        for (char byte : *err)
+          EXPECT_FALSE(static_cast<unsigned char>(byte) >= 0x80 &&
+                       static_cast<unsigned char>(byte) <= 0x9F)
+              << label;
+    }
+  }
+}
+
 TEST(FaultTest, OnlyWebProtocolsAreSpoken) {
   // Another scheme is another origin.
   TestServer origin;

@@ -50,8 +50,11 @@ const char* const kUncontrolledVariables[] = {
     "http_proxy",  "HTTP_PROXY",         "https_proxy",    "HTTPS_PROXY",   "all_proxy",
     "ALL_PROXY",   "no_proxy",           "NO_PROXY",       "ftp_proxy",     "FTP_PROXY",
     "socks_proxy", "SOCKS_PROXY",        "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR",
-    "CURL_HOME",   "CURL_SSLKEYLOGFILE", "SSLKEYLOGFILE",
+    "CURL_HOME",   "CURL_SSLKEYLOGFILE", "SSLKEYLOGFILE",  "LANG",          "LC_ALL",
+    "LC_CTYPE",
 };
+// How a terminal reads the program's bytes, unless a test says otherwise.
+const char kDefaultLocale[] = "LC_ALL=C.UTF-8";
 
 std::string variableName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
@@ -69,6 +72,10 @@ std::vector<std::string> controlledEnvironment(const std::vector<std::string>& e
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (!isUncontrolled(variableName(*entry), extra)) environment.push_back(*entry);
+  bool localeGiven = false;
+  for (const std::string& entry : extra)
+    localeGiven = localeGiven || variableName(entry) == "LC_ALL";
+  if (!localeGiven) environment.push_back(kDefaultLocale);
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }

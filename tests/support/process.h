@@ -34,8 +34,9 @@ ProgramResult runProgram(const ProgramRun& run);
 
 // The environment every program under test gets: this process's own
 // without the variables that would change where or how it connects
-// (proxies in either case, certificate authorities), then `extra`
-// ("NAME=value", replacing a variable of the same name).
+// (proxies in either case, certificate authorities) or how its output is
+// shown (the locale: LC_ALL=C.UTF-8 unless `extra` names LC_ALL), then
+// `extra` ("NAME=value", replacing a variable of the same name).
 std::vector<std::string> controlledEnvironment(const std::vector<std::string>& extra = {});
 
 // A NULL-terminated array of pointers into `entries`, for execve.
