@@ -210,6 +210,19 @@ size_t userInformationStart(const std::string& value) {
   return separator + 3;
 }
 
+// `secret` hidden whole wherever it stands, once it is long enough not to
+// be an ordinary word.
+void addLongSecret(const std::string& secret, SecretMask* mask) {
+  if (secret.size() >= kMinMaskedCredential) mask->forms.push_back({secret, 0, secret.size()});
+}
+
+// A secret of a URL: as written and as its escapes read back.
+void addUrlSecret(const std::string& secret, SecretMask* mask) {
+  addLongSecret(secret, mask);
+  std::string decoded = percentDecode(secret);
+  if (decoded != secret) addLongSecret(decoded, mask);
+}
+
 // A proxy value and its "user:password@" alone, each with its password
 // hidden, and the start of its user information; nothing when it holds no
 // password.  The password runs from the first ":" of the user information
@@ -220,19 +233,18 @@ void addProxySecrets(const std::string& value, SecretMask* mask) {
   size_t atSign = value.rfind('@');
   if (atSign == std::string::npos || atSign < start) return;
   size_t colon = value.find(':', start);
-  if (colon == std::string::npos || colon + 1 >= atSign) return;  // no password
+  if (colon == std::string::npos || colon > atSign) {
+    // A user alone is a token, as the server URL's is.
+    addUrlSecret(value.substr(start, atSign - start), mask);
+    return;
+  }
+  if (colon + 1 >= atSign) return;  // no password
   mask->forms.push_back({value, colon + 1, atSign});
   mask->forms.push_back(
       {value.substr(start, atSign + 1 - start), colon + 1 - start, atSign - start});
   mask->proxyPasswordStarts.push_back({value.substr(start, colon + 2 - start),
                                        value.substr(colon + 1, atSign - colon - 1),
                                        value.substr(start, atSign + 1 - start)});
-}
-
-// `secret` hidden whole wherever it stands, once it is long enough not to
-// be an ordinary word.
-void addLongSecret(const std::string& secret, SecretMask* mask) {
-  if (secret.size() >= kMinMaskedCredential) mask->forms.push_back({secret, 0, secret.size()});
 }
 
 }  // namespace
@@ -248,11 +260,7 @@ SecretMask makeSecretMask(const std::string& apiKey, const std::string& apiCrede
     addLongSecret(apiCredential, &mask);
   }
   for (const std::string& value : proxyValues) addProxySecrets(value, &mask);
-  for (const std::string& secret : urlSecrets) {
-    addLongSecret(secret, &mask);
-    std::string decoded = percentDecode(secret);
-    if (decoded != secret) addLongSecret(decoded, &mask);
-  }
+  for (const std::string& secret : urlSecrets) addUrlSecret(secret, &mask);
   return mask;
 }
 

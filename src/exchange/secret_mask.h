@@ -28,7 +28,11 @@
 //    value (or its "user:password@") stands; and where a line holds its
 //    user information's start ("user:" and the password's first byte)
 //    but not the whole of it, as when libcurl cut a long line short, from
-//    the password's first byte to the end of the line.
+//    the password's first byte to the end of the line.  A proxy value's
+//    user that holds no ":" (a token written as the user) is hidden whole
+//    once long enough not to be an ordinary word (kMinMaskedCredential),
+//    as written and as its escapes read back, as a URL secret is: in the
+//    value, and where libcurl names it ("with user 'TOKEN'").
 // Each of the forms the mask is made with (the credential alone, "KEY
 // CREDENTIAL", each proxy value and its "user:password@", each URL secret
 // of the run as written and as read back) is found in any

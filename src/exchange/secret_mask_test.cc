@@ -208,6 +208,30 @@ TEST(SecretMaskTest, ProxyPasswordsAreMaskedInEveryForm) {
   // Seen apart from its value, as in a URL libcurl wrote itself.
   SecretMask mask = makeSecretMask("K", "", {"u:pa/ss@h:3128"});
   EXPECT_EQ("http://u:********@h:3128/", maskSecrets("http://u:pa/ss@h:3128/", mask));
+
+  // A user with no password is a token once long enough: in the value,
+  // and as libcurl names the user, its escapes read back.
+  struct UserCase {
+    std::string value;
+    std::string shown;
+    std::string user;  // as libcurl names it
+  } users[] = {
+      {"http://PrxUserToken1@h:3128", "http://********@h:3128", "PrxUserToken1"},
+      {"PrxUserToken1@h:3128", "********@h:3128", "PrxUserToken1"},
+      {"http://Prx%55ser%54oken1@h:3128", "http://********@h:3128", "PrxUserToken1"},
+      {"socks5h://to@ken@h:1080", "socks5h://to@ken@h:1080", "to@ken"},  // an ordinary word
+  };
+  for (const UserCase& c : users) {
+    SecretMask userMask = makeSecretMask("K", "", {c.value});
+    std::string line = "Uses proxy env variable http_proxy == '" + c.value + "'\n";
+    EXPECT_EQ("Uses proxy env variable http_proxy == '" + c.shown + "'\n",
+              maskSecrets(line, userMask));
+    std::string named = "Proxy auth using Basic with user '" + c.user + "'\n";
+    bool hidden = c.user.size() >= kMinMaskedCredential;
+    EXPECT_EQ(hidden ? "Proxy auth using Basic with user '********'\n" : named,
+              maskSecrets(named, userMask))
+        << c.value;
+  }
 }
 
 // libcurl cuts a long line short, before the "@": from the password's

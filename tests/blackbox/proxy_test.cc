@@ -114,4 +114,34 @@ TEST_F(ProxyTest, ProxyPasswordWithoutASchemeIsUsedAndMasked) {
   }
 }
 
+// A proxy user with no password is a token: masked where libcurl names
+// the proxy and where it names the user, as the server URL's user is.
+TEST_F(ProxyTest, ProxyUserWithoutAPasswordIsMasked) {
+  const std::string token = "PrxUserToken1";
+  std::string hostPort = "127.0.0.1:" + std::to_string(port);
+  for (const std::string& value : {"http://" + token + "@" + hostPort, token + "@" + hostPort}) {
+    ProgramRun run;
+    run.environment = {"http_proxy=" + value};
+    ProgramResult result =
+        runCli(currentForm().program,
+               withCredentials(server.url(), {"--submitHashes", "ab", "--verbose"}), run);
+    EXPECT_EQ(0, result.exitStatus) << value << "\n" << result.err;
+    std::string shown = value.substr(0, value.find(token)) + "********@" + hostPort;
+    EXPECT_NE(std::string::npos,
+              result.err.find("* Uses proxy env variable http_proxy == '" + shown + "'\n"))
+        << value << "\n"
+        << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("* Proxy auth using Basic with user '********'\n"))
+        << value << "\n"
+        << result.err;
+    EXPECT_NE(std::string::npos, result.err.find("Proxy-Authorization: Basic ********\r\n"))
+        << value << "\n"
+        << result.err;
+    EXPECT_EQ(std::string::npos, result.err.find(token)) << value << "\n" << result.err;
+    EXPECT_EQ(std::string::npos, result.out.find(token)) << value;
+  }
+  ASSERT_EQ(2u, server.requests().size());
+  EXPECT_NE(std::string::npos, server.requests()[0].header("via").find("tinyproxy"));
+}
+
 }  // namespace
