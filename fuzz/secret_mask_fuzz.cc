@@ -13,7 +13,8 @@
 //    either case and "+" for a space.
 //  - A URL secret of kMinMaskedCredential bytes or more, as given and as
 //    its escapes read: percent-decoded, the masked line holds it nowhere,
-//    put in as it is, escaped or in a mixed spelling.
+//    put in as it is, escaped or in a mixed spelling; the same for a proxy
+//    value's user that holds no password ("[scheme://]TOKEN@host").
 //  - A URL password: the line with "scheme://user:password@host/" put in
 //    it, plain or URL-escaped, masks to a line without the password.
 //  - A Basic token: the line with an Authorization or Proxy-Authorization
@@ -115,6 +116,17 @@ std::string proxyUserInformation(const std::string& value) {
   ProxyParts parts = proxyParts(value);
   if (parts.atSign == std::string::npos) return "";
   return value.substr(parts.start, parts.atSign + 1 - parts.start);
+}
+
+// The user of a proxy value that holds no ":" before its last "@" (a
+// token), else "".
+std::string proxyUserAlone(const std::string& value) {
+  ProxyParts parts = proxyParts(value);
+  size_t atSign = value.rfind('@');
+  if (atSign == std::string::npos || atSign < parts.start) return "";
+  size_t colon = value.find(':', parts.start);
+  if (colon != std::string::npos && colon < atSign) return "";
+  return value.substr(parts.start, atSign - parts.start);
 }
 
 // Whether `secret`, which stands in `text` at `at`, stands there alone
@@ -238,9 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> urlSecrets;
   if (!urlSecret.empty()) urlSecrets.push_back(urlSecret);
   SecretMask mask = makeSecretMask(key, credential, proxies, urlSecrets);
-  // What of the URL secret is hidden alone: as given and as read back.
+  // What of the URL secret, and of a proxy user alone, is hidden alone:
+  // as given and as read back.
   std::vector<std::string> longUrlSecrets;
-  for (const std::string& spelled : {urlSecret, percentDecode(urlSecret)})
+  std::string proxyToken = proxyUserAlone(proxy);
+  for (const std::string& spelled :
+       {urlSecret, percentDecode(urlSecret), proxyToken, percentDecode(proxyToken)})
     if (spelled.size() >= kMinMaskedCredential) longUrlSecrets.push_back(spelled);
   std::string masked = maskSecrets(line, mask);
 
