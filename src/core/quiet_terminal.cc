@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "core/quiet_terminal.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -44,6 +45,7 @@ void onSignal(int signo) {
   size_t i = 0;
   while (i < kSignalCount && kSignals[i] != signo) ++i;
   if (i == kSignalCount) return;
+  int savedErrno = errno;  // the interrupted code's
   tcsetattr(terminalFd, TCSANOW, &shownSettings);
   sigaction(signo, &previousActions[i], nullptr);
   sigset_t only;
@@ -51,8 +53,11 @@ void onSignal(int signo) {
   sigaddset(&only, signo);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(signo);
-  handleHere(signo);
-  if (lineBeingRead) tcsetattr(terminalFd, TCSANOW, &quietSettings);
+  if (lineBeingRead) {  // else the guard has put back what was there
+    handleHere(signo);
+    tcsetattr(terminalFd, TCSANOW, &quietSettings);
+  }
+  errno = savedErrno;
 }
 
 // The handlers while the line is read; a signal the run was started with
