@@ -40,7 +40,6 @@ PhaseClock::time_point phaseDeadline(Phase phase, const HttpLimits& limits,
     case Phase::kIdle:
       return now + span(limits.keepAliveIdle);
     case Phase::kHead:
-      return moments.headBy;
     case Phase::kHeadBudgetWait:
       return moments.headBy;
     case Phase::kBody:

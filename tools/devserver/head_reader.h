@@ -33,6 +33,7 @@
 
 #include "devserver/connection_owner.h"
 #include "devserver/http_head.h"
+#include "devserver/terminate_on_throw.h"
 
 class HeadBudget {
  public:
@@ -86,8 +87,10 @@ class HeadReader {
   HeadReader(boost::asio::ip::tcp::socket& socket, HeadBudget& budget, size_t maxHeadBytes)
       : socket_(socket), budget_(budget), maxHeadBytes_(maxHeadBytes) {}
   ~HeadReader() {
-    budget_.cancel(waiter_);
-    if (charged_ != 0) budget_.release(charged_);
+    terminateOnThrow([this] {
+      budget_.cancel(waiter_);
+      if (charged_ != 0) budget_.release(charged_);
+    });
   }
   HeadReader(const HeadReader&) = delete;
   HeadReader& operator=(const HeadReader&) = delete;

@@ -35,6 +35,7 @@
 #include "devserver/request_log.h"
 #include "devserver/service_call.h"
 #include "devserver/session_phases.h"
+#include "devserver/terminate_on_throw.h"
 #include "digest/cpus.h"
 
 namespace asio = boost::asio;
@@ -490,12 +491,14 @@ void runWhatIsPending(std::vector<std::unique_ptr<asio::io_context>>& contexts,
 }  // namespace
 
 HttpServer::~HttpServer() {
-  asio::post(*state_->contexts[0], [this] {
-    error_code ignored;
-    state_->acceptor.close(ignored);
-    state_->pause.cancel();
+  terminateOnThrow([this] {
+    asio::post(*state_->contexts[0], [this] {
+      error_code ignored;
+      state_->acceptor.close(ignored);
+      state_->pause.cancel();
+    });
+    runWhatIsPending(state_->contexts, kStopFlush);
+    for (auto& context : state_->contexts) context->stop();
+    for (std::thread& thread : state_->threads) thread.join();
   });
-  runWhatIsPending(state_->contexts, kStopFlush);
-  for (auto& context : state_->contexts) context->stop();
-  for (std::thread& thread : state_->threads) thread.join();
 }
