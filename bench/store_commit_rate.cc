@@ -3,9 +3,11 @@
 // one new digest at a time through RegistrationStore::add (which returns
 // once the commit holding it is on the disk) for SECONDS seconds.  Prints
 // registrations a second, and beside it the limit a commit a registration
-// would have: the disk's fdatasync rate, measured just before on a file
-// beside the store (12 KiB rewritten and synced, as a commit's WAL frames
-// are).  A group commit of THREADS requests can reach THREADS times that.
+// would have: the disk's rate of the sync SQLite makes (fdatasync, or
+// F_FULLFSYNC on macOS, plain fsync where neither is), measured just
+// before on a file beside the store (12 KiB rewritten and synced, as a
+// commit's WAL frames are).  A group commit of THREADS requests can reach
+// THREADS times that.
 //   store_commit_rate STORE SECONDS THREADS
 
 #include <fcntl.h>
@@ -24,9 +26,20 @@
 
 namespace {
 
-// The median time of one fdatasync of 12 KiB rewritten, in seconds.
-double fdatasyncSeconds(const std::string& beside) {
-  std::string path = beside + ".fdatasync-probe";
+#if QUORVEX_HAVE_F_FULLFSYNC
+constexpr const char* kSyncName = "F_FULLFSYNC";
+int syncData(int fd) { return fcntl(fd, F_FULLFSYNC) == -1 ? -1 : 0; }
+#elif QUORVEX_HAVE_FDATASYNC
+constexpr const char* kSyncName = "fdatasync";
+int syncData(int fd) { return fdatasync(fd); }
+#else
+constexpr const char* kSyncName = "fsync";
+int syncData(int fd) { return fsync(fd); }
+#endif
+
+// The median time of one sync of 12 KiB rewritten, in seconds.
+double syncSeconds(const std::string& beside) {
+  std::string path = beside + ".sync-probe";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return 0;
   std::vector<char> block(12288, 'x');
@@ -34,7 +47,7 @@ double fdatasyncSeconds(const std::string& beside) {
   for (int i = 0; i < 200; ++i) {
     if (pwrite(fd, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size())) break;
     auto start = std::chrono::steady_clock::now();
-    if (fdatasync(fd) != 0) break;
+    if (syncData(fd) != 0) break;
     times.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
@@ -54,7 +67,7 @@ int main(int argc, char** argv) {
   }
   double seconds = atof(argv[2]);
   int threads = atoi(argv[3]);
-  double sync = fdatasyncSeconds(argv[1]);
+  double sync = syncSeconds(argv[1]);
   RegistrationStore store(argv[1], 1u << 30);
   std::atomic<bool> stop{false};
   std::atomic<long> stored{0};
@@ -76,7 +89,7 @@ int main(int argc, char** argv) {
   stop = true;
   for (std::thread& worker : workers) worker.join();
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  printf("%.0f registrations/s; fdatasync median %.3f ms, %.0f a second\n", stored / elapsed,
+  printf("%.0f registrations/s; %s median %.3f ms, %.0f a second\n", stored / elapsed, kSyncName,
          sync * 1000, sync > 0 ? 1 / sync : 0.0);
   return 0;
 }

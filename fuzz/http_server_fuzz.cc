@@ -47,6 +47,7 @@
 #include "devserver/service.h"
 #include "devserver/store.h"
 #include "fuzz_support.h"
+#include "quiet_send.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ std::string sendInPieces(const std::string& bytes, const std::set<size_t>& cuts)
     while (cut != cuts.end() && *cut <= sent) ++cut;
     size_t end = cut == cuts.end() ? bytes.size() : *cut;
     while (sent < end) {
-      ssize_t n = send(fd, bytes.data() + sent, end - sent, MSG_NOSIGNAL);
+      ssize_t n = sendQuietly(fd, bytes.data() + sent, end - sent);
       if (n <= 0) break;  // the server closed early: what it answered still counts
       sent += static_cast<size_t>(n);
     }

@@ -22,6 +22,7 @@
 
 #include "background.h"
 #include "cli.h"
+#include "quiet_send.h"
 #include "raw_server.h"
 #include "time_bounds.h"
 
@@ -107,7 +108,7 @@ inline std::string exchangeRaw(
     std::chrono::milliseconds patience = scaled(std::chrono::seconds(5))) {
   int fd = connectToLoopback(port, false);
   for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = sendQuietly(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) break;  // the server may close before all is sent
     sent += static_cast<size_t>(n);
   }

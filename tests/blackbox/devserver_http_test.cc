@@ -23,6 +23,7 @@
 
 #include "cli.h"
 #include "devserver_fixture.h"
+#include "quiet_send.h"
 #include "raw_server.h"
 
 namespace {
@@ -43,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 void sendAll(int fd, const std::string& bytes) {
   for (size_t sent = 0; sent < bytes.size();) {
-    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = sendQuietly(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
@@ -227,7 +228,7 @@ TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
   setrlimit(RLIMIT_NOFILE, &limit);
-#ifdef QUORVEX_DEVSERVER_ON_SELECT
+#if QUORVEX_DEVSERVER_ON_SELECT
   const int kHeads = 800;  // the server watches at most FD_SETSIZE (1,024) descriptors
 #else
   const int kHeads = 2000;
@@ -244,8 +245,8 @@ TEST(DevServerHttpTest, UnfinishedHeadsHoldNoMoreThanTheirBudget) {
     heads.push_back(connectToLoopback(server.port(), false));
     // What the system takes at once: the server may leave the rest unread.
     for (size_t sent = 0; sent < unfinished.size();) {
-      ssize_t n = send(heads.back(), unfinished.data() + sent, unfinished.size() - sent,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = sendQuietly(heads.back(), unfinished.data() + sent, unfinished.size() - sent,
+                              MSG_DONTWAIT);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
@@ -284,7 +285,7 @@ TEST(DevServerHttpTest, HeadsWaitingForTheBudgetCostNothingAndAreWokenByRoomGive
   ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
   limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 4096);
   setrlimit(RLIMIT_NOFILE, &limit);
-#ifdef QUORVEX_DEVSERVER_ON_SELECT
+#if QUORVEX_DEVSERVER_ON_SELECT
   GTEST_SKIP() << "the server watches at most FD_SETSIZE (1,024) descriptors, too few to fill "
                   "the budget with heads that each fit at once";
 #endif
@@ -303,8 +304,8 @@ TEST(DevServerHttpTest, HeadsWaitingForTheBudgetCostNothingAndAreWokenByRoomGive
     heads.push_back(connectToLoopback(server.port(), false));
     size_t sent = 0;
     while (sent < unfinished.size()) {
-      ssize_t n = send(heads.back(), unfinished.data() + sent, unfinished.size() - sent,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+      ssize_t n = sendQuietly(heads.back(), unfinished.data() + sent, unfinished.size() - sent,
+                              MSG_DONTWAIT);
       if (n <= 0) break;
       sent += static_cast<size_t>(n);
     }
@@ -398,7 +399,7 @@ TEST(DevServerHttpTest, AnAnswerTakenTooLittleOrTooSlowlyIsCut) {
   };
   std::string skipped;
   for (const Case& c : cases) {
-#if !QUORVEX_HAVE_SIOCOUTQ
+#if !QUORVEX_HAVE_SIOCOUTQ && !QUORVEX_HAVE_SO_NWRITE
     if (c.readEvery.count() != 0) {  // the server counts what it handed over, megabytes more
       skipped += std::string(skipped.empty() ? "" : ", ") + c.what;
       continue;
@@ -686,7 +687,7 @@ TEST(DevServerHttpTest, ConnectionsAreKeptAliveWithinBounds) {
 // failing accepts, and serves again once descriptors are freed.
 TEST(DevServerHttpTest, NoDescriptorLeftPausesAccepting) {
   if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc to read CPU time from";
-#if !defined(__linux__)
+#if !QUORVEX_HAVE_PRLIMIT
   GTEST_SKIP() << "needs prlimit to lower the server's descriptor limit";
 #elif defined(QUORVEX_SANITIZED)
   // The sanitizers' runtime opens descriptors of its own to check memory:
@@ -718,7 +719,7 @@ TEST(DevServerHttpTest, NoDescriptorLeftPausesAccepting) {
 // in its affinity mask, one more thread (the others, the store's and the
 // callbacks', do not depend on the CPUs), down to one loop for one CPU.
 TEST(DevServerHttpTest, EventLoopsFollowTheCpusTheServerMayRunOn) {
-#if !QUORVEX_HAVE_SCHED_SETAFFINITY
+#if !QUORVEX_HAVE_SCHED_GETAFFINITY || !QUORVEX_HAVE_SCHED_SETAFFINITY
   GTEST_SKIP() << "no affinity mask to start the server with";
 #else
   if (access("/proc/self/task", R_OK) != 0) GTEST_SKIP() << "no /proc to count threads in";

@@ -8,7 +8,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#ifdef QUORVEX_HAVE_UNSHARE
+#if QUORVEX_HAVE_MOUNT_NAMESPACE
 #include <sys/mount.h>
 #endif
 #include <sys/resource.h>
@@ -28,6 +28,7 @@
 #include "cli.h"
 #include "devserver_fixture.h"
 #include "files.h"
+#include "quiet_send.h"
 #include "raw_server.h"
 #include "test_server.h"
 #include "time_bounds.h"
@@ -443,7 +444,7 @@ TEST(DevServerRobustnessTest, AStreamThatCannotBeCompletedEndsBroken) {
   int fd = connectToLoopback(server.port(), false);
   std::string request = post(server, "/API/v4/verify", "verifyDocHashes=" + hashes);
   for (size_t sent = 0; sent < request.size();) {
-    ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = sendQuietly(fd, request.data() + sent, request.size() - sent);
     ASSERT_GT(n, 0);
     sent += static_cast<size_t>(n);
   }
@@ -703,7 +704,7 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
   std::vector<int> tricklers;
   for (int i = 0; i < 64; ++i) {
     int fd = connectToLoopback(server.port(), false);
-    send(fd, "P", 1, MSG_NOSIGNAL);
+    sendQuietly(fd, "P", 1);
     tricklers.push_back(fd);
   }
   ProgramResult result =
@@ -716,7 +717,7 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
   EXPECT_EQ(tricklers.size(), heldWhileServed) << "served only once the tricklers were cut";
   // A byte every 200 ms would keep any idle bound from firing.
   Cuts cuts = waitForCuts(tricklers, 4 * kHeadDeadline, std::chrono::milliseconds(200),
-                          [](int fd) { return send(fd, "O", 1, MSG_NOSIGNAL) == 1; });
+                          [](int fd) { return sendQuietly(fd, "O", 1) == 1; });
   EXPECT_EQ(tricklers.size(), cuts.count);
   EXPECT_GE(ms(cuts.first - opened), ms(kHeadDeadline)) << "cut before the head deadline";
   for (int fd : tricklers) close(fd);
@@ -737,7 +738,7 @@ int stalledBody(const DevServer& server, size_t length, bool askLeave = false) {
                      "/API/v4/register HTTP/1.1\r\nHost: x\r\nX-ApiKey: " + kApiKey +
                      (askLeave ? "\r\nExpect: 100-continue" : "") +
                      "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-  send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  sendQuietly(fd, head.data(), head.size());
   return fd;
 }
 
@@ -754,7 +755,7 @@ TEST(DevServerRobustnessTest, StalledBodiesHoldUpNoOtherRequestAndAreCut) {
   auto firstSent = Clock::now();
   std::vector<int> stalled;
   stalled.push_back(stalledBody(server, 64u << 20, true));  // the whole budget
-#ifdef QUORVEX_DEVSERVER_ON_SELECT
+#if QUORVEX_DEVSERVER_ON_SELECT
   const int kStalled = 800;  // the server watches at most FD_SETSIZE (1,024) descriptors
 #else
   const int kStalled = 1000;
@@ -795,7 +796,7 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
   int hog = stalledBody(server, 64u << 20);
   std::string most((64u << 20) - 100, 'h');
   for (size_t sent = 0; sent < most.size();) {
-    ssize_t n = send(hog, most.data() + sent, most.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = sendQuietly(hog, most.data() + sent, most.size() - sent);
     ASSERT_GT(n, 0);
     sent += static_cast<size_t>(n);
   }
@@ -821,8 +822,8 @@ TEST(DevServerRobustnessTest, TricklingBodiesAreCutAndAWaitForTheBudgetEnds) {
   // The hog sends on within the idle bound, far from done.
   Cuts cuts =
       waitForCuts({trickler}, 4 * kBodyDeadline, std::chrono::milliseconds(250), [hog](int fd) {
-        send(hog, "h", 1, MSG_NOSIGNAL);
-        return send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+        sendQuietly(hog, "h", 1);
+        return sendQuietly(fd, "x", 1) == 1;
       });
   bool trickleCut = cuts.count == 1;
   auto trickled = cuts.first - trickleStart;
@@ -880,14 +881,14 @@ class PrivateTmpfs {
  public:
   explicit PrivateTmpfs(const std::string& dir) : dir_(dir) {
     mkdir(dir.c_str(), 0700);
-#ifdef QUORVEX_HAVE_UNSHARE
+#if QUORVEX_HAVE_MOUNT_NAMESPACE
     mounted_ = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") == 0;
 #endif
   }
   ~PrivateTmpfs() {
-#ifdef QUORVEX_HAVE_UNSHARE
+#if QUORVEX_HAVE_MOUNT_NAMESPACE
     if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
 #endif
   }
@@ -896,7 +897,7 @@ class PrivateTmpfs {
   // the system, which refuses the remount (EBUSY) until they are: waited
   // for, bounded.
   bool makeReadOnly() {
-#ifdef QUORVEX_HAVE_UNSHARE
+#if QUORVEX_HAVE_MOUNT_NAMESPACE
     bool remounted = false;
     waitFor(
         [&] {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "quiet_send.h"
 #include "raw_server.h"
 #include "test_server.h"
 #include "time_bounds.h"
@@ -185,8 +186,7 @@ const BoundCase kBoundCases[] = {
      [] {
        return std::make_unique<ScriptedPeer>([](RawServer&, int fd) {
          RawServer::send(fd, okHead("Content-Length: 100000\r\n"));
-         while (::send(fd, "xx", 2, MSG_NOSIGNAL) == 2)
-           std::this_thread::sleep_for(std::chrono::seconds(1));
+         while (sendQuietly(fd, "xx", 2) == 2) std::this_thread::sleep_for(std::chrono::seconds(1));
        });
      },
      shortBoundsProgram, std::chrono::seconds(6), std::chrono::seconds(0)},
@@ -241,7 +241,7 @@ TEST(FaultTest, EndlessAnswerIsCutOffAtTheBound) {
   RawServer server([](RawServer&, int fd) {
     RawServer::send(fd, okHead("Connection: close\r\n"));
     std::string chunk(65536, 'x');
-    while (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) > 0) {
+    while (sendQuietly(fd, chunk.data(), chunk.size()) > 0) {
     }
   });
   ProgramResult result = registerWith(shortBoundsProgram(), server.url());

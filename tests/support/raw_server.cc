@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "quiet_send.h"
+
 namespace {
 
 // Reads the request head and a Content-Length body, so that the client is
@@ -124,7 +126,7 @@ std::string RawServer::lastRequest() const {
 void RawServer::send(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t put = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    ssize_t put = sendQuietly(fd, bytes.data() + sent, bytes.size() - sent);
     if (put <= 0) return;
     sent += put;
   }
