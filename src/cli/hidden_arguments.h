@@ -28,8 +28,11 @@
 // moment before main) they are visible.
 //
 // Overwriting argv changes what the process list shows where the list is
-// read from the process's own memory, as on Linux; where it keeps the
-// kernel's copy of the arguments (macOS's ps, mostly), it changes nothing.
+// read from the process's own memory: on Linux (/proc/PID/cmdline),
+// tested; on macOS, whose ps reads the argument area through
+// sysctl(KERN_PROCARGS2), most likely too, never checked on a Mac.  On
+// Cygwin the Windows command line stays as it was started, and Windows'
+// process tools show it: there the overwrite hides nothing from them.
 
 // The run's own copy of its arguments, for the parse and everything that
 // keeps a pointer into them.  Neither copied nor moved: the pointers stay.

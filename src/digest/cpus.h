@@ -10,7 +10,8 @@ struct Cpus {
   // How many threads can run at once: at least 1.
   unsigned usable = 1;
   // The allowed CPUs' numbers in order; empty where they cannot be known or
-  // a thread cannot be kept to one.
+  // a thread cannot be kept to one (only a call for the whole process, as
+  // on Cygwin, or none).
   std::vector<int> allowed;
 };
 Cpus readCpus();

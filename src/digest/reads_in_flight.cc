@@ -19,13 +19,17 @@ namespace {
 // Direct reads need blocks at a page boundary.
 constexpr size_t kPageBytes = 4096;
 
-// Whether direct I/O is on for `fd`; sets or clears it.
+// Whether direct I/O is on for `fd`; sets or clears it.  The flags are
+// read back: a system may define O_DIRECT and keep nothing of it through
+// F_SETFL (Cygwin keeps only O_APPEND and O_NONBLOCK there).
 bool setDirect(int fd, bool on) {
 #if QUORVEX_HAVE_O_DIRECT
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   int wanted = on ? flags | O_DIRECT : flags & ~O_DIRECT;
-  return fcntl(fd, F_SETFL, wanted) == 0 && on;
+  if (fcntl(fd, F_SETFL, wanted) != 0) return false;
+  int now = fcntl(fd, F_GETFL);
+  return now >= 0 && (now & O_DIRECT) != 0;
 #else
   (void)fd;
   (void)on;

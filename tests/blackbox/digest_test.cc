@@ -112,12 +112,18 @@ TEST_P(DigestTest, ClosedStandardInputCannotBeRead) {
   closed.childSetup = [] { close(0); };
   std::string link = scratch.path("input-link");
   ASSERT_EQ(0, symlink("/dev/stdin", link.c_str()));
-  const std::vector<std::string> cases[] = {
-      {"--submitFile", "-"},           {"--submitFile", "/dev/stdin"},
-      {"--submitFile", "/dev//stdin"}, {"--submitFile", "/proc/thread-self/fd/0"},
-      {"--submitFile", link},          {"--submitHashes", "ab", "--submitFile", "-"},
+  std::vector<std::vector<std::string>> cases = {
+      {"--submitFile", "-"},
+      {"--submitFile", "/dev/stdin"},
+      {"--submitFile", "/dev//stdin"},
+      {"--submitFile", link},
+      {"--submitHashes", "ab", "--submitFile", "-"},
       {"--submitFile", "-", "--help"},
   };
+  // Where /proc does not name the descriptors, its path would fail as a
+  // missing file, which passes for the right error.
+  bool procFds = access("/proc/self/fd", X_OK) == 0;
+  if (procFds) cases.push_back({"--submitFile", "/proc/thread-self/fd/0"});
   for (const auto& args : cases) {
     ProgramResult result = runCli(GetParam().program, withCredentials(server.url(), args), closed);
     EXPECT_EQ(1, result.exitStatus) << testing::PrintToString(args);
@@ -128,6 +134,7 @@ TEST_P(DigestTest, ClosedStandardInputCannotBeRead) {
   // Other documents still register with standard input closed.
   std::string file = scratch.write("doc", "x");
   EXPECT_EQ(sha256Hex("x"), sentHashes({"--submitFile", file}, closed));
+  if (!procFds) GTEST_SKIP() << "no /proc/self/fd here: /proc/thread-self/fd/0 not tried";
 }
 
 TEST_P(DigestTest, FileReadBeforeALaterFailure) {

@@ -232,14 +232,21 @@ class SecretFromStandardInputTest : public testing::TestWithParam<ProgramForm> {
   ScratchDir scratch;
 };
 
+// Whether /proc names the descriptors: where it does not, a /proc path
+// fails as a missing file, which would pass for the right error.
+bool haveProcFds() { return access("/proc/self/fd", X_OK) == 0; }
+constexpr const char* kNoProcFds = "no /proc/self/fd here: its paths to standard input not tried";
+
 // Standard input is known by what a file is, not by how its path is
-// spelled: every path to it, a symlink included.
+// spelled: every path to it, a symlink included (/proc's where it is).
 std::vector<std::string> standardInputPaths(const ScratchDir& scratch) {
   std::string link = scratch.path("input-link");
   if (symlink("/dev/stdin", link.c_str()) != 0 && errno != EEXIST) link = "/dev/stdin";
-  return {"/dev/stdin",   "/dev/fd/0",   "/proc/self/fd/0",  "/dev//stdin",
-          "/dev/./stdin", "//dev/stdin", "/proc/self/fd//0", "/proc/thread-self/fd/0",
-          "/dev/fd//0",   link};
+  std::vector<std::string> paths = {"/dev/stdin",  "/dev/fd/0",  "/dev//stdin", "/dev/./stdin",
+                                    "//dev/stdin", "/dev/fd//0", link};
+  if (haveProcFds())
+    paths.insert(paths.end(), {"/proc/self/fd/0", "/proc/self/fd//0", "/proc/thread-self/fd/0"});
+  return paths;
 }
 
 TEST_P(SecretFromStandardInputTest, ClosedStandardInputIsNoSecret) {
@@ -272,6 +279,7 @@ TEST_P(SecretFromStandardInputTest, ClosedStandardInputIsNoSecret) {
     EXPECT_EQ("", result.out);
   }
   EXPECT_EQ(0u, server.requests().size());
+  if (!haveProcFds()) GTEST_SKIP() << kNoProcFds;
 }
 
 TEST_P(SecretFromStandardInputTest, OpenStandardInputIsTheSecret) {
@@ -300,6 +308,7 @@ TEST_P(SecretFromStandardInputTest, TheKeyTakesTheInputTheCredentialWouldRead) {
     EXPECT_EQ("", result.out);
   }
   EXPECT_EQ(0u, server.requests().size());
+  if (!haveProcFds()) GTEST_SKIP() << kNoProcFds;
 }
 
 TEST_P(SecretFromStandardInputTest, NoDocumentFromStandardInputTheSecretTook) {
@@ -310,9 +319,10 @@ TEST_P(SecretFromStandardInputTest, NoDocumentFromStandardInputTheSecretTook) {
   };
   std::vector<Case> cases = {
       {"--apiCredential", "@/dev/fd/0", "-"},
-      {"--apiKey", "@/dev/fd/0", "/proc/self/fd/0"},
+      {"--apiKey", "@/dev/fd/0", "/dev/stdin"},
       {"--apiKey", "@/dev/./stdin", "-"},
   };
+  if (haveProcFds()) cases.push_back({"--apiKey", "@/dev/fd/0", "/proc/self/fd/0"});
   for (const std::string& path : standardInputPaths(scratch))
     cases.push_back({"--apiCredential", "@/dev/fd/0", path});
   std::string other = scratch.write("other", "document");
@@ -329,6 +339,7 @@ TEST_P(SecretFromStandardInputTest, NoDocumentFromStandardInputTheSecretTook) {
     EXPECT_EQ("", result.out);
   }
   EXPECT_EQ(0u, server.requests().size());
+  if (!haveProcFds()) GTEST_SKIP() << kNoProcFds;
 }
 
 // Standard input redirected from a file is that file, by its path too.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -22,6 +24,22 @@ const char* timestampNow() {
     madeFor = now;
   }
   return text;
+}
+
+// Every writer of the log is a thread of this process: one line at a time
+// keeps lines whole wherever a pipe takes fewer bytes at once than a line
+// holds (PIPE_BUF is 512 on macOS), and through a short write.
+std::mutex gWriting;
+
+void writeWhole(const std::string& line) {
+  std::lock_guard<std::mutex> hold(gWriting);
+  size_t at = 0;
+  while (at < line.size()) {
+    ssize_t written = write(STDERR_FILENO, line.data() + at, line.size() - at);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // the log is gone: the server goes on without it
+    at += static_cast<size_t>(written);
+  }
 }
 
 }  // namespace
@@ -45,12 +63,7 @@ void logLine(std::string_view line) {
     whole.append(line);
   }
   whole += '\n';
-  // One write: a pipe takes up to PIPE_BUF (4 KiB at least) at once, a
-  // file opened for appending the whole line.
-  ssize_t written;
-  do {
-    written = write(STDERR_FILENO, whole.data(), whole.size());
-  } while (written < 0 && errno == EINTR);
+  writeWhole(whole);
 }
 
 namespace {

@@ -6,8 +6,9 @@
 #include <string_view>
 
 // The server's log on standard error: one line per event, each led by its
-// UTC time stamp.  A line is made whole first and written with one
-// write(2), so that lines from different threads never interleave.  A
+// UTC time stamp.  A line is made whole first and written under one
+// mutex of the process, so that lines from different threads never
+// interleave, whatever a pipe takes at once (PIPE_BUF).  A
 // line keeps its end, where the outcome is said: one longer than
 // kMaxLogLine loses part of its middle, where kCutMarker stands instead,
 // and keeps its last kLogTailKept bytes.  Any thread may log.

@@ -2,6 +2,7 @@
 #include "devserver/log.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,50 +24,73 @@ TEST(LogTest, EscapesWhatCouldStartALineAndShortensLongTextInTheMiddle) {
   EXPECT_EQ("ccc/end", shown.substr(shown.size() - 7));
 }
 
-// Lines far longer than a pipe takes at once, from many threads: each
-// comes out whole, cut at the bound in its middle so that its outcome at
-// the end stays, never mixed with another.
-TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
-  int pipeFds[2];
-  ASSERT_EQ(0, pipe(pipeFds));
+namespace {
+
+// The lines a process's threads log to `channel` (its write end becomes
+// standard error for the while), as read from its other end.
+std::string logFromManyThreads(int channel[2], int threads, int lines) {
   int savedErr = dup(STDERR_FILENO);
-  ASSERT_GE(dup2(pipeFds[1], STDERR_FILENO), 0);
-  close(pipeFds[1]);
+  EXPECT_GE(dup2(channel[1], STDERR_FILENO), 0);
+  close(channel[1]);
   std::string all;
   std::thread reader([&] {
     char buffer[65536];
-    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;)
       all.append(buffer, static_cast<size_t>(n));
   });
-  constexpr int kThreads = 32, kLines = 20;
   std::vector<std::thread> writers;
-  for (int t = 0; t < kThreads; ++t)
-    writers.emplace_back([t] {
+  for (int t = 0; t < threads; ++t)
+    writers.emplace_back([t, lines] {
       std::string line(60000, static_cast<char>('A' + t));
-      for (int i = 0; i < kLines; ++i) logLine(line + ": failed: " + std::to_string(i));
+      for (int i = 0; i < lines; ++i) logLine(line + ": failed: " + std::to_string(i));
     });
   for (std::thread& writer : writers) writer.join();
-  dup2(savedErr, STDERR_FILENO);  // the pipe's last writer gone: the reader ends
+  dup2(savedErr, STDERR_FILENO);  // the last writer gone: the reader ends
   close(savedErr);
   reader.join();
-  close(pipeFds[0]);
-  size_t lines = 0;
-  for (size_t start = 0; start < all.size(); ++lines) {
-    size_t end = all.find('\n', start);
-    ASSERT_NE(std::string::npos, end);
-    std::string line = all.substr(start, end - start);
-    start = end + 1;
-    ASSERT_EQ(kMaxLogLine - 1, line.size());
-    EXPECT_EQ('Z', line[19]);
-    size_t outcome = line.rfind(": failed: ");
-    ASSERT_NE(std::string::npos, outcome) << "the outcome was cut off";
-    size_t tail = line.size() - kLogTailKept;
-    ASSERT_EQ(kCutMarker, line.substr(tail - kCutMarker.size(), kCutMarker.size()));
-    std::string text =
-        line.substr(21, tail - kCutMarker.size() - 21) + line.substr(tail, outcome - tail);
-    EXPECT_EQ(std::string(text.size(), text[0]), text) << "two lines mixed";
+  close(channel[0]);
+  return all;
+}
+
+}  // namespace
+
+// Lines far longer than a pipe takes at once, from many threads: each
+// comes out whole, cut at the bound in its middle so that its outcome at
+// the end stays, never mixed with another.  Also through a channel that
+// takes less than a line at once (a stream socket with a small buffer, as
+// a macOS pipe takes 512 bytes).
+TEST(LogTest, LinesFromManyThreadsNeverInterleave) {
+  constexpr int kThreads = 32, kLines = 20;
+  for (bool smallBuffer : {false, true}) {
+    SCOPED_TRACE(smallBuffer ? "a socket taking 1 KiB at once" : "a pipe");
+    int channel[2];
+    if (smallBuffer) {
+      ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, channel));
+      int size = 1024;
+      setsockopt(channel[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      setsockopt(channel[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    } else {
+      ASSERT_EQ(0, pipe(channel));
+    }
+    std::string all = logFromManyThreads(channel, kThreads, kLines);
+    size_t lines = 0;
+    for (size_t start = 0; start < all.size(); ++lines) {
+      size_t end = all.find('\n', start);
+      ASSERT_NE(std::string::npos, end);
+      std::string line = all.substr(start, end - start);
+      start = end + 1;
+      ASSERT_EQ(kMaxLogLine - 1, line.size());
+      EXPECT_EQ('Z', line[19]);
+      size_t outcome = line.rfind(": failed: ");
+      ASSERT_NE(std::string::npos, outcome) << "the outcome was cut off";
+      size_t tail = line.size() - kLogTailKept;
+      ASSERT_EQ(kCutMarker, line.substr(tail - kCutMarker.size(), kCutMarker.size()));
+      std::string text =
+          line.substr(21, tail - kCutMarker.size() - 21) + line.substr(tail, outcome - tail);
+      ASSERT_EQ(std::string(text.size(), text[0]), text) << "two lines mixed";
+    }
+    EXPECT_EQ(static_cast<size_t>(kThreads * kLines), lines);
   }
-  EXPECT_EQ(static_cast<size_t>(kThreads * kLines), lines);
 }
 
 // The time of a line is the second it was written, also across a second's

@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #if QUORVEX_HAVE_SIOCOUTQ
 #include <linux/sockios.h>
@@ -78,11 +79,16 @@ int listenOn(const std::string& host, int port, int* boundPort) {
 }
 
 long unacknowledgedBytes(int fd) {
-#if QUORVEX_HAVE_SIOCOUTQ
   int queued = 0;
+#if QUORVEX_HAVE_SIOCOUTQ
   if (ioctl(fd, SIOCOUTQ, &queued) == 0 && queued >= 0) return queued;
+#elif QUORVEX_HAVE_SO_NWRITE
+  // macOS: what the send buffer still holds, sent or not, until acknowledged.
+  socklen_t size = sizeof queued;
+  if (getsockopt(fd, SOL_SOCKET, SO_NWRITE, &queued, &size) == 0 && queued >= 0) return queued;
 #else
   (void)fd;
+  (void)queued;
 #endif
   return -1;
 }

@@ -23,7 +23,7 @@ int listenOn(const std::string& host, int port, int* boundPort);
 
 // The bytes written to the connected TCP socket `fd` that its peer has not
 // acknowledged yet, queued in the system; -1 where the system does not
-// tell (it does on Linux).
+// tell (Linux does with SIOCOUTQ, macOS with SO_NWRITE).
 long unacknowledgedBytes(int fd);
 
 // Makes closing `fd` reset the connection: what is queued for the peer is

@@ -29,7 +29,9 @@
 // runs them in one `BEGIN IMMEDIATE` ... `COMMIT` (a request that fails
 // fails alone), and tells each request its outcome only after that COMMIT
 // returned.  A file store has a writer thread, and runs with
-// `synchronous=FULL` in WAL mode, so a COMMIT that returned is on the
+// `synchronous=FULL` in WAL mode, and `fullfsync` with
+// `checkpoint_fullfsync` (macOS: the drive's cache is flushed too, which
+// makes each commit slower there), so a COMMIT that returned is on the
 // disk, through a power cut as well as a kill.  The in-memory store has no
 // disk to wait for, so its callers commit small batches, in turns
 // (commit_turns.h), and a standby thread the rest; with `deferCommits`, a

@@ -42,6 +42,11 @@ const char* const kWriterPragmas[] = {
     // A commit returns once the WAL is on the disk (NORMAL would let the
     // last commits go in a power cut).
     "PRAGMA synchronous=FULL",
+    // On macOS that sync is a plain fsync, which leaves the data in the
+    // drive's cache: F_FULLFSYNC flushes the cache too, at commits and
+    // checkpoints (SQLite ignores both elsewhere).
+    "PRAGMA fullfsync=ON",
+    "PRAGMA checkpoint_fullfsync=ON",
     // Checkpoints (which wait for the disk) run on a thread of their own,
     // not in the commit of whichever batch passes the WAL's threshold;
     // only a WAL that grows past 64 MiB between two of them (steady heavy
