@@ -64,7 +64,6 @@ quorvex_check_facility(QUORVEX_HAVE_O_DIRECT O_DIRECT fcntl.h)
 # For the tests' own helpers; unshare also gives each thread that holds
 # many documents a descriptor table of its own.
 quorvex_check_facility(QUORVEX_HAVE_PIPE2 pipe2 unistd.h)
-quorvex_check_facility(QUORVEX_HAVE_PRLIMIT prlimit sys/resource.h)
 quorvex_check_facility(QUORVEX_HAVE_UNSHARE unshare sched.h)
 quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
 # A process that holds secrets made not dumpable: no core handler, no
@@ -155,9 +154,12 @@ function(quorvex_add_imports_test)
   foreach(program IN LISTS programs)
     list(APPEND files $<TARGET_FILE:${program}>)
   endforeach()
-  add_test(NAME program_imports COMMAND bash ${PROJECT_SOURCE_DIR}/tests/imports_test.sh
-                                        "${allowed}" ${files})
+  set(scan bash ${PROJECT_SOURCE_DIR}/tests/imports_test.sh "${allowed}" ${files})
+  add_test(NAME program_imports COMMAND ${scan})
   set_tests_properties(program_imports PROPERTIES SKIP_RETURN_CODE 77)
+  # The same scan as a target, for a cross build whose tests cannot run:
+  # cmake --build DIR --target program_imports.
+  add_custom_target(program_imports COMMAND ${scan} VERBATIM)
 endfunction()
 
 # The executables made from the sources under `directory`, in `out`.

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Makes this machine ready to build quorvex-cli, run its demo or run its
 # tests.
-#   setup.sh [--for demo|build|tests]
+#   setup.sh [--for demo|build|tests|cross]
 #     build   a build without the tests (-DBUILD_TESTING=OFF): a C++17
 #             compiler, CMake, make, libcurl (OpenSSL flavour), OpenSSL;
 #             Boost's headers (Beast, Asio) and SQLite for the stand-in
@@ -16,6 +16,9 @@
 #             tinyproxy (a forward proxy); the shells whose completions are
 #             tested (bash, zsh, fish, driven through tmux); and the
 #             packaging checks (lintian, hardening-check from devscripts)
+#     cross   (Debian only) the cross build for Linux on 64-bit Arm:
+#             Debian's g++-aarch64-linux-gnu and the arm64 libraries
+#             (dpkg --add-architecture arm64 first)
 #
 # On Debian and Ubuntu it installs, with apt-get, whatever of that is
 # missing, and starts and enables no system service of what it installs
@@ -35,20 +38,20 @@ purpose=tests
 while [ $# -gt 0 ]; do
   case $1 in
   --for)
-    [ $# -ge 2 ] || { echo "setup: --for needs demo, build or tests" >&2; exit 2; }
+    [ $# -ge 2 ] || { echo "setup: --for needs demo, build, tests or cross" >&2; exit 2; }
     purpose=$2
     shift 2
     ;;
   *)
-    echo "setup: unknown argument '$1'; usage: setup.sh [--for demo|build|tests]" >&2
+    echo "setup: unknown argument '$1'; usage: setup.sh [--for demo|build|tests|cross]" >&2
     exit 2
     ;;
   esac
 done
 case $purpose in
-demo | build | tests) ;;
+demo | build | tests | cross) ;;
 *)
-  echo "setup: --for $purpose: not demo, build or tests" >&2
+  echo "setup: --for $purpose: not demo, build, tests or cross" >&2
   exit 2
   ;;
 esac
@@ -336,8 +339,30 @@ check_elsewhere() {
   return 0
 }
 
-if command -v apt-get >/dev/null 2>&1 && command -v dpkg-query >/dev/null 2>&1; then
+# The cross build's compiler, and the arm64 libraries beside this
+# machine's (the headers of Boost and nlohmann-json serve both).
+cross_packages=(
+  g++-aarch64-linux-gnu cmake make pkg-config libboost-dev nlohmann-json3-dev
+  libcurl4-openssl-dev:arm64 libssl-dev:arm64 libsqlite3-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 libcpp-httplib-dev:arm64
+)
+
+install_cross_on_debian() {
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  case " $(dpkg --print-foreign-architectures | tr '\n' ' ') " in
+  *" arm64 "*) ;;
+  *) "${sudo[@]}" dpkg --add-architecture arm64 ;;
+  esac
+  debian_packages=("${cross_packages[@]}")
   install_on_debian
+}
+
+if command -v apt-get >/dev/null 2>&1 && command -v dpkg-query >/dev/null 2>&1; then
+  if [ "$purpose" = cross ]; then install_cross_on_debian; else install_on_debian; fi
+elif [ "$purpose" = cross ]; then
+  echo "setup: the cross build takes Debian's cross compiler and arm64 packages: not here" >&2
+  exit 1
 else
   check_elsewhere
 fi

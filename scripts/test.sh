@@ -6,17 +6,22 @@
 # libc++, only POSIX facilities, warnings as errors), and runs the whole
 # suite under each.  Last, each fuzz target runs for a while
 # (QUORVEX_FUZZ_SECONDS, 30 by default) with clang's libFuzzer, ASan and
-# UBSan, starting from its corpus; a fault found fails the run.
+# UBSan, starting from its corpus; a fault found fails the run.  The cross
+# suite builds every program and test for Linux on 64-bit Arm with
+# Debian's cross compiler, warnings as errors, and scans their imports;
+# nothing of it runs here (qemu-aarch64's user mode hangs in the first
+# pthread_create).
 #   test.sh [SUITE...]   run only these, in this order: plain (build),
 #                        sanitize (build-sanitize), tsan (build-tsan),
-#                        libcxx (build-libcxx), fuzz (build-fuzz);
-#                        all of them when none is named
+#                        libcxx (build-libcxx), fuzz (build-fuzz),
+#                        cross (build-cross); all of them when none is
+#                        named
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # As many jobs as CPUs this process may run on; QUORVEX_JOBS=N says how many.
 jobs=$("$root/scripts/jobs.sh")
 
-all_suites=(plain sanitize tsan libcxx fuzz)
+all_suites=(plain sanitize tsan libcxx fuzz cross)
 for suite in "$@"; do
   case " ${all_suites[*]} " in
   *" $suite "*) ;;
@@ -45,6 +50,14 @@ run_suite() {
   (cd "$build" && ctest --output-on-failure -j"$jobs")
 }
 
+cross() {
+  "$root/scripts/setup.sh" --for cross
+  cmake -S "$root" -B "$root/build-cross" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" \
+    -DBUILD_TESTING=ON -DQUORVEX_WERROR=ON
+  cmake --build "$root/build-cross" -j"$jobs"
+  cmake --build "$root/build-cross" --target program_imports
+}
+
 fuzz() {
   # libFuzzer as Debian ships it is built against libstdc++, so this build
   # keeps clang's default standard library.
@@ -65,5 +78,6 @@ for suite in "$@"; do
       -DQUORVEX_HTTPLIB_INCLUDE_DIR="$root/build-libcxx/cpp-httplib" -DQUORVEX_BUILD_BENCHMARKS=OFF
     ;;
   fuzz) fuzz ;;
+  cross) cross ;;
   esac
 done

@@ -103,9 +103,11 @@ else
 fi
 
 # What is not a purpose is refused before anything is looked at.
-expect Linux 2 "setup: --for everything: not demo, build or tests" "" --for everything
-expect Linux 2 "setup: --for needs demo, build or tests" "" --for
-expect Linux 2 "setup: unknown argument '--tests'; usage: setup.sh [--for demo|build|tests]" "" --tests
+expect Linux 2 "setup: --for everything: not demo, build, tests or cross" "" --for everything
+expect Linux 2 "setup: --for needs demo, build, tests or cross" "" --for
+expect Linux 2 "setup: unknown argument '--tests'; usage: setup.sh [--for demo|build|tests|cross]" "" --tests
+# The cross build's packages are Debian's.
+expect Linux 1 "setup: the cross build takes Debian's cross compiler and arm64 packages: not here" "" --for cross
 
 # Everything for the tests: the headers are looked for under /usr,
 # /usr/local and /opt/local, so this case needs cpp-httplib installed.
