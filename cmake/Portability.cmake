@@ -114,18 +114,7 @@ else()
   add_compile_definitions(QUORVEX_REUSEADDR_IS_TIME_WAIT_ONLY=0)
 endif()
 
-#   quorvex_check_link_flags(<VARIABLE> <flag>...)
-# Whether the toolchain links a program with all of the flags, and takes
-# them: a flag it only warns about (Apple clang's "argument unused" for
-# -static-libstdc++, Cygwin's linker's "-z relro ignored") fails too, or
-# every link would warn.
-function(quorvex_check_link_flags variable)
-  set(CMAKE_REQUIRED_LINK_OPTIONS ${ARGN})
-  set(CMAKE_REQUIRED_QUIET ON)
-  check_cxx_source_compiles("int main() { return 0; }" ${variable}
-                            FAIL_REGEX "unused" "ignored" "unrecognized" "unsupported"
-                                       "not supported" "unknown")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/LinkFlags.cmake)
 
 quorvex_check_link_flags(QUORVEX_LINKER_HAS_RELRO -Wl,-z,relro -Wl,-z,now)
 quorvex_check_link_flags(QUORVEX_LINKER_HAS_AS_NEEDED -Wl,--as-needed -Wl,-O1)
