@@ -75,7 +75,7 @@ for suite in "$@"; do
   libcxx)
     CC=clang CXX=clang++ run_suite "$root/build-libcxx" -DQUORVEX_LIBCXX=ON -DQUORVEX_POSIX_ONLY=ON \
       -DQUORVEX_WERROR=ON -DQUORVEX_GTEST_SOURCE_DIR=/usr/src/googletest \
-      -DQUORVEX_HTTPLIB_INCLUDE_DIR="$root/build-libcxx/cpp-httplib" -DQUORVEX_BUILD_BENCHMARKS=OFF
+      -DQUORVEX_HTTPLIB_INCLUDE_DIR="$root/build-libcxx/cpp-httplib"
     ;;
   fuzz) fuzz ;;
   cross) cross ;;
