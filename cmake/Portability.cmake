@@ -64,6 +64,7 @@ quorvex_check_facility(QUORVEX_HAVE_O_DIRECT O_DIRECT fcntl.h)
 # For the tests' own helpers; unshare also gives each thread that holds
 # many documents a descriptor table of its own.
 quorvex_check_facility(QUORVEX_HAVE_PIPE2 pipe2 unistd.h)
+quorvex_check_facility(QUORVEX_HAVE_PRLIMIT prlimit sys/resource.h)
 quorvex_check_facility(QUORVEX_HAVE_UNSHARE unshare sched.h)
 quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
 # A process that holds secrets made not dumpable: no core handler, no

@@ -687,13 +687,19 @@ TEST(DevServerHttpTest, ConnectionsAreKeptAliveWithinBounds) {
 // failing accepts, and serves again once descriptors are freed.
 TEST(DevServerHttpTest, NoDescriptorLeftPausesAccepting) {
   if (access("/proc/self/stat", R_OK) != 0) GTEST_SKIP() << "no /proc to read CPU time from";
-#if defined(QUORVEX_SANITIZED)
+#if !QUORVEX_HAVE_PRLIMIT
+  GTEST_SKIP() << "needs prlimit to lower the server's descriptor limit";
+#elif defined(QUORVEX_SANITIZED)
   // The sanitizers' runtime opens descriptors of its own to check memory:
   // with none left it reports faults that are not there.
   GTEST_SKIP() << "a sanitizer's runtime cannot run without descriptors";
 #else
-  DevServer server({"--max-connections", "200"}, QUORVEX_DEVSERVER, 64);
+  DevServer server({"--max-connections", "200"});
   ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
+  struct rlimit limit {
+    64, 64
+  };
+  ASSERT_EQ(0, prlimit(server.process().pid(), RLIMIT_NOFILE, &limit, nullptr));
   std::vector<int> held;
   for (int i = 0; i < 120; ++i) {
     int fd = connectToLoopback(server.port(), true);
