@@ -29,6 +29,7 @@ rules=(
   'preadv2|preadv64v2 QUORVEX_HAVE_PREADV2'
   'posix_fadvise(64)? QUORVEX_HAVE_POSIX_FADVISE'
   'mallopt QUORVEX_HAVE_MALLOPT'
+  'prctl QUORVEX_HAVE_PR_SET_DUMPABLE'
   'epoll_[a-z0-9_]+ QUORVEX_ASIO_HAS_EPOLL'
   'eventfd QUORVEX_ASIO_HAS_EVENTFD'
   'timerfd_[a-z_]+ QUORVEX_ASIO_HAS_TIMERFD'

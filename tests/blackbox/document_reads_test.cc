@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if defined(__linux__)
+#if QUORVEX_HAVE_PR_SET_DUMPABLE
 #include <sys/prctl.h>
 #endif
 
@@ -246,7 +246,7 @@ class AfterTheCheckTest : public testing::Test {
 bool procSelfMemOpensWhenNotDumpable() {
   pid_t child = fork();
   if (child == 0) {
-#if defined(__linux__)
+#if QUORVEX_HAVE_PR_SET_DUMPABLE
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
     int fd = open("/proc/self/mem", O_RDONLY);
