@@ -73,12 +73,13 @@ void BM_DigestsIntoBody(benchmark::State& state) {
   }
   RunSettings settings;
   for (const std::string& digest : digests) settings.digestItems.push_back({false, digest.c_str()});
+  settings.body[BodyValue::kDocumentName] = "./quorvex-cli";
   CurlEasy curl = createCurlHandle();
   for (auto _ : state) {
     StringBuffer hexHashes;
     buildDigestList(settings, {}, &hexHashes);
-    HeapString body = buildRegistrationBody(curl.get(), currentForm().body, "./quorvex-cli",
-                                            nullptr, nullptr, hexHashes);
+    HeapString body =
+        buildRegistrationBody(curl.get(), currentForm().body, settings.body, hexHashes);
     benchmark::DoNotOptimize(body.get());
   }
   state.SetComplexityN(state.range(0));

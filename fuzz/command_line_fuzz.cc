@@ -12,7 +12,8 @@
 // API key only when attached); nothing else changes but bytes turned to
 // '*'.  The unknown-option message shows "--opt=VALUE" with such a secret
 // as "********" and any other argument as it is.  Every input is checked
-// in every form: the legacy form has no --lookupInfos.
+// in every form, by its option table: the options it has and what each
+// value carries.
 
 #include <curl/curl.h>
 
@@ -45,20 +46,21 @@ struct Model {
   std::vector<std::pair<bool, std::string>> items;  // (is a document, value)
 };
 
-// `lookupInfos`: whether the form has lookup identifiers.
-bool isSetting(const std::string& option, bool lookupInfos) {
-  return option == "--server" || option == "--apiKey" || option == "--apiCredential" ||
-         option == "--callback" || (option == "--lookupInfos" && lookupInfos);
+// The option of the form's table named `name`, or null.
+const SettingOption* optionOf(const OptionTable& options, const std::string& name) {
+  for (const SettingOption& option : options)
+    if (name == option.name) return &option;
+  return nullptr;
 }
 
-Model model(const std::vector<std::string>& args, bool lookupInfos) {
+Model model(const std::vector<std::string>& args, const OptionTable& options) {
   Model m;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     bool hasValue = i + 1 < args.size();
     if (arg == "--verbose") {
       m.verbose = true;
-    } else if (hasValue && isSetting(arg, lookupInfos)) {
+    } else if (hasValue && optionOf(options, arg) != nullptr) {
       m.settings[arg] = args[++i];
     } else if (hasValue && (arg == "--submitFile" || arg == "--submitHashes")) {
       m.items.emplace_back(arg == "--submitFile", args[++i]);
@@ -72,7 +74,7 @@ Model model(const std::vector<std::string>& args, bool lookupInfos) {
   return m;
 }
 
-void checkSetting(const Model& m, const char* option, const char* parsed) {
+void checkSetting(const Model& m, const std::string& option, const char* parsed) {
   auto found = m.settings.find(option);
   if (found == m.settings.end()) {
     FUZZ_CHECK(parsed == nullptr);
@@ -128,30 +130,26 @@ void checkOnlyStarred(const std::string& given, const char* shown) {
     FUZZ_CHECK(shown[at] == given[at] || shown[at] == '*');
 }
 
-// What of a setting's value is secret, by the option's name.
-enum class Kind { kNone, kKey, kSecret, kServer, kCallback };
-
-Kind kindOf(const std::string& option) {
-  if (option == "--server") return Kind::kServer;
-  if (option == "--apiKey") return Kind::kKey;
-  if (option == "--apiCredential") return Kind::kSecret;
-  if (option == "--callback") return Kind::kCallback;
-  return Kind::kNone;
+// What of a setting's value is secret, as the form's row for the option
+// says; kNone for an argument that names no setting.
+Secrecy secrecyOf(const OptionTable& options, const std::string& name) {
+  const SettingOption* option = optionOf(options, name);
+  return option ? option->secrecy : Secrecy::kNone;
 }
 
 // The option and value of an argument "--opt=VALUE" naming a setting.
-Kind attachedKind(const std::string& arg, std::string* value) {
+Secrecy attachedSecrecy(const OptionTable& options, const std::string& arg, std::string* value) {
   size_t equals = arg.find('=');
-  if (equals == std::string::npos) return Kind::kNone;
+  if (equals == std::string::npos) return Secrecy::kNone;
   *value = arg.substr(equals + 1);
-  return kindOf(arg.substr(0, equals));
+  return secrecyOf(options, arg.substr(0, equals));
 }
 
 // The URL in a value: a server URL as the exchange reads it (the endpoint
 // appended, https when it names no scheme); a callback's from the scheme
 // before its first "://", or none.
-bool urlIn(Kind kind, const std::string& value, std::string* url, unsigned* flags) {
-  if (kind == Kind::kServer) {
+bool urlIn(Secrecy kind, const std::string& value, std::string* url, unsigned* flags) {
+  if (kind == Secrecy::kServerUrl) {
     *url = value + "/API/v4/register";
     *flags = CURLU_DEFAULT_SCHEME | CURLU_NON_SUPPORT_SCHEME;
     return true;
@@ -170,16 +168,18 @@ bool urlIn(Kind kind, const std::string& value, std::string* url, unsigned* flag
 // `shown` is `given` (a value of `kind`) as argv or a message shows it:
 // no secret byte left, and, unless another rule hid bytes of the same
 // argument (`alone` false), the host libcurl reads where it was.
-void checkValueShown(Kind kind, const std::string& given, const std::string& shown, bool alone) {
-  if (kind == Kind::kSecret && given[0] != '@') FUZZ_CHECK(onlyStars(shown));
+void checkValueShown(Secrecy kind, const std::string& given, const std::string& shown, bool alone) {
+  if (kind == Secrecy::kSecret && given[0] != '@') FUZZ_CHECK(onlyStars(shown));
   std::string url, shownUrl;
   unsigned flags = 0;
-  if ((kind != Kind::kServer && kind != Kind::kCallback) || !urlIn(kind, given, &url, &flags))
+  if ((kind != Secrecy::kServerUrl && kind != Secrecy::kCallbackUrl) ||
+      !urlIn(kind, given, &url, &flags))
     return;
   UrlParts before = partsOf(url, flags);
   if (!before.read || (before.user.empty() && before.password.empty())) return;
-  if (kind == Kind::kCallback) shownUrl = shown.substr(given.size() - url.size());
-  UrlParts after = partsOf(kind == Kind::kServer ? shown + "/API/v4/register" : shownUrl, flags);
+  if (kind == Secrecy::kCallbackUrl) shownUrl = shown.substr(given.size() - url.size());
+  UrlParts after =
+      partsOf(kind == Secrecy::kServerUrl ? shown + "/API/v4/register" : shownUrl, flags);
   if (alone) FUZZ_CHECK(after.read && after.host == before.host);
   if (after.read) FUZZ_CHECK(onlyStars(after.user) && onlyStars(after.password));
 }
@@ -192,38 +192,54 @@ void checkHidden(const std::vector<std::string>& args, char* const* argv,
     const std::string& given = args[i];
     std::string shown = argv[i];
     checkOnlyStarred(given, shown.c_str());
-    Kind asValue = i > 1 ? kindOf(args[i - 1]) : Kind::kNone;
-    if (asValue == Kind::kKey) asValue = Kind::kNone;  // the key shows as a value of its own
+    Secrecy asValue = i > 1 ? secrecyOf(options, args[i - 1]) : Secrecy::kNone;
+    if (asValue == Secrecy::kKey) asValue = Secrecy::kNone;  // the key shows as a value of its own
     std::string value;
-    Kind attached = attachedKind(given, &value);
+    Secrecy attached = attachedSecrecy(options, given, &value);
     size_t valueAt = given.size() - value.size();
-    if (asValue != Kind::kNone) checkValueShown(asValue, given, shown, attached == Kind::kNone);
-    if (attached != Kind::kNone)
-      checkValueShown(attached == Kind::kKey ? Kind::kSecret : attached, value,
-                      shown.substr(valueAt), asValue == Kind::kNone);
+    if (asValue != Secrecy::kNone)
+      checkValueShown(asValue, given, shown, attached == Secrecy::kNone);
+    if (attached != Secrecy::kNone)
+      checkValueShown(attached == Secrecy::kKey ? Secrecy::kSecret : attached, value,
+                      shown.substr(valueAt), asValue == Secrecy::kNone);
     bool secretKind =
-        asValue == Kind::kSecret || attached == Kind::kKey || attached == Kind::kSecret;
-    bool urlWithUser =
-        (asValue != Kind::kNone || attached != Kind::kNone) && given.find('@') != std::string::npos;
+        asValue == Secrecy::kSecret || attached == Secrecy::kKey || attached == Secrecy::kSecret;
+    bool urlWithUser = (asValue != Secrecy::kNone || attached != Secrecy::kNone) &&
+                       given.find('@') != std::string::npos;
     if (!secretKind && !urlWithUser) FUZZ_CHECK(given == shown);
 
     std::string message = shownArgument(given.c_str(), options);
-    if (attached == Kind::kNone) {
+    if (attached == Secrecy::kNone) {
       FUZZ_CHECK(message == given);
     } else {
       FUZZ_CHECK(message.compare(0, valueAt, given, 0, valueAt) == 0);
       std::string shownValue = message.substr(valueAt);
-      if ((attached == Kind::kKey || attached == Kind::kSecret) && !value.empty() &&
+      if ((attached == Secrecy::kKey || attached == Secrecy::kSecret) && !value.empty() &&
           value[0] != '@')
         FUZZ_CHECK(shownValue == "********");
-      if (value.find('@') == std::string::npos && attached != Kind::kKey &&
-          attached != Kind::kSecret)
+      if (value.find('@') == std::string::npos && attached != Secrecy::kKey &&
+          attached != Secrecy::kSecret)
         FUZZ_CHECK(shownValue == value);
     }
   }
 }
 
-void checkForm(const uint8_t* data, size_t size, const RequestForm& form, bool lookupInfos) {
+// Each setting as the model has it, and no body value the form has no
+// option for but the document name, which is argv[0].
+void checkSettings(const Model& m, const RunSettings& settings, const RequestForm& form,
+                   const char* argv0) {
+  for (const SettingOption& option : form.options)
+    checkSetting(m, option.name, settingValue(settings, option));
+  FUZZ_CHECK(settings.body[BodyValue::kDocumentName] == argv0);
+  for (BodyValue value : {BodyValue::kCallback, BodyValue::kLookupInfos}) {
+    bool taken = false;
+    for (const SettingOption& option : form.options)
+      taken |= option.field == nullptr && option.body == value;
+    if (!taken) FUZZ_CHECK(settings.body[value] == nullptr);
+  }
+}
+
+void checkForm(const uint8_t* data, size_t size, const RequestForm& form) {
   std::vector<std::string> args = splitFields(data, size, 0);
   args.insert(args.begin(), form.programName);
   if (size == 0) args.resize(1);          // no input: no arguments
@@ -239,7 +255,7 @@ void checkForm(const uint8_t* data, size_t size, const RequestForm& form, bool l
 
   RunSettings settings;
   ParseResult parsed = parseCommandLine(argc, argv, form.options, &settings);
-  Model m = model(args, lookupInfos);
+  Model m = model(args, form.options);
 
   FUZZ_CHECK(parsed.outcome == m.outcome);
   if (m.stoppedAt < 0)
@@ -247,11 +263,7 @@ void checkForm(const uint8_t* data, size_t size, const RequestForm& form, bool l
   else
     FUZZ_CHECK(parsed.stoppedAt == argv[m.stoppedAt]);
   FUZZ_CHECK(settings.verbose == m.verbose);
-  checkSetting(m, "--server", settings.server);
-  checkSetting(m, "--apiKey", settings.apiKey);
-  checkSetting(m, "--apiCredential", settings.apiCredential);
-  checkSetting(m, "--callback", settings.optCallback);
-  checkSetting(m, "--lookupInfos", settings.optLookupInfos);
+  checkSettings(m, settings, form, argv[0]);
 
   FUZZ_CHECK(settings.digestItems.size() == m.items.size());
   std::vector<std::string> expectedPaths;
@@ -287,16 +299,13 @@ void checkForm(const uint8_t* data, size_t size, const RequestForm& form, bool l
 
   // The secrets off argv itself, which the settings do not point into.
   hideSecretArguments(argc, original.data(), form.options);
-  checkSetting(m, "--server", settings.server);
-  checkSetting(m, "--apiCredential", settings.apiCredential);
-  checkSetting(m, "--callback", settings.optCallback);
+  checkSettings(m, settings, form, argv[0]);
   checkHidden(args, original.data(), form.options);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  checkForm(data, size, currentForm(), true);
-  checkForm(data, size, legacyForm(), false);
+  for (const RequestForm* form : allRequestForms()) checkForm(data, size, *form);
   return 0;
 }

@@ -137,8 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& list = fields[2];
   StringBuffer hexHashes;
   hexHashes.append(list.data(), list.size());
-  HeapString registration = buildRegistrationBody(curlHandle(), currentForm().body, docName.c_str(),
-                                                  callback.c_str(), nullptr, hexHashes);
+  BodyInputs given;
+  given[BodyValue::kDocumentName] = docName.c_str();
+  given[BodyValue::kCallback] = callback.c_str();
+  HeapString registration =
+      buildRegistrationBody(curlHandle(), currentForm().body, given, hexHashes);
   Form sent;
   FUZZ_CHECK(!parseForm(registration.get(), &sent));
   FUZZ_CHECK(sent["name"] == docName);

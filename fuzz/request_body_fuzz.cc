@@ -2,11 +2,12 @@
 // The registration body: its first byte says which of the callback and
 // the lookup identifiers are given (bits 0 and 1), the rest, cut at NUL
 // bytes, is the document name, the callback, the lookup identifiers and
-// the digest list.  The body must hold exactly each form's fields in its
-// order, each value strictly escaped (only unreserved characters and %XX;
-// the list keeps its commas), so that no value can add or change a field,
-// and each must un-escape to its input.  Every input is sent in every
-// form.
+// the digest list.  The body must hold exactly the fields each form's
+// description names, in its order, the inputs given and the fixed values,
+// each value strictly escaped (only unreserved characters and %XX; the
+// list keeps its commas), so that no value can add or change a field, and
+// each must un-escape to its input.  Every input is sent in every form,
+// and in a form of no program built from a description alone.
 
 #include <curl/curl.h>
 
@@ -76,6 +77,29 @@ void checkFields(const std::string& text,
   }
 }
 
+// The fields a form's description says it sends, in its order, with
+// their values: a fixed one as its text reads, the others when given.
+std::vector<std::pair<std::string, std::string>> describedFields(const BodyFields& fields,
+                                                                 const BodyInputs& given,
+                                                                 const std::string& list) {
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const BodyField& field : fields) {
+    if (field.value == BodyValue::kFixed)
+      expected.emplace_back(field.name, unescapeStrictly(field.fixed, ""));
+    else if (given[field.value] != nullptr)
+      expected.emplace_back(field.name, given[field.value]);
+  }
+  expected.emplace_back("hashes", list);
+  return expected;
+}
+
+// A form of no program, every input in another order: the body builder
+// knows a form by its description alone.
+const BodyFields kThirdForm{{"lookup", BodyValue::kLookupInfos},
+                            {"hook", BodyValue::kCallback},
+                            {"fixed", BodyValue::kFixed, "a%26b"},
+                            {"doc", BodyValue::kDocumentName}};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -83,31 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool hasCallback = (data[0] & 1) != 0;
   bool hasLookupInfos = (data[0] & 2) != 0;
   std::vector<std::string> fields = splitFields(data + 1, size - 1, 4);
-  const std::string& docName = fields[0];
-  const std::string& callback = fields[1];
-  const std::string& lookupInfos = fields[2];
   const std::string& list = fields[3];
   StringBuffer hexHashes;
   hexHashes.append(list.data(), list.size());
+  BodyInputs given;
+  given[BodyValue::kDocumentName] = fields[0].c_str();
+  if (hasCallback) given[BodyValue::kCallback] = fields[1].c_str();
+  if (hasLookupInfos) given[BodyValue::kLookupInfos] = fields[2].c_str();
 
-  // The fields each form sends, in its order, with their values.
-  std::vector<std::pair<std::string, std::string>> current = {
-      {"name", docName}, {"contentType", "applicaton/octet-stream"}};
-  if (hasCallback) current.emplace_back("callback", callback);
-  current.emplace_back("store", "false");
-  if (hasLookupInfos) current.emplace_back("lookupInfos", lookupInfos);
-  current.emplace_back("hashes", list);
-  std::vector<std::pair<std::string, std::string>> legacy = {
-      {"name", docName}, {"contentType", "applicaton/octet-stream"}, {"store", "false"}};
-  if (hasCallback) legacy.emplace_back("callbackURL", callback);
-  legacy.emplace_back("hashes", list);
-
-  for (const auto& [form, expected] :
-       {std::make_pair(&currentForm(), &current), std::make_pair(&legacyForm(), &legacy)}) {
-    HeapString body = buildRegistrationBody(
-        curlHandle(), form->body, docName.c_str(), hasCallback ? callback.c_str() : nullptr,
-        hasLookupInfos ? lookupInfos.c_str() : nullptr, hexHashes);
-    checkFields(body.get(), *expected);
+  std::vector<const BodyFields*> forms{&kThirdForm};
+  for (const RequestForm* form : allRequestForms()) forms.push_back(&form->body);
+  for (const BodyFields* form : forms) {
+    HeapString body = buildRegistrationBody(curlHandle(), *form, given, hexHashes);
+    checkFields(body.get(), describedFields(*form, given, list));
   }
   return 0;
 }

@@ -75,13 +75,11 @@ int main(int argc, char** argv) {
   RegistrationSettings registration{
       std::move(apiKey),
       std::move(apiCredential),
-      settings.optCallback,
-      settings.optLookupInfos,
-      cmdName,
       settings.verbose,
       &form.body,
+      &settings.body,
       buildConfig::kTransferBounds,
-      urlSecrets(settings.server, settings.optCallback),
+      urlSecrets(form.options, settings),
   };
   registerDigests(curl.get(), std::move(endpoint), registration, hexHashes);
   return 0;

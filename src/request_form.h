@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <vector>
+
 #include "cli/command_line.h"
 #include "cli/usage.h"
 #include "exchange/request_body.h"
@@ -29,3 +31,5 @@ const RequestForm& currentForm();
 // The earlier form: `callbackURL` after `store`, no lookup identifiers,
 // the shorter help text.
 const RequestForm& legacyForm();
+// Every form above, for what holds of each.
+const std::vector<const RequestForm*>& allRequestForms();

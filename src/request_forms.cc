@@ -10,7 +10,7 @@ const SettingOption kServer{"--server", &RunSettings::server, Secrecy::kServerUr
 const SettingOption kApiKey{"--apiKey", &RunSettings::apiKey, Secrecy::kKey};
 const SettingOption kApiCredential{"--apiCredential", &RunSettings::apiCredential,
                                    Secrecy::kSecret};
-const SettingOption kCallback{"--callback", &RunSettings::optCallback, Secrecy::kCallbackUrl};
+const SettingOption kCallback{"--callback", BodyValue::kCallback, Secrecy::kCallbackUrl};
 
 const BodyField kName{"name", BodyValue::kDocumentName};
 // "applicaton", without the second "i", is the service's own spelling,
@@ -23,11 +23,7 @@ const BodyField kStore{"store", BodyValue::kFixed, "false"};
 const RequestForm& currentForm() {
   static const RequestForm form{
       "quorvex-cli",
-      {kServer,
-       kApiKey,
-       kApiCredential,
-       kCallback,
-       {"--lookupInfos", &RunSettings::optLookupInfos}},
+      {kServer, kApiKey, kApiCredential, kCallback, {"--lookupInfos", BodyValue::kLookupInfos}},
       {QUORVEX_FORM_SAMPLE_SERVER_URL,
        "    --callback\t'http:json:...': URL to call as a HTTP POST request with added "
        "parameters 'tag','retrievalIds','hashes', using json format, e.g. '--callback "
@@ -55,4 +51,9 @@ const RequestForm& legacyForm() {
       {kName, kContentType, kStore, {"callbackURL", BodyValue::kCallback}},
   };
   return form;
+}
+
+const std::vector<const RequestForm*>& allRequestForms() {
+  static const std::vector<const RequestForm*> forms{&currentForm(), &legacyForm()};
+  return forms;
 }

@@ -29,8 +29,8 @@ TEST(RequestFormsTest, EachFormTakesItsOwnOptions) {
     ParseResult parsed =
         parseCommandLine(static_cast<int>(argv.size()), argv.data(), c.form->options, &settings);
     EXPECT_EQ(c.outcome, parsed.outcome) << c.form->programName;
-    EXPECT_STREQ("cb", settings.optCallback) << c.form->programName;
-    EXPECT_STREQ(c.lookupInfos, settings.optLookupInfos) << c.form->programName;
+    EXPECT_STREQ("cb", settings.body[BodyValue::kCallback]) << c.form->programName;
+    EXPECT_STREQ(c.lookupInfos, settings.body[BodyValue::kLookupInfos]) << c.form->programName;
     if (c.outcome == ParseOutcome::kUnrecognised) {
       EXPECT_STREQ("--lookupInfos", parsed.stoppedAt);
     }

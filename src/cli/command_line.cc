@@ -19,7 +19,7 @@ bool applyValueOption(const char* option, char* value, const OptionTable& option
   }
   for (const SettingOption& setting : options) {
     if (strcmp(option, setting.name) == 0) {
-      settings->*setting.field = value;
+      settingValue(settings, setting) = value;
       return true;
     }
   }
@@ -32,8 +32,19 @@ bool isHelpArgument(const char* argument) {
 
 }  // namespace
 
+const char*& settingValue(RunSettings* settings, const SettingOption& option) {
+  if (option.field != nullptr) return settings->*option.field;
+  return settings->body[option.body];
+}
+
+const char* settingValue(const RunSettings& settings, const SettingOption& option) {
+  if (option.field != nullptr) return settings.*option.field;
+  return settings.body[option.body];
+}
+
 ParseResult parseCommandLine(int argc, char** argv, const OptionTable& options,
                              RunSettings* settings) {
+  settings->body[BodyValue::kDocumentName] = argc > 0 ? argv[0] : "";
   int argi = 1;
   while (argi < argc) {
     const char* argument = argv[argi];

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "core/body_values.h"
+
 // One item of the digest list as the command line names it.
 struct DigestItem {
   bool isDocument;    // --submitFile: `value` is a path, or "-"
@@ -21,8 +23,9 @@ struct RunSettings {
   const char* server = nullptr;
   const char* apiKey = nullptr;
   const char* apiCredential = nullptr;
-  const char* optCallback = nullptr;
-  const char* optLookupInfos = nullptr;  // never set by a form without --lookupInfos
+  // What the body sends: the invocation name (argv[0]) and the values of
+  // the options that give one; a form's table names which it takes.
+  BodyInputs body;
   // The items of the digest list, in command-line order.
   std::vector<DigestItem> digestItems;
 };
@@ -44,23 +47,34 @@ enum class Secrecy {
   kCallbackUrl,  // the user information of the URL in it
 };
 
-// One value-taking setting of a form's command line: its option, the
-// field of RunSettings it sets, and what of its value is secret.  Every
-// form also takes --verbose, --help (-h), --submitFile and --submitHashes,
-// whose values are no secrets.
+// One value-taking setting of a form's command line: its option, where
+// its value goes (a field of RunSettings, or a body value), and what of
+// its value is secret.  Every form also takes --verbose, --help (-h),
+// --submitFile and --submitHashes, whose values are no secrets.
 struct SettingOption {
+  SettingOption(const char* optionName, const char* RunSettings::*runField,
+                Secrecy carries = Secrecy::kNone)
+      : name(optionName), field(runField), secrecy(carries) {}
+  SettingOption(const char* optionName, BodyValue bodyValue, Secrecy carries = Secrecy::kNone)
+      : name(optionName), body(bodyValue), secrecy(carries) {}
+
   const char* name;
-  const char* RunSettings::*field;
-  Secrecy secrecy = Secrecy::kNone;
+  const char* RunSettings::*field = nullptr;  // null: the value is `body`
+  BodyValue body = BodyValue::kFixed;
+  Secrecy secrecy;
 };
 using OptionTable = std::vector<SettingOption>;
 
+// The value `option` set in `settings`; null while not given.
+const char*& settingValue(RunSettings* settings, const SettingOption& option);
+const char* settingValue(const RunSettings& settings, const SettingOption& option);
+
 // Walks argv left to right, applying each option of `options` (or of
-// every form) as it comes.  Reads
-// nothing: documents are only named here, and digested once it is known
-// that the run will register them.  Stops at the first help or
-// unrecognised argument; a value-taking option in last place is
-// unrecognised.
+// every form) as it comes; argv[0] (or "" where argc is 0) is the
+// document name the body sends.  Reads nothing: documents are only named
+// here, and digested once it is known that the run will register them.
+// Stops at the first help or unrecognised argument; a value-taking option
+// in last place is unrecognised.
 ParseResult parseCommandLine(int argc, char** argv, const OptionTable& options,
                              RunSettings* settings);
 

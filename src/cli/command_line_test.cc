@@ -17,8 +17,8 @@ std::string settingsText(const RunSettings& settings, const OptionTable& options
   std::string text = settings.verbose ? "verbose" : "";
   auto add = [&text](const std::string& item) { text += (text.empty() ? "" : " ") + item; };
   for (const SettingOption& option : options)
-    if (settings.*option.field != nullptr)
-      add(std::string(option.name) + "=" + settings.*option.field);
+    if (const char* value = settingValue(settings, option))
+      add(std::string(option.name) + "=" + value);
   for (const DigestItem& item : settings.digestItems)
     add((item.isDocument ? "file:" : "hashes:") + std::string(item.value));
   return text;
@@ -136,14 +136,14 @@ TEST(ParseCommandLineTest, ArgumentVectorsAndWhatTheyAskFor) {
       {std::vector<std::string>{""}, ParseOutcome::kUnrecognised, "", "", nullptr},
       {split("--verbose --verbose"), ParseOutcome::kRegister, nullptr, "verbose", kNoMode},
   };
-  for (const RequestForm* form : {&currentForm(), &legacyForm()})
+  for (const RequestForm* form : allRequestForms())
     for (const ParseCase& c : cases) expectParse(c, *form);
 }
 
 // An option of one form only is unrecognised in the others.
 TEST(ParseCommandLineTest, AnOptionIsTakenOnlyByTheFormsThatHaveIt) {
   const std::vector<std::string> args = split("--lookupInfos x --submitHashes ab");
-  for (const RequestForm* form : {&currentForm(), &legacyForm()}) {
+  for (const RequestForm* form : allRequestForms()) {
     bool has = false;
     for (const SettingOption& option : form->options)
       has = has || std::string(option.name) == "--lookupInfos";

@@ -147,20 +147,29 @@ ArgumentCopy::ArgumentCopy(int argc, char* const* argv) {
   pointers_.push_back(nullptr);
 }
 
-std::vector<std::string> urlSecrets(const char* server, const char* callback) {
+namespace {
+
+// A server URL's password, or the whole of its user information when
+// that holds no ":".
+TextSpan serverUrlSecret(const char* url) {
+  TextSpan password = urlPassword(url);
+  if (password.length > 0) return password;
+  TextSpan userInformation = urlUserInformation(url);
+  if (memchr(url + userInformation.begin, ':', userInformation.length) != nullptr) return {};
+  return userInformation;
+}
+
+}  // namespace
+
+std::vector<std::string> urlSecrets(const OptionTable& options, const RunSettings& settings) {
   std::vector<std::string> secrets;
-  if (server != nullptr) {
-    TextSpan userInformation = urlUserInformation(server);
-    TextSpan password = urlPassword(server);
-    if (password.length > 0)
-      secrets.emplace_back(server + password.begin, password.length);
-    else if (memchr(server + userInformation.begin, ':', userInformation.length) == nullptr &&
-             userInformation.length > 0)
-      secrets.emplace_back(server + userInformation.begin, userInformation.length);
-  }
-  if (callback != nullptr) {
-    TextSpan password = callbackPassword(callback);
-    if (password.length > 0) secrets.emplace_back(callback + password.begin, password.length);
+  for (const SettingOption& option : options) {
+    const char* url = settingValue(settings, option);
+    if (url == nullptr) continue;
+    TextSpan secret;
+    if (option.secrecy == Secrecy::kServerUrl) secret = serverUrlSecret(url);
+    if (option.secrecy == Secrecy::kCallbackUrl) secret = callbackPassword(url);
+    if (secret.length > 0) secrets.emplace_back(url + secret.begin, secret.length);
   }
   return secrets;
 }

@@ -92,8 +92,8 @@ void hideSecretArguments(int argc, char** argv, const OptionTable& options);
 // argument as it is.
 std::string shownArgument(const char* argument, const OptionTable& options);
 
-// The secrets of the URLs a run was given, for the trace's mask: the
-// server URL's password, or the whole of its user information when that
-// holds no ":" (a token written as the user), and the callback URL's
-// password; either URL may be null.
-std::vector<std::string> urlSecrets(const char* server, const char* callback);
+// The secrets of the URLs a run was given, for the trace's mask, in the
+// order of `options`, read by what each option carries: a server URL's
+// password, or the whole of its user information when that holds no ":"
+// (a token written as the user), and a callback URL's password.
+std::vector<std::string> urlSecrets(const OptionTable& options, const RunSettings& settings);

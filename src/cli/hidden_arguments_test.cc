@@ -130,7 +130,7 @@ TEST(HiddenArgumentsTest, EverySecretOfTheArgumentVector) {
        {"--submitFile", "u:pw@h", "--lookupInfos", "a:b@c", "--apiCredential"}},
       {{"SECRET", "--apiKey", "KEY"}, {"SECRET", "--apiKey", "KEY"}},
   };
-  for (const RequestForm* form : {&currentForm(), &legacyForm()}) {
+  for (const RequestForm* form : allRequestForms()) {
     for (const Case& c : cases) {
       std::vector<std::string> args = c.args;
       args.insert(args.begin(), "quorvex-cli");
@@ -177,9 +177,18 @@ TEST(HiddenArgumentsTest, TheSecretsOfTheRunsUrls) {
       {"//T0ken@h", "//hook:pw@h/x", {"T0ken", "pw"}},
       {nullptr, nullptr, {}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(c.secrets, urlSecrets(c.server, c.callback))
-        << (c.server ? c.server : "(none)") << " " << (c.callback ? c.callback : "(none)");
+  for (const RequestForm* form : allRequestForms()) {
+    for (const Case& c : cases) {
+      RunSettings settings;
+      settings.server = c.server;
+      settings.body[BodyValue::kCallback] = c.callback;
+      // A value that carries no URL, however it reads, holds none of them.
+      settings.apiKey = "https://KEY@h";
+      settings.body[BodyValue::kLookupInfos] = "u:LOOKUP@h";
+      EXPECT_EQ(c.secrets, urlSecrets(form->options, settings))
+          << (c.server ? c.server : "(none)") << " " << (c.callback ? c.callback : "(none)");
+    }
+  }
 }
 
 }  // namespace

@@ -191,8 +191,7 @@ void registerDigests(CURL* curl, CurlUrl endpoint, const RegistrationSettings& r
 
   // libcurl does not copy the body: it must outlive the whole chain.
   HeapString postfields =
-      buildRegistrationBody(curl, *registration.bodyFields, registration.docName,
-                            registration.optCallback, registration.optLookupInfos, hexHashes);
+      buildRegistrationBody(curl, *registration.bodyFields, *registration.bodyInputs, hexHashes);
   if (registration.verbose)
     printOutput("POST body: %s\n", maskSecrets(postfields.get(), mask).c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postfields.get());

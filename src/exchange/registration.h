@@ -26,11 +26,9 @@ struct TransferBounds {
 struct RegistrationSettings {
   std::string apiKey;
   std::string apiCredential;
-  const char* optCallback;     // may be null
-  const char* optLookupInfos;  // may be null; always null in a form without it
-  const char* docName;         // the invocation name, sent as `name`
   bool verbose;
   const BodyFields* bodyFields;  // the form's (request_body.h)
+  const BodyInputs* bodyInputs;  // what its fields send, as the command line gave them
   TransferBounds bounds;
   // The secrets of the server and callback URLs, hidden in every line
   // written about the transfer once long enough (secret_mask.h).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "exchange/request_body.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -19,12 +20,26 @@ CurlString escape(CURL* curl, const char* text, size_t length) {
   return quoted;
 }
 
-// Null stays null: the field is left out of the body.  Length 0: libcurl
-// escapes up to the NUL.
-CurlString escapeOptional(CURL* curl, const char* optText) {
-  if (optText == nullptr) return nullptr;
-  return escape(curl, optText, 0);
-}
+// The body's inputs escaped, slot by slot: null stays null (the field is
+// left out of the body).
+class EscapedInputs {
+ public:
+  EscapedInputs(CURL* curl, const BodyInputs& inputs) {
+    for (size_t slot = 0; slot < kSlots; ++slot) {
+      const char* text = inputs[static_cast<BodyValue>(slot)];
+      // Length 0: libcurl escapes up to the NUL.
+      if (text != nullptr) quoted_[slot] = escape(curl, text, 0);
+    }
+  }
+
+  const char* operator[](BodyValue value) const {
+    return quoted_.at(static_cast<size_t>(value)).get();
+  }
+
+ private:
+  static constexpr size_t kSlots = static_cast<size_t>(BodyValue::kFixed);
+  std::array<CurlString, kSlots> quoted_;
+};
 
 // The characters URL escaping leaves as they are, as a table: the check
 // runs over every byte of a list that may hold a million digests.
@@ -136,26 +151,17 @@ class BodyWriter {
 
 }  // namespace
 
-HeapString buildRegistrationBody(CURL* curl, const BodyFields& fields, const char* docName,
-                                 const char* optCallback, const char* optLookupInfos,
+HeapString buildRegistrationBody(CURL* curl, const BodyFields& fields, const BodyInputs& inputs,
                                  const StringBuffer& hexHashes) {
   // Every value given is escaped, whether or not the form sends it.
-  CurlString nameQuoted = escape(curl, docName, 0);
-  CurlString callbackQuoted = escapeOptional(curl, optCallback);
-  CurlString optLookupInfosQuoted = escapeOptional(curl, optLookupInfos);
+  EscapedInputs quoted(curl, inputs);
   EscapedDigestList hashesQuoted(curl, hexHashes);
 
   BodyWriter body;
   bool first = true;
   for (const BodyField& field : fields) {
-    std::string_view value;
-    if (field.value == BodyValue::kDocumentName) value = nameQuoted.get();
-    if (field.value == BodyValue::kFixed) value = field.fixed;
-    const CurlString* optional = field.value == BodyValue::kCallback      ? &callbackQuoted
-                                 : field.value == BodyValue::kLookupInfos ? &optLookupInfosQuoted
-                                                                          : nullptr;
-    if (optional && !*optional) continue;  // not given: left out
-    if (optional) value = optional->get();
+    const char* value = field.value == BodyValue::kFixed ? field.fixed : quoted[field.value];
+    if (value == nullptr) continue;  // not given: left out
     if (!std::exchange(first, false)) body.add("&");
     body.add(field.name);
     body.add("=");
