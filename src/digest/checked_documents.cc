@@ -2,9 +2,6 @@
 #include "digest/checked_documents.h"
 
 #include <fcntl.h>
-#if QUORVEX_HAVE_UNSHARE && QUORVEX_HAVE_CLONE_FILES
-#include <sched.h>
-#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,33 +53,6 @@ void growDescriptorTable(size_t held) {
   if (probe >= 0) close(probe);
 }
 
-// ThreadSanitizer knows one descriptor table a process: the same number
-// closed in one table and read in another looks like a race to it.  Its
-// builds keep the holders but give them no tables of their own.
-#if defined(__SANITIZE_THREAD__)
-#define QUORVEX_ONE_DESCRIPTOR_TABLE 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUORVEX_ONE_DESCRIPTOR_TABLE 1
-#endif
-#endif
-
-// Gives the calling thread a descriptor table of its own, a copy of the
-// one it shared; false where that cannot be done.
-bool takeOwnDescriptorTable() {
-#if QUORVEX_HAVE_UNSHARE && QUORVEX_HAVE_CLONE_FILES && !defined(QUORVEX_ONE_DESCRIPTOR_TABLE)
-  return unshare(CLONE_FILES) == 0;
-#else
-  return false;
-#endif
-}
-
-#if QUORVEX_HAVE_UNSHARE && QUORVEX_HAVE_CLONE_FILES
-constexpr bool kHoldersPossible = true;
-#else
-constexpr bool kHoldersPossible = false;
-#endif
-
 }  // namespace
 
 bool isDashForStandardInput(const char* path) { return strcmp(path, "-") == 0; }
@@ -97,7 +67,7 @@ CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
   for (size_t i = 0; i < paths.size(); ++i) documents_[i].path = paths[i];
   size_t keepOpen = descriptorBudget();
   size_t count = documents_.size();
-  if (kHoldersPossible && count >= kParallelCheckMinimum) {
+  if (DocumentHolders::possible() && count >= kParallelCheckMinimum) {
     checkOnHolders(std::min<size_t>(cpus_.usable, count / kHolderSliceMinimum), keepOpen);
   } else {
     size_t threads = 1;
@@ -116,43 +86,32 @@ CheckedDocuments::CheckedDocuments(const std::vector<const char*>& paths)
   }
   for (const Document& document : documents_) readable_ = readable_ && !document.failed;
   // A run that cannot read every document reads none.
-  if (!readable_) endHolders();
+  if (!readable_) holders_.end();
 }
 
-CheckedDocuments::~CheckedDocuments() { endHolders(); }
+CheckedDocuments::~CheckedDocuments() { holders_.end(); }
 
 void CheckedDocuments::checkOnHolders(size_t threads, size_t keepOpen) {
   size_t count = documents_.size();
   size_t slice = (count + threads - 1) / threads;
   size_t started =
-      holderThreads_.start(threads, cpus_.allowed, [this, slice, count, keepOpen](size_t t) {
+      holders_.start(threads, cpus_.allowed, [this, slice, count, keepOpen](size_t t, bool own) {
         size_t begin = std::min(count, t * slice);
-        bool own = takeOwnDescriptorTable();
         // Without a table of its own a holder holds nothing: its documents
         // are opened again when hashed.
         check(begin, std::min(count, (t + 1) * slice), own ? begin + keepOpen : begin,
               static_cast<int>(t), own);
-        std::unique_lock<std::mutex> lock(holderMutex_);
-        ++holdersChecked_;
-        holderChanged_.notify_all();
-        holderChanged_.wait(lock, [this] { return released_; });
-        std::function<void(size_t)> work = holderWork_;
-        lock.unlock();
-        if (work) work(t);
       });
   // Slices no thread could be started for are checked here and held by
   // none.
   size_t begin = std::min(count, started * slice);
   check(begin, count, begin, -1, false);
-  std::unique_lock<std::mutex> lock(holderMutex_);
-  holderChanged_.wait(lock, [this, started] { return holdersChecked_ == started; });
-  holders_ = started;
 }
 
 HashingFacts CheckedDocuments::hashingFacts(const HashingLimits& limits) const {
   HashingFacts facts;
   facts.cpus = cpus_.usable;
-  facts.holders = holders_;
+  facts.holders = holders_.count();
   facts.limits = limits;
   for (const Document& document : documents_) {
     DocumentFacts known{document.kind == Kind::kRegular, document.size, document.holder};
@@ -162,24 +121,6 @@ HashingFacts CheckedDocuments::hashingFacts(const HashingLimits& limits) const {
     facts.documents.push_back(known);
   }
   return facts;
-}
-
-void CheckedDocuments::startOnHolders(std::function<void(size_t)> work) {
-  std::lock_guard<std::mutex> lock(holderMutex_);
-  if (released_) return;
-  holderWork_ = std::move(work);
-  released_ = true;
-  holderChanged_.notify_all();
-}
-
-void CheckedDocuments::endHolders() {
-  {
-    std::lock_guard<std::mutex> lock(holderMutex_);
-    released_ = true;
-    holderChanged_.notify_all();
-  }
-  holderThreads_.join();
-  holders_ = 0;
 }
 
 void CheckedDocuments::check(size_t begin, size_t end, size_t holdBelow, int holder,

@@ -3,15 +3,14 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/unique_fd.h"
 #include "digest/cpus.h"
+#include "digest/document_holders.h"
 #include "digest/hash_plan.h"
-#include "digest/thread_group.h"
 
 // The documents named by --submitFile as checked, without reading any
 // content, and held for hashing.  Each path must exist and not be a
@@ -26,15 +25,11 @@
 // object itself belongs to the thread that made it.
 //
 // Holders: where many documents are checked and a thread can have a
-// descriptor table of its own (unshare(CLONE_FILES) on Linux), each
-// checking thread takes one, checks a slice of the documents, holds
-// their descriptors in its own table (up to the descriptor limit, which
-// counts per table) and stays, parked, until startOnHolders gives it the
-// hashing to do.  A table no other thread shares opens and closes without
-// the lock that every thread of a process otherwise takes in turn, and a
-// table grows without waiting for the other CPUs.  Elsewhere the
-// descriptors are held in the process's table and the checking threads
-// end at once (holders() is 0).
+// descriptor table of its own, the checking threads are holders
+// (document_holders.h): each checks a slice of the documents, holds their
+// descriptors in its own table and stays, parked, until startOnHolders
+// gives it the hashing to do.  Elsewhere the descriptors are held in the
+// process's table and the checking threads end at once (holders() is 0).
 //
 // Ownership: each Document owns the descriptor in its UniqueFd.  Whoever
 // hashes a document moves the UniqueFd out (leaving the Document without
@@ -78,13 +73,13 @@ class CheckedDocuments {
 
   // The holders parked (see above); 0 once they ended, or where there are
   // none.
-  size_t holders() const { return holders_; }
+  size_t holders() const { return holders_.count(); }
   // Runs work(t) on every holder t, in its own table, and returns at once.
   // At most once; then endHolders waits for the work to finish.
-  void startOnHolders(std::function<void(size_t)> work);
+  void startOnHolders(std::function<void(size_t)> work) { holders_.startWork(std::move(work)); }
   // Ends the holders, after their work if any was started; their tables
   // close every descriptor still held in them.
-  void endHolders();
+  void endHolders() { holders_.end(); }
 
  private:
   void checkOnHolders(size_t threads, size_t keepOpen);
@@ -96,13 +91,7 @@ class CheckedDocuments {
   std::vector<Document> documents_;
   Cpus cpus_ = readCpus();
   bool readable_ = true;
-  size_t holders_ = 0;
-  std::mutex holderMutex_;  // guards the three members below
-  std::condition_variable holderChanged_;
-  size_t holdersChecked_ = 0;
-  bool released_ = false;
-  std::function<void(size_t)> holderWork_;
-  ThreadGroup holderThreads_;  // last: its threads end before the members above go
+  DocumentHolders holders_;  // last: its threads end before the members above go
 };
 
 // "-": the program reads descriptor 0 itself, to its end the first time

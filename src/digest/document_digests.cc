@@ -42,6 +42,56 @@ UniqueFd openForHashing(CheckedDocuments::Document* document, int holder, struct
   return fd;
 }
 
+// The status line of hashing `documents`: with their total size when
+// every one is a regular file, and drawn only where no person types one.
+std::unique_ptr<HashProgress> progressOf(const std::vector<CheckedDocuments::Document>& documents,
+                                         HashCountersAndCancel* shared) {
+  uint64_t totalBytes = 0;
+  bool sizesKnown = true, typed = false;
+  for (const CheckedDocuments::Document& document : documents) {
+    bool regular = document.kind == CheckedDocuments::Kind::kRegular;
+    totalBytes += regular ? static_cast<uint64_t>(document.size) : 0;
+    sizesKnown = sizesKnown && regular;
+    // A person typing a document must not have a status line drawn over it.
+    typed = typed || (document.kind == CheckedDocuments::Kind::kStandardInput
+                          ? isatty(STDIN_FILENO) == 1
+                          : !regular && isTerminalDocument(document.path));
+  }
+  return std::make_unique<HashProgress>(shared, documents.size(), sizesKnown ? totalBytes : 0,
+                                        !typed);
+}
+
+// Asks ahead for the small files after `position` in a holder's own
+// queue, while they are not in the page cache (read_ahead.h).  Only
+// the holder itself uses or closes the descriptors it holds, so no
+// other thread can close one under the advice.
+void readAheadOf(const std::vector<CheckedDocuments::Document>& documents,
+                 const std::vector<size_t>& queue, size_t position, int holder,
+                 ReadAhead* readAhead) {
+#if QUORVEX_HAVE_POSIX_FADVISE
+  auto heldHere = [&documents, &queue, holder](size_t i) {
+    const CheckedDocuments::Document& document = documents[queue[i]];
+    return document.holder == holder ? document.heldByHolder : -1;
+  };
+  readAhead->step(
+      position, readAheadWindow(documents[queue[position]].size),
+      [&heldHere](size_t i) {
+        int fd = heldHere(i);
+        return fd >= 0 ? probePageCacheStart(fd) : PageCache::kUnknown;
+      },
+      [&documents, &queue, &heldHere](size_t i) {
+        int fd = heldHere(i);
+        if (fd >= 0) posix_fadvise(fd, 0, documents[queue[i]].size, POSIX_FADV_WILLNEED);
+      });
+#else
+  (void)documents;
+  (void)queue;
+  (void)position;
+  (void)holder;
+  (void)readAhead;
+#endif
+}
+
 // The state of one call of hashDocuments, shared by its threads (see
 // document_digests.h); it carries out plan_ and decides nothing.
 // failureMutex_ guards failure_; results_[i] and hash_(i) belong to the
@@ -55,21 +105,8 @@ class DigestJob {
         results_(documents_.size()),
         sha256_(fetchSha256()),
         plan_(planHashing(checked->hashingFacts(limits))),
-        nextInQueue_(plan_.queues.size()) {
-    uint64_t totalBytes = 0;
-    bool sizesKnown = true, typed = false;
-    for (const CheckedDocuments::Document& document : documents_) {
-      bool regular = document.kind == CheckedDocuments::Kind::kRegular;
-      totalBytes += regular ? static_cast<uint64_t>(document.size) : 0;
-      sizesKnown = sizesKnown && regular;
-      // A person typing a document must not have a status line drawn over it.
-      typed = typed || (document.kind == CheckedDocuments::Kind::kStandardInput
-                            ? isatty(STDIN_FILENO) == 1
-                            : !regular && isTerminalDocument(document.path));
-    }
-    progress_ = std::make_unique<HashProgress>(&shared_, documents_.size(),
-                                               sizesKnown ? totalBytes : 0, !typed);
-  }
+        nextInQueue_(plan_.queues.size()),
+        progress_(progressOf(documents_, &shared_)) {}
 
   std::vector<HexDigest> run() {
     std::vector<std::unique_ptr<HashScratch>> scratch;
@@ -118,39 +155,10 @@ class DigestJob {
       for (size_t next; (next = nextInQueue_[q].fetch_add(1)) < queue.size();) {
         if (shared_.cancelled.load()) return;
         // Only its own queue's descriptors are in this holder's table.
-        if (plan_.onHolders && k == 0) readAheadOf(queue, next, holder, &readAhead);
+        if (plan_.onHolders && k == 0) readAheadOf(documents_, queue, next, holder, &readAhead);
         if (!hashRegularFile(queue[next], holder, scratch)) return;
       }
     }
-  }
-
-  // Asks ahead for the small files after `position` in a holder's own
-  // queue, while they are not in the page cache (read_ahead.h).  Only
-  // the holder itself uses or closes the descriptors it holds, so no
-  // other thread can close one under the advice.
-  void readAheadOf(const std::vector<size_t>& queue, size_t position, int holder,
-                   ReadAhead* readAhead) {
-#if QUORVEX_HAVE_POSIX_FADVISE
-    auto heldHere = [this, &queue, holder](size_t i) {
-      const CheckedDocuments::Document& document = documents_[queue[i]];
-      return document.holder == holder ? document.heldByHolder : -1;
-    };
-    readAhead->step(
-        position, readAheadWindow(documents_[queue[position]].size),
-        [&heldHere](size_t i) {
-          int fd = heldHere(i);
-          return fd >= 0 ? probePageCacheStart(fd) : PageCache::kUnknown;
-        },
-        [this, &queue, &heldHere](size_t i) {
-          int fd = heldHere(i);
-          if (fd >= 0) posix_fadvise(fd, 0, documents_[queue[i]].size, POSIX_FADV_WILLNEED);
-        });
-#else
-    (void)queue;
-    (void)position;
-    (void)holder;
-    (void)readAhead;
-#endif
   }
 
   // Hashes one regular file on the calling thread, holder `holder` (-1:
