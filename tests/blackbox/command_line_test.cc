@@ -126,18 +126,25 @@ TEST_P(CommandLineTest, HelpThatCannotBeWrittenIsAFailure) {
   if (!haveFullDisk) GTEST_SKIP() << "no /dev/full: a full disk is not tried";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTest, testing::ValuesIn(bothForms()), formLabel);
+INSTANTIATE_TEST_SUITE_P(Forms, CommandLineTest, testing::ValuesIn(allPrograms()), formLabel);
 
-TEST(LegacyFormTest, HasNoLookupInfosOption) {
-  ProgramResult result =
-      runCli(legacyForm().program, {"--submitHashes", "ab", "--lookupInfos", "a"});
+// A program takes the options of its form's table and no other: a
+// --lookupInfos with a value is a setting where the form has it, and an
+// unknown option where it has not.
+TEST_P(CommandLineTest, LookupInfosIsAnOptionOnlyWhereTheFormHasIt) {
+  ProgramResult result = runCli(GetParam().program, {"--submitHashes", "ab", "--lookupInfos", "a"});
   EXPECT_EQ(1, result.exitStatus);
-  EXPECT_EQ("Unknown command line option '--lookupInfos'.\n", result.err);
-  EXPECT_EQ(expectedHelp(legacyForm()), result.out);
+  if (GetParam().takes("--lookupInfos")) {
+    EXPECT_EQ("Missing server.\n", result.err);
+    EXPECT_EQ("", result.out);
+  } else {
+    EXPECT_EQ("Unknown command line option '--lookupInfos'.\n", result.err);
+    EXPECT_EQ(expectedHelp(GetParam()), result.out);
+  }
 }
 
 TEST(CurrentFormTest, LookupInfosTakesAValue) {
-  ProgramResult result = runCli(currentForm().program, {"--lookupInfos", "a"});
+  ProgramResult result = runCli(currentProgram().program, {"--lookupInfos", "a"});
   EXPECT_EQ(1, result.exitStatus);
   EXPECT_EQ(kMissingMode, result.err);
 }

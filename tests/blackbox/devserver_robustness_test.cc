@@ -525,7 +525,7 @@ TEST(DevServerRobustnessTest, ListensOnIpv6Loopback) {
   DevServer server({"--host", "::1"});
   ASSERT_EQ(0u, server.url().rfind("http://[::1]:", 0)) << server.url();
   ProgramResult result =
-      runCli(currentForm().program,
+      runCli(currentProgram().program,
              {"--server", server.url(), "--apiKey", devserver::kKey, "--apiCredential",
               devserver::kCredential, "--submitHashes", digest(7)});
   EXPECT_EQ(0, result.exitStatus) << result.err;
@@ -708,7 +708,7 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
     tricklers.push_back(fd);
   }
   ProgramResult result =
-      runCli(currentForm().program,
+      runCli(currentProgram().program,
              {"--server", server.url(), "--apiKey", devserver::kKey, "--apiCredential",
               devserver::kCredential, "--submitHashes", digest(5)});
   EXPECT_EQ(0, result.exitStatus) << result.err;

@@ -54,7 +54,7 @@ TEST(DevServerTest, ThePrintedUrlServesTheClientWhateverTheBase) {
   for (const char* base : {"/a-._~!$&'()*+,;=:@b/..c", "/x/"}) {
     DevServer server({"--base", base});
     ProgramResult result =
-        registerWithCli(currentForm(), server.url(), {"--submitHashes", kDigestA});
+        registerWithCli(currentProgram(), server.url(), {"--submitHashes", kDigestA});
     EXPECT_EQ(0, result.exitStatus) << base << ": " << result.err;
     EXPECT_NE(std::string::npos, result.out.find(kDigestA)) << base << ": " << result.out;
   }
@@ -62,7 +62,7 @@ TEST(DevServerTest, ThePrintedUrlServesTheClientWhateverTheBase) {
 
 TEST(DevServerTest, RegisterThenVerifyInBothForms) {
   DevServer server;
-  for (const ProgramForm& form : bothForms()) {
+  for (const ProgramForm& form : allPrograms()) {
     ProgramResult result = registerWithCli(form, server.url(), {"--submitHashes", kDigestA});
     ASSERT_EQ(0, result.exitStatus) << form.label << result.err;
     json answer = json::parse(result.out);
@@ -88,7 +88,7 @@ TEST(DevServerTest, TakesLargeRegistrations) {
     snprintf(hex, sizeof hex, "%064x", i);
     args.insert(args.end(), {"--submitHashes", hex});
   }
-  ProgramResult result = registerWithCli(currentForm(), server.url(), args);
+  ProgramResult result = registerWithCli(currentProgram(), server.url(), args);
   ASSERT_EQ(0, result.exitStatus) << result.err;
   EXPECT_EQ(2000u, json::parse(result.out)["registrations"].size());
 }
@@ -96,7 +96,7 @@ TEST(DevServerTest, TakesLargeRegistrations) {
 TEST(DevServerTest, LookupIdentifiersAreKeptPerDigest) {
   DevServer server;
   ProgramResult result = registerWithCli(
-      currentForm(), server.url(),
+      currentProgram(), server.url(),
       {"--submitHashes", kDigestA + "," + kDigestB, "--lookupInfos", "first,second"});
   ASSERT_EQ(0, result.exitStatus) << result.err;
   json registrations = json::parse(result.out)["registrations"];
@@ -136,8 +136,8 @@ TEST(DevServerTest, RefusesWrongKeysAndBadInput) {
   }
   // What quorvex-cli makes of a refusal.
   ProgramResult refused =
-      runCli(currentForm().program, {"--server", server.url(), "--apiKey", kKey, "--apiCredential",
-                                     "wrong", "--submitHashes", kDigestA});
+      runCli(currentProgram().program, {"--server", server.url(), "--apiKey", kKey,
+                                        "--apiCredential", "wrong", "--submitHashes", kDigestA});
   EXPECT_EQ(1, refused.exitStatus);
   EXPECT_EQ("Unexpected response code.\n", refused.err);
 }
@@ -151,9 +151,9 @@ TEST(DevServerTest, CallsBackWithFormOrJson) {
     std::string target;
     bool json;
   } cases[] = {
-      {currentForm(), "http:json:" + receiver.url() + "/hook", true},
-      {currentForm(), receiver.url() + "/hook", false},
-      {legacyForm(), receiver.url() + "/hook", false},
+      {currentProgram(), "http:json:" + receiver.url() + "/hook", true},
+      {currentProgram(), receiver.url() + "/hook", false},
+      {legacyProgram(), receiver.url() + "/hook", false},
   };
   size_t expected = 0;
   for (const Case& c : cases) {
@@ -182,7 +182,7 @@ TEST(DevServerTest, CallsBackWithFormOrJson) {
 TEST(DevServerTest, RemoteCallbacksAreNotCalledByDefault) {
   DevServer server;
   ProgramResult result =
-      registerWithCli(currentForm(), server.url(),
+      registerWithCli(currentProgram(), server.url(),
                       {"--submitHashes", kDigestA, "--callback", "http://192.0.2.1/hook"});
   ASSERT_EQ(0, result.exitStatus) << result.err;
   EXPECT_TRUE(server.logShows("callback http://192.0.2.1/hook: not a loopback address"));
@@ -214,8 +214,8 @@ TEST(DevServerTest, StoreKeepsRegistrationsAcrossARestart) {
   std::string store = scratch.path("registrations.db");
   {
     DevServer first({"--store", store});
-    ASSERT_EQ(0,
-              registerWithCli(currentForm(), first.url(), {"--submitHashes", kDigestA}).exitStatus);
+    ASSERT_EQ(
+        0, registerWithCli(currentProgram(), first.url(), {"--submitHashes", kDigestA}).exitStatus);
   }
   EXPECT_NE(std::string::npos, readFile(store).find(kDigestA));
   DevServer second({"--store", store});

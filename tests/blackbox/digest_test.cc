@@ -146,6 +146,6 @@ TEST_P(DigestTest, FileReadBeforeALaterFailure) {
   EXPECT_EQ("Missing server.\n", result.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, DigestTest, testing::ValuesIn(bothForms()), formLabel);
+INSTANTIATE_TEST_SUITE_P(Forms, DigestTest, testing::ValuesIn(allPrograms()), formLabel);
 
 }  // namespace

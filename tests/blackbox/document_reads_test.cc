@@ -118,7 +118,7 @@ class DocumentChangedWhileReadTest : public testing::Test {
     ProgramRun run;
     run.started = [&started](pid_t pid) { started.set_value(pid); };
     std::future<ProgramResult> result = std::async(std::launch::async, [&] {
-      return runCli(currentForm().program, withCredentials(server.url(), {"--submitFile", doc}),
+      return runCli(currentProgram().program, withCredentials(server.url(), {"--submitFile", doc}),
                     run);
     });
     pid_t pid = started.get_future().get();
@@ -209,7 +209,7 @@ class AfterTheCheckTest : public testing::Test {
     std::vector<std::string> argv = {"--server", server.url(), "--apiCredential", "@" + fifo};
     argv.insert(argv.end(), args.begin(), args.end());
     std::future<ProgramResult> result =
-        std::async(std::launch::async, [&] { return runCli(currentForm().program, argv, run); });
+        std::async(std::launch::async, [&] { return runCli(currentProgram().program, argv, run); });
     int fd = -1;
     // Opened for writing without waiting: until the program opens it
     // for reading, that fails.

@@ -73,7 +73,7 @@ TEST(FaultTest, MisbehavingServers) {
   };
   for (const FaultCase& c : cases) {
     RawServer server(c.script);
-    ProgramResult result = registerWith(currentForm().program, server.url());
+    ProgramResult result = registerWith(currentProgram().program, server.url());
     EXPECT_EQ(c.exitStatus, result.exitStatus) << c.label;
     EXPECT_EQ(c.err, result.err) << c.label;
     EXPECT_EQ(c.out, result.out) << c.label;
@@ -105,7 +105,7 @@ TEST_P(FaultInEachFormTest, RedirectChainIsCutOffByOneTransferBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortBoundsForms, FaultInEachFormTest,
-                         testing::ValuesIn(bothShortBoundsForms()), formLabel);
+                         testing::ValuesIn(allShortBoundsPrograms()), formLabel);
 
 // Where the client connects in a test of its bounds.
 class Peer {
@@ -230,7 +230,7 @@ TEST(FaultTest, LargeBodyWithNulBytesIsPrintedWhole) {
   RawServer server([&body](RawServer&, int fd) {
     RawServer::send(fd, okHead("Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
   });
-  ProgramResult result = registerWith(currentForm().program, server.url());
+  ProgramResult result = registerWith(currentProgram().program, server.url());
   EXPECT_EQ(0, result.exitStatus);
   EXPECT_EQ("", result.err);
   ASSERT_EQ(body.size() + 1, result.out.size());
@@ -308,7 +308,7 @@ TEST(FaultTest, RedirectOutOfTheOriginIsRefusedBeforeItIsSent) {
   };
   for (const Case& c : cases) {
     origin.on("/API/v4/register", {302, "moved", {{"Location", c.target}}});
-    for (const ProgramForm& form : bothForms()) {
+    for (const ProgramForm& form : allPrograms()) {
       ProgramResult result = registerWith(form.program, origin.url());
       EXPECT_EQ(1, result.exitStatus) << form.label << " " << c.target;
       EXPECT_EQ(c.err, result.err) << form.label << " " << c.target;
@@ -321,7 +321,7 @@ TEST(FaultTest, RedirectOutOfTheOriginIsRefusedBeforeItIsSent) {
 // An absolute target on the server's origin is read as a relative one is:
 // a space is sent encoded, not refused.
 TEST(FaultTest, SameOriginTargetsAreReadAlike) {
-  for (const ProgramForm& form : bothForms()) {
+  for (const ProgramForm& form : allPrograms()) {
     TestServer server;
     server.on("/a b", {200, "ok", {}});  // the server decodes the path it matches
     for (const std::string& target : {std::string("/a b"), server.url() + "/a b"}) {
@@ -398,7 +398,7 @@ TEST(FaultTest, ServerControlBytesNeverReachTheTerminalRaw) {
     RawServer::send(
         fd, okHead(evilHeader + "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
   });
-  for (const ProgramForm& form : bothForms()) {
+  for (const ProgramForm& form : allPrograms()) {
     ProgramResult quiet = registerWith(form.program, redirecting.url());
     EXPECT_EQ(1, quiet.exitStatus) << form.label;
     EXPECT_EQ(refusal, quiet.err) << form.label;
@@ -456,13 +456,13 @@ TEST(FaultTest, C1BytesInsideUtf8AreEscapedWhereTheLocaleIsNotUtf8) {
     ProgramRun run;
     run.environment = c.environment;
     ProgramResult verbose =
-        runCli(currentForm().program,
+        runCli(currentProgram().program,
                withCredentials(answering.url(), {"--submitHashes", "ab", "--verbose"}), run);
     EXPECT_EQ(0, verbose.exitStatus) << label << verbose.err;
     EXPECT_NE(std::string::npos, verbose.err.find("< X-Quote: " + c.shown + "\r\n"))
         << label << verbose.err;
     // An argument is shown by the same rule.
-    ProgramResult unknown = runCli(currentForm().program, {"--x" + text}, run);
+    ProgramResult unknown = runCli(currentProgram().program, {"--x" + text}, run);
     EXPECT_EQ(1, unknown.exitStatus) << label;
     EXPECT_EQ("Unknown command line option '--x" + c.shown + "'.\n", unknown.err) << label;
     if (c.shown == escaped) {
@@ -480,7 +480,7 @@ TEST(FaultTest, OnlyWebProtocolsAreSpoken) {
   TestServer origin;
   for (const char* target : {"file:///etc/passwd", "foo://127.0.0.1/x"}) {
     origin.on("/API/v4/register", {302, "", {{"Location", target}}});
-    ProgramResult redirected = registerWith(currentForm().program, origin.url());
+    ProgramResult redirected = registerWith(currentProgram().program, origin.url());
     EXPECT_EQ(1, redirected.exitStatus) << target;
     EXPECT_EQ(std::string("Redirect to another host refused: ") + target + "\n", redirected.err)
         << target;
@@ -488,7 +488,7 @@ TEST(FaultTest, OnlyWebProtocolsAreSpoken) {
   }
 
   for (const char* server : {"file:///etc", "ftp://127.0.0.1:1", "dict://127.0.0.1:1"}) {
-    ProgramResult result = registerWith(currentForm().program, server);
+    ProgramResult result = registerWith(currentProgram().program, server);
     EXPECT_EQ(1, result.exitStatus) << server;
     EXPECT_EQ("curl_easy_perform() failed: Unsupported protocol\n", result.err) << server;
     EXPECT_EQ("", result.out) << server;

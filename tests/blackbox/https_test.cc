@@ -33,8 +33,8 @@ class HttpsTest : public testing::Test {
 
   ProgramResult registerAb(const std::vector<std::string>& environment, ProgramRun run = {}) {
     run.environment = environment;
-    return runCli(currentForm().program, withCredentials(server->url(), {"--submitHashes", "ab"}),
-                  run);
+    return runCli(currentProgram().program,
+                  withCredentials(server->url(), {"--submitHashes", "ab"}), run);
   }
 
   std::string trustingBundle() const { return "CURL_CA_BUNDLE=" + pki.caFile(); }
@@ -108,7 +108,7 @@ TEST_F(HttpsTest, TheAuthoritiesNamedAreTheOnlyOnesTrusted) {
     ProgramRun run;
     run.environment = c.environment;
     ProgramResult result =
-        runCli(currentForm().program,
+        runCli(currentProgram().program,
                withCredentials(server->url(), {"--verbose", "--submitHashes", "ab"}), run);
     EXPECT_EQ(0, result.exitStatus) << label << result.err;
     EXPECT_EQ(c.trusted, trustedLocations(result.err)) << label;
@@ -135,7 +135,7 @@ TEST_F(HttpsTest, AnHttpsProxyTrustsTheSameAuthorities) {
     ProgramRun run;
     run.environment = c.environment;
     ProgramResult result =
-        runCli(currentForm().program,
+        runCli(currentProgram().program,
                withCredentials("http://registry.test", {"--verbose", "--submitHashes", "ab"}), run);
     EXPECT_EQ(c.trusted ? 0 : 1, result.exitStatus) << label << result.err;
     if (c.trusted) ++proxied;
@@ -152,7 +152,7 @@ TEST_F(HttpsTest, ACertificateForAnotherHostIsRefused) {
   ProgramRun run;
   run.environment = {trustingBundle()};
   ProgramResult result =
-      runCli(currentForm().program, withCredentials(other.url(), {"--submitHashes", "ab"}), run);
+      runCli(currentProgram().program, withCredentials(other.url(), {"--submitHashes", "ab"}), run);
   EXPECT_EQ(1, result.exitStatus);
   EXPECT_EQ(kUntrusted, result.err);
   EXPECT_EQ("", result.out);
@@ -167,7 +167,7 @@ TEST_F(HttpsTest, PlainHttpReadsNoAuthority) {
   ProgramRun run;
   run.environment = {"CURL_CA_BUNDLE=/nonexistent", "SSL_CERT_DIR=/nonexistent"};
   ProgramResult result =
-      runCli(currentForm().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
+      runCli(currentProgram().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
   EXPECT_EQ(0, result.exitStatus) << result.err;
   EXPECT_EQ("{}\n", result.out);
   EXPECT_EQ(1u, plain.requests().size());
@@ -234,7 +234,7 @@ TEST_F(HttpsTest, UpgradeFromHttpToHttpsOnTheSameHostIsFollowed) {
   ProgramRun run;
   run.environment = {trustingBundle()};
   ProgramResult result =
-      runCli(currentForm().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
+      runCli(currentProgram().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
   EXPECT_EQ(0, result.exitStatus) << result.err;
   EXPECT_EQ("{\"registered\":true}\n", result.out);
   ASSERT_EQ(1u, server->requests().size());
@@ -242,7 +242,7 @@ TEST_F(HttpsTest, UpgradeFromHttpToHttpsOnTheSameHostIsFollowed) {
 
   server->on("/API/v4/register", {302, "", {{"Location", plain.url() + "/back"}}});
   ProgramResult back =
-      runCli(currentForm().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
+      runCli(currentProgram().program, withCredentials(plain.url(), {"--submitHashes", "ab"}), run);
   EXPECT_EQ(1, back.exitStatus);
   EXPECT_EQ("Redirect from HTTPS to HTTP refused: " + plain.url() + "/back\n", back.err);
   EXPECT_EQ(2u, plain.requests().size());  // the two first requests; nothing at /back
@@ -262,7 +262,7 @@ TEST_F(HttpsTest, AfterTheUpgradeTheChainKeepsThePortReached) {
   run.environment = {trustingBundle()};
   // Upgraded on the way, or started on the port the upgrade reached.
   for (const std::string& start : {plain.url(), server->url() + "/start"}) {
-    for (const ProgramForm& form : bothForms()) {
+    for (const ProgramForm& form : allPrograms()) {
       ProgramResult result =
           runCli(form.program, withCredentials(start, {"--submitHashes", "ab"}), run);
       EXPECT_EQ(1, result.exitStatus) << form.label << " " << start;
@@ -282,7 +282,7 @@ TEST_F(HttpsTest, ServerWithoutASchemeIsHttps) {
   ProgramRun run;
   run.environment = {trustingBundle()};
   ProgramResult result =
-      runCli(currentForm().program, withCredentials(server, {"--submitHashes", "ab"}), run);
+      runCli(currentProgram().program, withCredentials(server, {"--submitHashes", "ab"}), run);
   EXPECT_EQ(0, result.exitStatus) << result.err;
   EXPECT_EQ("{\"registered\":true}\n", result.out);
   ASSERT_EQ(1u, this->server->requests().size());

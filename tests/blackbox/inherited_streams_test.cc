@@ -133,8 +133,8 @@ TEST(InheritedStreamsTest, ANonBlockingStandardOutputThatFillsUpGetsTheWholeAnsw
     for (ssize_t got; (got = read(out.fds[0], chunk, sizeof chunk)) > 0;)
       received.append(chunk, got);
   });
-  ProgramResult result =
-      runCli(currentForm().program, withCredentials(server.url(), {"--submitHashes", "ab"}), run);
+  ProgramResult result = runCli(currentProgram().program,
+                                withCredentials(server.url(), {"--submitHashes", "ab"}), run);
   reader.join();
   EXPECT_EQ(0, result.exitStatus);
   EXPECT_EQ("", result.err);
@@ -188,7 +188,7 @@ TEST(InheritedStreamsTest, ANonBlockingStandardInputIsWaitedFor) {
       Pipe::closeEnd(in.fds[1]);
     });
     ProgramResult result =
-        runCli(currentForm().program, withCredentials(server.url(), c.args), run);
+        runCli(currentProgram().program, withCredentials(server.url(), c.args), run);
     feeder.join();
     std::string label = (c.socket ? "socket " : "pipe ") + c.args[0] + " " + c.args[1];
     EXPECT_EQ(0, result.exitStatus) << label << "\n" << result.err;
@@ -234,7 +234,7 @@ TEST(InheritedStreamsTest, EveryPathToASocketAsStandardInputReadsIt) {
       if (dup2(childEnd, 0) < 0) _exit(126);
     };
     ProgramResult result =
-        runCli(currentForm().program, withCredentials(server.url(), c.args), run);
+        runCli(currentProgram().program, withCredentials(server.url(), c.args), run);
     close(sockets[0]);
     close(sockets[1]);
     std::string label = c.args[0] + " " + c.args[1];
@@ -307,7 +307,7 @@ TEST(InheritedStreamsTest, ASecretTypedAtATerminalIsNotShownAndEndsWithTheLine) 
     if (waitFor([&] { return !terminal.echoes(); }, kPatience)) terminal.type("Typed-Secret9\n");
   });
   ProgramResult result = runCli(
-      currentForm().program,
+      currentProgram().program,
       withCredentials(server.url(), {"--apiCredential", "@/dev/stdin", "--submitHashes", "ab"}),
       run);
   typist.join();
@@ -341,7 +341,7 @@ TEST(InheritedStreamsTest, ASignalWhileASecretIsTypedLeavesTheTerminalAsItWas) {
       if (child > 0 && waitFor([&] { return !terminal.echoes(); }, kPatience)) kill(child, signo);
     });
     ProgramResult result = runCli(
-        currentForm().program,
+        currentProgram().program,
         withCredentials(server.url(), {"--apiCredential", "@/dev/stdin", "--submitHashes", "ab"}),
         run);
     killer.join();
@@ -396,7 +396,7 @@ TEST(InheritedStreamsTest, NoCoreFileHoldsTheSecrets) {
     allowCoreFilesIn(empty.c_str());
     tellPid(pidWriter);
   };
-  ProgramResult result = runCli(currentForm().program,
+  ProgramResult result = runCli(currentProgram().program,
                                 {"--server", stalling.url(), "--apiKey", "K", "--apiCredential",
                                  "s3cret-Credential-in-memory", "--submitHashes", "ab"},
                                 run);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ class MaskingTest : public testing::Test {
   ProgramResult run(const MaskingCase& c) {
     ProgramRun run;
     run.environment = c.environment;
-    return runCli(currentForm().program,
+    return runCli(currentProgram().program,
                   {"--verbose", "--server", withUserInformation(server.url() + c.base), "--apiKey",
                    "K", "--apiCredential", kCredential, "--submitHashes", "ab"},
                   run);
@@ -207,7 +208,7 @@ TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
       std::string label = std::string(variable.name) + "=" + form.value;
       ProgramRun run;
       run.environment = {std::string(variable.name) + "=" + form.value};
-      ProgramResult result = runCli(currentForm().program,
+      ProgramResult result = runCli(currentProgram().program,
                                     {"--verbose", "--server", variable.server, "--apiKey", "K",
                                      "--apiCredential", kCredential, "--submitHashes", "ab"},
                                     run);
@@ -232,21 +233,21 @@ TEST_F(MaskingTest, ProxyPasswordsAreMaskedInEveryForm) {
 // The callback's password, escaped in the form body, is hidden in the
 // "POST body:" line; the service gets it as given.
 TEST_F(MaskingTest, CallbackPasswordIsMaskedInTheBodyLine) {
-  for (const ProgramForm& form : bothForms()) {
+  for (const ProgramForm& form : allPrograms()) {
     ProgramResult result = runCli(
         form.program,
         {"--verbose", "--server", server.url(), "--apiKey", "K", "--apiCredential", "C",
          "--callback", "http:json:https://user:" + std::string(kUrlPassword) + "@hooks.example/x",
          "--submitHashes", "ab"});
     ASSERT_EQ(0, result.exitStatus) << form.label << "\n" << result.err;
-    std::string callback = "http%3Ajson%3Ahttps%3A%2F%2Fuser%3A********%40hooks.example%2Fx";
-    std::string body =
-        form.legacy ? "POST body: name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store="
-                      "false&callbackURL=" +
-                          callback + "&hashes=ab\n"
-                    : "POST body: name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&"
-                      "callback=" +
-                          callback + "&store=false&hashes=ab\n";
+    // As the body sends it, with the password escaped (as it is, being
+    // unreserved) and then masked.
+    BodyInputs given;
+    std::string callback =
+        "http:json:https://user:" + std::string(kUrlPassword) + "@hooks.example/x";
+    given[BodyValue::kCallback] = callback.c_str();
+    std::string body = "POST body: " + describedBody(*form.form, given, "ab") + "\n";
+    body.replace(body.find(kUrlPassword), strlen(kUrlPassword), "********");
     EXPECT_EQ(body + curlVersionLine() + "2 bytes retrieved\n{}\n", result.out) << form.label;
     EXPECT_EQ(std::string::npos, result.err.find(kUrlPassword)) << form.label;
   }

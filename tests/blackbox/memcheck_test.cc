@@ -25,7 +25,7 @@ TEST(MemcheckTest, RegistrationWithOptionalFieldsAndARedirect) {
   std::string document = scratch.write("doc", "Hello, world.\n");
   std::string key = scratch.write("key", "K\n");
 
-  for (const ProgramForm& form : bothForms()) {
+  for (const ProgramForm& form : allPrograms()) {
     ProgramRun run;
     run.program = QUORVEX_VALGRIND_PROGRAM;
     run.argv = {"valgrind",
@@ -47,7 +47,7 @@ TEST(MemcheckTest, RegistrationWithOptionalFieldsAndARedirect) {
                 document,
                 "--submitHashes",
                 "ab"};
-    if (!form.legacy) run.argv.insert(run.argv.end(), {"--lookupInfos", "d1,d2"});
+    if (form.takes("--lookupInfos")) run.argv.insert(run.argv.end(), {"--lookupInfos", "d1,d2"});
     ProgramResult result = runProgram(run);
     EXPECT_EQ(0, result.exitStatus) << form.label << "\n" << result.err;
     // Nothing at all on standard output is a failure, not a crash of the test.

@@ -102,7 +102,7 @@ class NginxTest : public testing::Test {
   ProgramResult run(std::vector<std::string> args) {
     ProgramRun run;
     run.environment = {"CURL_CA_BUNDLE=" + pki.caFile()};
-    return runCli(currentForm().program, args, run);
+    return runCli(currentProgram().program, args, run);
   }
 
   TestPki pki;

@@ -110,7 +110,7 @@ TEST(ParallelDigestTest, ManyDocumentsKeepCommandLineOrder) {
   FifoWriter writer(fifo, fifoContent);
   ProgramRun run;
   run.stdinData = piped;
-  ProgramResult result = runCli(currentForm().program, withCredentials(server.url(), args), run);
+  ProgramResult result = runCli(currentProgram().program, withCredentials(server.url(), args), run);
   EXPECT_EQ(0, result.exitStatus) << result.err;
   EXPECT_EQ("", result.err);
   EXPECT_EQ("{}\n", result.out);
@@ -192,7 +192,7 @@ TEST_P(FirstFailureTest, GoodDocumentsThenAMissingSettingGiveTheSetting) {
   EXPECT_EQ("", result.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, FirstFailureTest, testing::ValuesIn(bothForms()), formLabel);
+INSTANTIATE_TEST_SUITE_P(Forms, FirstFailureTest, testing::ValuesIn(allPrograms()), formLabel);
 
 // A run that can only end in a usage message or the help text reads no
 // document: a 64 GiB sparse file (a minute to read), standard input that
@@ -209,7 +209,7 @@ TEST(UsageFastPathTest, NoDocumentIsReadWhenTheRunCannotRegister) {
   }
   std::string fifo = scratch.path("fifo");
   ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
-  const std::string help = expectedHelp(currentForm());
+  const std::string help = expectedHelp(currentProgram());
   ExpectedRun cases[] = {
       {{"--submitFile", huge, "--server", "s"}, 1, "", "Missing apiKey.\n"},
       {{"--submitFile", huge, "--server", "s", "--apiKey", "K"}, 1, "", "Missing apiCredential.\n"},
@@ -228,7 +228,7 @@ TEST(UsageFastPathTest, NoDocumentIsReadWhenTheRunCannotRegister) {
       int never[2];
       if (pipe(never) != 0 || dup2(never[0], 0) < 0) _exit(126);
     };
-    expectRun(c, runCli(currentForm().program, c.args, run));
+    expectRun(c, runCli(currentProgram().program, c.args, run));
   }
 }
 
@@ -280,7 +280,7 @@ TEST(HashProgressTest, StatusLineOnATerminalOnlyAndErasedAtTheEnd) {
   {
     FifoWriter slowly(fifo, content,
                       [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
-    ProgramResult result = runCli(currentForm().program, args);
+    ProgramResult result = runCli(currentProgram().program, args);
     EXPECT_EQ(0, result.exitStatus);
     EXPECT_EQ("", result.err);
     EXPECT_EQ("{}\n", result.out);
@@ -302,7 +302,7 @@ TEST(HashProgressTest, StatusLineOnATerminalOnlyAndErasedAtTheEnd) {
           },
           std::chrono::seconds(10));
     });
-    ProgramResult result = runCli(currentForm().program, args, run);
+    ProgramResult result = runCli(currentProgram().program, args, run);
     EXPECT_EQ(0, result.exitStatus);
     EXPECT_EQ("{}\n", result.out);
   }
@@ -370,8 +370,8 @@ TEST(HashProgressTest, NoStatusLineWhileInTheBackground) {
   std::string shownInForeground;
   {
     std::thread program([&] {
-      result =
-          runCli(currentForm().program, withCredentials(server.url(), {"--submitFile", fifo}), run);
+      result = runCli(currentProgram().program,
+                      withCredentials(server.url(), {"--submitFile", fifo}), run);
     });
     int fd = open(fifo.c_str(), O_WRONLY);  // the program is hashing once this opens
     ASSERT_GE(fd, 0);

@@ -47,7 +47,7 @@ class ProxyTest : public testing::Test {
   ProgramResult registerAb(const std::vector<std::string>& environment) {
     ProgramRun run;
     run.environment = environment;
-    return runCli(currentForm().program, withCredentials(server.url(), {"--submitHashes", "ab"}),
+    return runCli(currentProgram().program, withCredentials(server.url(), {"--submitHashes", "ab"}),
                   run);
   }
 
@@ -97,7 +97,7 @@ TEST_F(ProxyTest, ProxyPasswordWithoutASchemeIsUsedAndMasked) {
   ProgramRun run;
   run.environment = {"http_proxy=u:Pr0xyS3cret@127.0.0.1:" + std::to_string(port)};
   ProgramResult result =
-      runCli(currentForm().program,
+      runCli(currentProgram().program,
              withCredentials(server.url(), {"--submitHashes", "ab", "--verbose"}), run);
   EXPECT_EQ(0, result.exitStatus) << result.err;
   ASSERT_EQ(1u, server.requests().size());
@@ -123,7 +123,7 @@ TEST_F(ProxyTest, ProxyUserWithoutAPasswordIsMasked) {
     ProgramRun run;
     run.environment = {"http_proxy=" + value};
     ProgramResult result =
-        runCli(currentForm().program,
+        runCli(currentProgram().program,
                withCredentials(server.url(), {"--submitHashes", "ab", "--verbose"}), run);
     EXPECT_EQ(0, result.exitStatus) << value << "\n" << result.err;
     std::string shown = value.substr(0, value.find(token)) + "********@" + hostPort;

@@ -23,8 +23,8 @@ const char kContentType[] = "contentType=applicaton%2Foctet-stream";
 
 struct SentBody {
   std::vector<std::string> args;  // after the credentials
-  std::string currentBody;
-  std::string legacyBody;
+  const char* callback;           // the --callback value the run takes, or null
+  std::string hashes;             // the list as sent
 };
 
 class RequestTest : public testing::TestWithParam<ProgramForm> {};
@@ -42,45 +42,29 @@ ReceivedRequest registerOnce(const ProgramForm& form, const std::vector<std::str
   return requests.empty() ? ReceivedRequest{} : requests[0];
 }
 
+// Each form's fields, as its description names them, in its order.
 TEST_P(RequestTest, BodyHoldsFieldsInOrderWithEscapedValues) {
-  const std::string name = "name=.%2Fquorvex-cli&";
-  const std::string plain = name + kContentType + "&store=false&hashes=ab,cd";
   const SentBody cases[] = {
-      {{"--submitHashes", "ab,cd"}, plain, plain},
-      {{"--submitHashes", "ab", "--submitHashes", "cd"}, plain, plain},
-      {{"--callback", "u", "--submitHashes", "ab"},
-       name + kContentType + "&callback=u&store=false&hashes=ab",
-       name + kContentType + "&store=false&callbackURL=u&hashes=ab"},
+      {{"--submitHashes", "ab,cd"}, nullptr, "ab,cd"},
+      {{"--submitHashes", "ab", "--submitHashes", "cd"}, nullptr, "ab,cd"},
+      {{"--callback", "u", "--submitHashes", "ab"}, "u", "ab"},
       {{"--callback", "http:json:https://cb.test/x?a=1&b", "--submitHashes", "ab"},
-       name + kContentType +
-           "&callback=http%3Ajson%3Ahttps%3A%2F%2Fcb.test%2Fx%3Fa%3D1%26b&store=false&hashes=ab",
-       name + kContentType +
-           "&store=false&callbackURL=http%3Ajson%3Ahttps%3A%2F%2Fcb.test%2Fx%3Fa%3D1%26b&hashes="
-           "ab"},
-      {{"--callback", "", "--submitHashes", "ab"},
-       name + kContentType + "&callback=&store=false&hashes=ab",
-       name + kContentType + "&store=false&callbackURL=&hashes=ab"},
+       "http:json:https://cb.test/x?a=1&b",
+       "ab"},
+      {{"--callback", "", "--submitHashes", "ab"}, "", "ab"},
       // The last of a repeated setting wins.
-      {{"--callback", "a", "--callback", "b", "--submitHashes", "ab"},
-       name + kContentType + "&callback=b&store=false&hashes=ab",
-       name + kContentType + "&store=false&callbackURL=b&hashes=ab"},
-      {{"--submitHashes", "a", "--submitHashes", ""},
-       name + kContentType + "&store=false&hashes=a,",
-       name + kContentType + "&store=false&hashes=a,"},
-      {{"--submitHashes", "", "--submitHashes", "a"},
-       name + kContentType + "&store=false&hashes=a",
-       name + kContentType + "&store=false&hashes=a"},
-      {{"--submitHashes", "a,b", "--submitHashes", "c"},
-       name + kContentType + "&store=false&hashes=a,b,c",
-       name + kContentType + "&store=false&hashes=a,b,c"},
+      {{"--callback", "a", "--callback", "b", "--submitHashes", "ab"}, "b", "ab"},
+      {{"--submitHashes", "a", "--submitHashes", ""}, nullptr, "a,"},
+      {{"--submitHashes", "", "--submitHashes", "a"}, nullptr, "a"},
+      {{"--submitHashes", "a,b", "--submitHashes", "c"}, nullptr, "a,b,c"},
       // No argument can add or change a form field.
-      {{"--submitHashes", "ab&store=true,c d"},
-       name + kContentType + "&store=false&hashes=ab%26store%3Dtrue,c%20d",
-       name + kContentType + "&store=false&hashes=ab%26store%3Dtrue,c%20d"},
+      {{"--submitHashes", "ab&store=true,c d"}, nullptr, "ab%26store%3Dtrue,c%20d"},
   };
   for (const SentBody& c : cases) {
     ReceivedRequest request = registerOnce(GetParam(), c.args);
-    EXPECT_EQ(GetParam().legacy ? c.legacyBody : c.currentBody, request.body)
+    BodyInputs given;
+    given[BodyValue::kCallback] = c.callback;
+    EXPECT_EQ(describedBody(*GetParam().form, given, c.hashes), request.body)
         << testing::PrintToString(c.args);
   }
 }
@@ -222,21 +206,30 @@ TEST_P(RequestTest, ServerWithoutASchemeIsNeverSpokenToInClear) {
     EXPECT_EQ(std::string::npos, received.find(clear)) << clear;
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, RequestTest, testing::ValuesIn(bothForms()), formLabel);
+INSTANTIATE_TEST_SUITE_P(Forms, RequestTest, testing::ValuesIn(allPrograms()), formLabel);
 
-TEST(CurrentFormRequestTest, LookupInfosAreEscapedAfterStore) {
-  const std::string name = "name=.%2Fquorvex-cli&";
-  const SentBody cases[] = {
-      {{"--lookupInfos", "a,b", "--submitHashes", "a,b"},
-       name + kContentType + "&store=false&lookupInfos=a%2Cb&hashes=a,b",
-       ""},
-      {{"--submitHashes", "ab", "--lookupInfos", "id 1", "--callback", "http:json:x"},
-       name + kContentType + "&callback=http%3Ajson%3Ax&store=false&lookupInfos=id%201&hashes=ab",
-       ""},
+// The bytes each program sends, pinned: the service reads these names in
+// this order, whatever the descriptions say.
+TEST(RequestBytesTest, EachProgramSendsItsFormsBytes) {
+  const std::string start = std::string("name=.%2Fquorvex-cli&") + kContentType;
+  struct Case {
+    const ProgramForm& program;
+    std::vector<std::string> args;
+    std::string body;
+  } cases[] = {
+      {currentProgram(),
+       {"--lookupInfos", "a,b", "--submitHashes", "a,b"},
+       start + "&store=false&lookupInfos=a%2Cb&hashes=a,b"},
+      {currentProgram(),
+       {"--submitHashes", "ab", "--lookupInfos", "id 1", "--callback", "http:json:x"},
+       start + "&callback=http%3Ajson%3Ax&store=false&lookupInfos=id%201&hashes=ab"},
+      {legacyProgram(),
+       {"--submitHashes", "ab", "--callback", "http:json:x"},
+       start + "&store=false&callbackURL=http%3Ajson%3Ax&hashes=ab"},
   };
-  for (const SentBody& c : cases)
-    EXPECT_EQ(c.currentBody, registerOnce(currentForm(), c.args).body)
-        << testing::PrintToString(c.args);
+  for (const Case& c : cases)
+    EXPECT_EQ(c.body, registerOnce(c.program, c.args).body)
+        << c.program.label << " " << testing::PrintToString(c.args);
 }
 
 }  // namespace
@@ -254,7 +247,7 @@ TEST(ManyDigestsTest, EveryDigestArrivesInOrder) {
     args.insert(args.end(), {"--submitHashes", hex});
     expected += (i ? "," : "") + std::string(hex);
   }
-  ProgramResult result = runCli(currentForm().program, withCredentials(server.url(), args));
+  ProgramResult result = runCli(currentProgram().program, withCredentials(server.url(), args));
   EXPECT_EQ(0, result.exitStatus) << result.err;
   ASSERT_EQ(1u, server.requests().size());
   std::string body = server.requests()[0].body;

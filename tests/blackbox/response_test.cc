@@ -300,6 +300,6 @@ TEST_P(ResponseTest, AnswerThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(std::string::npos, request.body.find("retrievalId"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ResponseTest, testing::ValuesIn(bothForms()), formLabel);
+INSTANTIATE_TEST_SUITE_P(Forms, ResponseTest, testing::ValuesIn(allPrograms()), formLabel);
 
 }  // namespace

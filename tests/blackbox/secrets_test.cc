@@ -29,7 +29,7 @@ class SecretsTest : public testing::Test {
   SecretsTest() { server.on("/API/v4/register", {200, "{}", {}}); }
 
   ProgramResult run(const std::vector<std::string>& args) {
-    return runCli(currentForm().program, args);
+    return runCli(currentProgram().program, args);
   }
 
   TestServer server;
@@ -110,7 +110,7 @@ TEST_F(SecretsTest, BadSecretIsReportedBeforeAnyDocumentIsRead) {
   for (const Case& c : cases) {
     ProgramRun quick;
     quick.timeoutSeconds = 20;
-    ProgramResult result = runCli(currentForm().program,
+    ProgramResult result = runCli(currentProgram().program,
                                   {"--server", server.url(), "--apiKey", c.key, "--apiCredential",
                                    c.credential, "--submitFile", c.document},
                                   quick);
@@ -220,7 +220,7 @@ TEST_P(SecretCharactersTest, EndlessOrHugeSecretFilesAreRefused) {
   EXPECT_EQ(0u, server.requests().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SecretCharactersTest, testing::ValuesIn(bothForms()), formLabel);
+INSTANTIATE_TEST_SUITE_P(Forms, SecretCharactersTest, testing::ValuesIn(allPrograms()), formLabel);
 
 // A secret read from standard input: only from input the caller gave, and
 // then the documents cannot have that input too.
@@ -356,7 +356,7 @@ TEST_P(SecretFromStandardInputTest, TheFileStandardInputComesFromIsStandardInput
   EXPECT_EQ(0u, server.requests().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SecretFromStandardInputTest, testing::ValuesIn(bothForms()),
+INSTANTIATE_TEST_SUITE_P(Forms, SecretFromStandardInputTest, testing::ValuesIn(allPrograms()),
                          formLabel);
 
 TEST_F(SecretsTest, UserInformationInTheServerUrlIsMaskedInTheTrace) {
@@ -576,7 +576,7 @@ struct FullPipe : ClosingPipe {
 };
 
 // Where the parse stops early (a typo, --help, an unknown option, and in
-// the legacy form --lookupInfos) the rest of the command line is never
+// a form without it --lookupInfos) the rest of the command line is never
 // taken as settings: its secrets are off the process list all the same,
 // for as long as the help text waits for its reader.
 TEST_P(ProcessListTest, HidesTheSecretsWhereverTheParseStops) {
@@ -586,7 +586,7 @@ TEST_P(ProcessListTest, HidesTheSecretsWhereverTheParseStops) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> shown;
-    bool legacyOnly;
+    std::string onlyWithout;  // the case is for forms without this option
     int exitStatus;
     std::string err;
   } cases[] = {
@@ -594,14 +594,14 @@ TEST_P(ProcessListTest, HidesTheSecretsWhereverTheParseStops) {
         "http://user:pa55word@127.0.0.1:1"},
        {"--apikey", "KEY", "--apiCredential", "*****************", "--server",
         "http://*************@127.0.0.1:1"},
-       false,
+       "",
        1,
        unknown + "--apikey'.\n"},
       {{"--help", "--apiCredential", "s3cret-Credential", "--callback",
         "http:json:https://hook:Hp4ss@hooks.example/x"},
        {"--help", "--apiCredential", "*****************", "--callback",
         "http:json:https://**********@hooks.example/x"},
-       false,
+       "",
        0,
        ""},
       // The unknown option itself holds a secret, masked in the message too.
@@ -609,17 +609,17 @@ TEST_P(ProcessListTest, HidesTheSecretsWhereverTheParseStops) {
         "\r\nhttp://user:pa55word@127.0.0.1:1"},
        {"--submitHashes", "ab", "--apiCredential=*****************", "--server",
         "\r\nhttp://*************@127.0.0.1:1"},
-       false,
+       "",
        1,
        unknown + "--apiCredential=********'.\n"},
       {{"--lookupInfos", "a,b", "--apiCredential", "s3cret-Credential"},
        {"--lookupInfos", "a,b", "--apiCredential", "*****************"},
-       true,
+       "--lookupInfos",
        1,
        unknown + "--lookupInfos'.\n"},
   };
   for (const Case& c : cases) {
-    if (c.legacyOnly && !GetParam().legacy) continue;
+    if (!c.onlyWithout.empty() && GetParam().takes(c.onlyWithout)) continue;
     ClosingPipe pidPipe;
     FullPipe output;
     ASSERT_TRUE(pidPipe.ok() && output.ok());
@@ -658,6 +658,6 @@ TEST_P(ProcessListTest, HidesTheSecretsWhereverTheParseStops) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ProcessListTest, testing::ValuesIn(bothForms()), formLabel);
+INSTANTIATE_TEST_SUITE_P(Forms, ProcessListTest, testing::ValuesIn(allPrograms()), formLabel);
 
 }  // namespace

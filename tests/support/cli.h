@@ -7,24 +7,39 @@
 #include <string>
 #include <vector>
 
+#include "core/body_values.h"
 #include "files.h"
 #include "process.h"
+#include "request_form.h"
 
-// The programs under test and what the tests need to know of them.
+// A program under test: the one built for a form (request_form.h), whose
+// description says what it takes and sends.
 struct ProgramForm {
-  std::string label;    // for test names
+  std::string label;    // for test names: the program's name as an identifier
   std::string program;  // path of the built executable
-  bool legacy;
+  const RequestForm* form;
+
+  // Whether the form takes the value-taking option `option`.
+  bool takes(const std::string& option) const;
 };
 
-const ProgramForm& currentForm();
-const ProgramForm& legacyForm();
-const std::vector<ProgramForm>& bothForms();
-// The current form with short bounds: connect within 2 s, stall 3 s,
-// answers of at most kShortBoundsMaxAnswer bytes.
+// The program of each form (allRequestForms()), in that order; and the
+// same with short bounds: connect within 2 s, stall 3 s, answers of at
+// most kShortBoundsMaxAnswer bytes.
+const std::vector<ProgramForm>& allPrograms();
+const std::vector<ProgramForm>& allShortBoundsPrograms();
+// The programs of the form the service speaks now and of the earlier one,
+// for the tests of what only one program does.
+const ProgramForm& currentProgram();
+const ProgramForm& legacyProgram();
+// The current form's program with short bounds.
 std::string shortBoundsProgram();
-// Both forms with those bounds.
-const std::vector<ProgramForm>& bothShortBoundsForms();
+
+// The form body `form`'s description says a run sends: its fields in its
+// order, the fixed ones as they are, the invocation name and each input
+// given in `inputs` escaped (only unreserved bytes kept), then `hashes`
+// as the list is sent.
+std::string describedBody(const RequestForm& form, BodyInputs inputs, const std::string& hashes);
 constexpr size_t kShortBoundsMaxAnswer = 1048576;
 // The current form with the same connect and stall bounds, and a bound
 // on the whole transfer of 120 s.
