@@ -231,7 +231,8 @@ void checkSettings(const Model& m, const RunSettings& settings, const RequestFor
   for (const SettingOption& option : form.options)
     checkSetting(m, option.name, settingValue(settings, option));
   FUZZ_CHECK(settings.body[BodyValue::kDocumentName] == argv0);
-  for (BodyValue value : {BodyValue::kCallback, BodyValue::kLookupInfos}) {
+  for (int slot = 1; slot < static_cast<int>(BodyValue::kFixed); ++slot) {
+    BodyValue value = static_cast<BodyValue>(slot);
     bool taken = false;
     for (const SettingOption& option : form.options)
       taken |= option.field == nullptr && option.body == value;

@@ -116,7 +116,7 @@ class CompletionOffersTest : public testing::TestWithParam<Shell> {};
 TEST_P(CompletionOffersTest, EachFormItsOptionsExactly) {
   const Shell& shell = GetParam();
   if (!installed(shell.name)) GTEST_SKIP() << shell.name << " not installed";
-  for (const RequestForm* form : {&currentForm(), &legacyForm()}) {
+  for (const RequestForm* form : allRequestForms()) {
     std::string listing;
     ASSERT_TRUE(shell.offers(form->programName, &listing))
         << shell.name << " " << form->programName << ":\n"
@@ -156,7 +156,7 @@ Names manPageOptions(const std::string& page) {
 
 TEST(ManPageOptionsTest, EveryOptionOfEveryFormHasItsEntryAndNoOtherHasOne) {
   Names all;
-  for (const RequestForm* form : {&currentForm(), &legacyForm()}) {
+  for (const RequestForm* form : allRequestForms()) {
     Names names = optionsOf(*form);
     all.insert(names.begin(), names.end());
   }
