@@ -100,6 +100,17 @@ void feed(int fd, const std::string& input, pid_t child) {
 
 bool haveProc() { return access("/proc/self/stat", R_OK) == 0; }
 
+// The server got one registration, of these digests, with this key header.
+void expectOneRegistration(const TestServer& server, const std::string& hashes,
+                           const std::string& apiKeyHeader, const std::string& label) {
+  ASSERT_EQ(1u, server.requests().size()) << label;
+  EXPECT_EQ(
+      "name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=" + hashes,
+      server.requests()[0].body)
+      << label;
+  EXPECT_EQ(apiKeyHeader, server.requests()[0].header("x-apikey")) << label;
+}
+
 // The event loop's pipe fills up while the answer is written: the program
 // waits for it to drain, and the whole answer arrives, once.
 TEST(InheritedStreamsTest, ANonBlockingStandardOutputThatFillsUpGetsTheWholeAnswer) {
@@ -194,13 +205,7 @@ TEST(InheritedStreamsTest, ANonBlockingStandardInputIsWaitedFor) {
     EXPECT_EQ(0, result.exitStatus) << label << "\n" << result.err;
     EXPECT_EQ("{}\n", result.out) << label;
     EXPECT_TRUE(in.nonBlocking(0)) << label << ": the parent's flags changed";
-    EXPECT_EQ(1u, server.requests().size()) << label;
-    if (server.requests().size() != 1) continue;
-    EXPECT_EQ(
-        "name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=" + c.hashes,
-        server.requests()[0].body)
-        << label;
-    EXPECT_EQ(c.apiKeyHeader, server.requests()[0].header("x-apikey")) << label;
+    expectOneRegistration(server, c.hashes, c.apiKeyHeader, label);
   }
 }
 
@@ -239,13 +244,7 @@ TEST(InheritedStreamsTest, EveryPathToASocketAsStandardInputReadsIt) {
     close(sockets[1]);
     std::string label = c.args[0] + " " + c.args[1];
     EXPECT_EQ(0, result.exitStatus) << label << "\n" << result.err;
-    EXPECT_EQ(1u, server.requests().size()) << label;
-    if (server.requests().size() != 1) continue;
-    EXPECT_EQ(
-        "name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=" + c.hashes,
-        server.requests()[0].body)
-        << label;
-    EXPECT_EQ(c.apiKeyHeader, server.requests()[0].header("x-apikey")) << label;
+    expectOneRegistration(server, c.hashes, c.apiKeyHeader, label);
   }
 }
 
