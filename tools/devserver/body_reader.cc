@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "devserver/http_server.h"
+#include "devserver/http_limits.h"
 
 namespace asio = boost::asio;
 using boost::system::error_code;

@@ -31,7 +31,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "devserver/http_server.h"
+#include "devserver/http_limits.h"
 
 enum class Phase {
   kIdle,

@@ -16,7 +16,7 @@
 
 #include "devserver/answer_writer.h"
 #include "devserver/deadline_policy.h"
-#include "devserver/http_server.h"
+#include "devserver/http_limits.h"
 #include "devserver/phase_timer.h"
 
 class SessionPhases {
