@@ -69,13 +69,13 @@ int serverPort() {
     signal(SIGPIPE, SIG_IGN);
     // Made once and never destroyed (but held, so that nothing leaks): the
     // server's threads run until exit.
-    static DevServerOptions options;
-    options.apiKey = "key";
-    options.apiCredential = "credential";
-    static auto* store = new RegistrationStore("", options.memoryStoreLimit);
+    ServiceAccess access;
+    access.apiKey = "key";
+    access.apiCredential = "credential";
+    static auto* store = new RegistrationStore("", kDefaultMemoryStoreLimit);
     static auto* callbacks = new CallbackSender(
         CallbackReach{}, [](const std::string&) { return std::vector<std::string>(); }, 0);
-    static auto* service = new RegistrationService(options, *store, *callbacks);
+    static auto* service = new RegistrationService(access, *store, *callbacks);
     HttpLimits limits;
     limits.headDeadline = limits.bodyIdle = limits.bodyDeadline = kPhaseDeadline;
     limits.bodyDeadlinePerMiB = HttpLimits::Duration(100);

@@ -98,49 +98,36 @@ std::vector<std::string> flipResolver(const std::string& host) {
 #endif
 
 // As many connections as the descriptor limit allows, raised as far as
-// it may be, up to 4,000: each connection is a descriptor, and a few
-// hundred idle ones must not keep a real request out.  Where the event
-// loop can watch fewer descriptors (select), the limit is lowered to
-// that: a connection past it is then refused by accept, which pauses.
-unsigned connectionLimit() {
+// it may be, up to 4,000, and at most `asked` when that is not 0: each
+// connection is a descriptor, and a few hundred idle ones must not keep a
+// real request out.  Where the event loop can watch fewer descriptors
+// (select), the limit is lowered to that: a connection past it is then
+// refused by accept, which pauses.
+unsigned connectionLimit(unsigned asked) {
   constexpr rlim_t kWanted = 4000, kReserve = 96;
   const size_t watchable = mostWatchableDescriptors();
   const rlim_t wanted =
       watchable < kWanted + kReserve ? static_cast<rlim_t>(watchable) : kWanted + kReserve;
   struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 100;
-  bool pastWatchable = watchable != SIZE_MAX && limit.rlim_cur > static_cast<rlim_t>(watchable);
-  if (limit.rlim_cur < wanted || pastWatchable) {
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
-    setrlimit(RLIMIT_NOFILE, &limit);
-    getrlimit(RLIMIT_NOFILE, &limit);
+  unsigned allowed = 100;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    bool pastWatchable = watchable != SIZE_MAX && limit.rlim_cur > static_cast<rlim_t>(watchable);
+    if (limit.rlim_cur < wanted || pastWatchable) {
+      limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, wanted);
+      setrlimit(RLIMIT_NOFILE, &limit);
+      getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    allowed = limit.rlim_cur <= 2 * kReserve
+                  ? 16
+                  : static_cast<unsigned>(std::min<rlim_t>(kWanted, limit.rlim_cur - kReserve));
   }
-  if (limit.rlim_cur <= 2 * kReserve) return 16;
-  return static_cast<unsigned>(std::min<rlim_t>(kWanted, limit.rlim_cur - kReserve));
-}
-
-// The HTTP server's limits: the options' own, and connections within the
-// descriptor limit.
-HttpLimits httpLimits(const DevServerOptions& options) {
-  HttpLimits limits;
-  limits.maxBody = options.maxBody;
-  limits.maxConnections = connectionLimit();
-  if (options.maxConnections != 0)
-    limits.maxConnections = std::min(limits.maxConnections, options.maxConnections);
-  limits.headDeadline = options.headDeadline;
-  limits.bodyIdle = options.bodyIdle;
-  limits.bodyDeadline = options.bodyDeadline;
-  limits.handlerDeadline = options.handlerDeadline;
-  limits.answerIdle = options.answerIdle;
-  limits.answerRateStart = options.answerRateStart;
-  limits.keepAliveIdle = options.keepAliveIdle;
-  return limits;
+  return asked != 0 ? std::min(allowed, asked) : allowed;
 }
 
 std::string serverUrl(const DevServerOptions& options, int port) {
   bool v6 = options.host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + options.host + "]" : options.host) + ":" + std::to_string(port) +
-         options.base;
+         options.access.base;
 }
 
 }  // namespace
@@ -182,10 +169,11 @@ int main(int argc, char** argv) {
     // A server thread commits together the registrations its connections
     // bring at one moment.
     store.deferCommits(HttpServer::afterPendingEvents);
-    RegistrationService service(options, store, callbacks);
+    RegistrationService service(options.access, store, callbacks);
     {
       // Closes the listener when done.
-      HttpServer server(service, httpLimits(options), listener);
+      options.http.maxConnections = connectionLimit(options.maxConnections);
+      HttpServer server(service, options.http, listener);
       printf("%s\n", serverUrl(options, port).c_str());
       fflush(stdout);
       std::unique_lock<std::mutex> lock(stopMutex);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "devserver/callback_sender.h"
-#include "devserver/http_server.h"
+#include "devserver/http_limits.h"
 #include "devserver/store.h"
 #include "sample_api_secrets.h"
 
@@ -104,42 +104,54 @@ const char* baseProblem(const std::string& base) {
 
 }  // namespace
 
+// The field of a MillisecondOption row: one of the options' own, or one
+// of their HTTP limits.
+template <std::chrono::milliseconds DevServerOptions::*Field>
+std::chrono::milliseconds& own(DevServerOptions& options) {
+  return options.*Field;
+}
+template <std::chrono::milliseconds HttpLimits::*Field>
+std::chrono::milliseconds& http(DevServerOptions& options) {
+  return options.http.*Field;
+}
+
 // Constant: read before main, by any DevServerOptions made.
 constexpr HttpLimits kHttpDefaults{};
 constexpr MillisecondOption kMillisecondOptions[10] = {
-    {"--head-deadline-ms", &DevServerOptions::headDeadline, kHttpDefaults.headDeadline,
+    {"--head-deadline-ms", http<&HttpLimits::headDeadline>, kHttpDefaults.headDeadline,
      "the longest a request's head takes to arrive"},
-    {"--body-idle-ms", &DevServerOptions::bodyIdle, kHttpDefaults.bodyIdle,
+    {"--body-idle-ms", http<&HttpLimits::bodyIdle>, kHttpDefaults.bodyIdle,
      "the longest a body may send nothing"},
-    {"--body-deadline-ms", &DevServerOptions::bodyDeadline, kHttpDefaults.bodyDeadline,
+    {"--body-deadline-ms", http<&HttpLimits::bodyDeadline>, kHttpDefaults.bodyDeadline,
      "the longest a body takes to arrive, besides the time it is given a MiB"},
-    {"--handler-deadline-ms", &DevServerOptions::handlerDeadline, kHttpDefaults.handlerDeadline,
+    {"--handler-deadline-ms", http<&HttpLimits::handlerDeadline>, kHttpDefaults.handlerDeadline,
      "the longest the service takes to answer a request"},
-    {"--answer-idle-ms", &DevServerOptions::answerIdle, kHttpDefaults.answerIdle,
+    {"--answer-idle-ms", http<&HttpLimits::answerIdle>, kHttpDefaults.answerIdle,
      "the longest a client may take none of an answer"},
-    {"--answer-rate-start-ms", &DevServerOptions::answerRateStart, kHttpDefaults.answerRateStart,
+    {"--answer-rate-start-ms", http<&HttpLimits::answerRateStart>, kHttpDefaults.answerRateStart,
      "how long an answer is sent before the client must take its least rate"},
-    {"--keep-alive-idle-ms", &DevServerOptions::keepAliveIdle, kHttpDefaults.keepAliveIdle,
+    {"--keep-alive-idle-ms", http<&HttpLimits::keepAliveIdle>, kHttpDefaults.keepAliveIdle,
      "the longest a kept-alive connection waits for its next request"},
-    {"--callback-deadline-ms", &DevServerOptions::callbackDeadline,
+    {"--callback-deadline-ms", own<&DevServerOptions::callbackDeadline>,
      CallbackSender::kDefaultDeadline, "a callback's whole deadline, its lookup included"},
-    {"--store-lock-wait-ms", &DevServerOptions::storeLockWait, RegistrationStore::kDefaultLockWait,
+    {"--store-lock-wait-ms", own<&DevServerOptions::storeLockWait>,
+     RegistrationStore::kDefaultLockWait,
      "how long the store waits for a lock another process holds, at the open as well"},
-    {"--store-check-ms", &DevServerOptions::storeCheckPeriod,
+    {"--store-check-ms", own<&DevServerOptions::storeCheckPeriod>,
      RegistrationStore::kDefaultCheckPeriod,
      "how often the store looks at its files and checkpoints its WAL"},
 };
 
 DevServerOptions::DevServerOptions() {
   for (const MillisecondOption& option : kMillisecondOptions)
-    this->*option.field = option.byDefault;
+    option.field(*this) = option.byDefault;
 }
 
 DevServerOptions parseDevServerOptions(int argc, char** argv) {
   const char* name = argc > 0 ? argv[0] : "quorvex-devserver";
   DevServerOptions options;
-  options.apiKey = buildConfig::kSampleApiKey;
-  options.apiCredential = buildConfig::kSampleApiCredential;
+  options.access.apiKey = buildConfig::kSampleApiKey;
+  options.access.apiCredential = buildConfig::kSampleApiCredential;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -167,7 +179,7 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
     } else if (arg == "--max-body") {
       // The body budget must hold one request of this size, counted with
       // what is made of it.
-      options.maxBody = bytesValue(
+      options.http.maxBody = bytesValue(
           name, value, 1, kMaxBodyLimit,
           "--max-body takes a positive number of bytes, at most " + std::to_string(kMaxBodyLimit));
     } else if (arg == "--memory-store-limit") {
@@ -179,17 +191,17 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");
       if (const char* problem = baseProblem(value)) usageError(name, problem);
       while (!value.empty() && value.back() == '/') value.pop_back();
-      options.base = value;
+      options.access.base = value;
     } else if (arg == "--apiKey") {
-      options.apiKey = value;
+      options.access.apiKey = value;
     } else if (arg == "--apiCredential") {
-      options.apiCredential = value;
+      options.access.apiCredential = value;
     } else if (arg == "--store") {
       options.storePath = value;
     } else if (arg == "--max-connections") {
       options.maxConnections = static_cast<unsigned>(longValue(name, arg, value, 1, 100000));
     } else if (const MillisecondOption* setting = millisecondOption(arg)) {
-      options.*setting->field =
+      setting->field(options) =
           std::chrono::milliseconds(longValue(name, arg, value, 1, kMostMilliseconds));
     } else {
       usageError(name, "unknown option: " + arg);

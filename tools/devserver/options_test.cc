@@ -24,7 +24,7 @@ DevServerOptions parse(std::vector<std::string> args) {
 TEST(DevServerOptionsTest, TheDeadlinesAreTheProductionOnesUnlessShortened) {
   DevServerOptions options = parse({});
   for (const MillisecondOption& option : kMillisecondOptions) {
-    EXPECT_EQ(option.byDefault, options.*option.field) << option.name;
+    EXPECT_EQ(option.byDefault, option.field(options)) << option.name;
     EXPECT_GT(option.byDefault.count(), 0) << option.name;
     EXPECT_LE(option.byDefault.count(), kMostMilliseconds) << option.name;
     EXPECT_NE(nullptr, option.help) << option.name;
@@ -37,7 +37,7 @@ TEST(DevServerOptionsTest, EachHiddenDeadlineSetsItsOwnFieldOnly) {
       DevServerOptions options = parse({option.name, std::to_string(ms)});
       for (const MillisecondOption& other : kMillisecondOptions)
         EXPECT_EQ(other.field == option.field ? std::chrono::milliseconds(ms) : other.byDefault,
-                  options.*other.field)
+                  other.field(options))
             << option.name << " " << ms << ", read back as " << other.name;
     }
   }
@@ -84,7 +84,7 @@ TEST(DevServerOptionsTest, ABaseIsTakenAsGivenWhereAUrlCarriesItAsItIs) {
       {"", ""},
   };
   for (const auto& accepted : kAccepted)
-    EXPECT_EQ(accepted.base, parse({"--base", accepted.given}).base);
+    EXPECT_EQ(accepted.base, parse({"--base", accepted.given}).access.base);
 }
 
 TEST(DevServerOptionsDeathTest, ABaseThatAUrlWouldChangeIsRefusedWithTheReason) {

@@ -6,22 +6,15 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <variant>
 
 #include "devserver/form.h"
 #include "devserver/json_text.h"
 #include "devserver/log.h"
+#include "devserver/registration_form.h"
 
 namespace {
-
-constexpr size_t kMaxItemShown = 100;
-
-HttpAnswer refusal(int status, const std::string& error, const std::string& message,
-                   std::optional<std::string_view> item = std::nullopt) {
-  if (!item) return jsonError(status, error, message);
-  return jsonError(status, error, message,
-                   ",\"item\":" + jsonString(item->empty() ? std::string_view("(empty)")
-                                                           : item->substr(0, kMaxItemShown)));
-}
 
 // Equal strings, compared in time that does not depend on where they differ.
 bool sameSecret(const std::string& given, const std::string& expected) {
@@ -31,71 +24,13 @@ bool sameSecret(const std::string& given, const std::string& expected) {
   return difference == 0;
 }
 
-const std::string* field(const Form& form, std::string_view name) {
-  auto found = form.find(name);
-  return found == form.end() ? nullptr : &found->second;
-}
-
-// The digests of the field `name`, lowercased in place; a refusal when the
-// field is missing, holds an item that is not a digest, or too many.
-// Each item is checked as the list is split, so that a list of commas is
-// refused at its first.
-std::optional<HttpAnswer> readDigests(Form& form, const std::string& name,
-                                      std::vector<std::string_view>* digests) {
-  auto found = form.find(name);
-  if (found == form.end() || found->second.empty())
-    return refusal(400, "bad request", "no " + name + " given");
-  // ASCII letters only, as a digest holds (and no locale is looked up
-  // for each of megabytes of them).
-  for (char& c : found->second)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  std::optional<HttpAnswer> refused;
-  forEachItemEmptyListIsOne(found->second, [&](std::string_view item) {
-    if (digests->size() == kMaxDigestsPerRequest)
-      refused =
-          refusal(400, "bad request",
-                  "more than " + std::to_string(kMaxDigestsPerRequest) + " digests in " + name);
-    else if (!isHexDigest(item))
-      refused = refusal(400, "bad request", "not a 64-character hex digest", item);
-    else
-      digests->push_back(item);
-    return !refused;
-  });
-  return refused;
-}
-
-// The lookup identifiers, one for each of the request's digests, if the
-// field is given; a refusal when there are more or fewer.
-std::optional<HttpAnswer> readLookupInfos(const Form& form, RegistrationRequest* request) {
-  const std::string* lookupInfos = field(form, "lookupInfos");
-  if (lookupInfos == nullptr) return std::nullopt;
-  // One more than there are digests is enough to tell.
-  size_t count = 0;
-  forEachItemEmptyListIsOne(*lookupInfos, [&](std::string_view item) {
-    if (++count <= request->hashes.size()) request->lookupInfos.push_back(item);
-    return count <= request->hashes.size();
-  });
-  if (count == request->hashes.size()) return std::nullopt;
-  return refusal(400, "bad request",
-                 (count > request->hashes.size() ? "more" : std::to_string(count)) +
-                     std::string(" lookup identifiers for ") +
-                     std::to_string(request->hashes.size()) + " digests");
-}
-
 }  // namespace
 
-bool isHexDigest(std::string_view item) {
-  if (item.size() != 64) return false;
-  for (char c : item)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  return true;
-}
-
-RegistrationService::RegistrationService(const DevServerOptions& options, RegistrationStore& store,
+RegistrationService::RegistrationService(const ServiceAccess& access, RegistrationStore& store,
                                          CallbackSender& callbacks)
-    : expectedApiKey_(options.apiKey + " " + options.apiCredential),
-      registerPath_(options.base + "/API/v4/register"),
-      verifyPath_(options.base + "/API/v4/verify"),
+    : expectedApiKey_(access.apiKey + " " + access.apiCredential),
+      registerPath_(access.base + "/API/v4/register"),
+      verifyPath_(access.base + "/API/v4/verify"),
       store_(store),
       callbacks_(callbacks) {}
 
@@ -260,32 +195,11 @@ void RegistrationService::answerRegister(HttpRequest& http, Reply reply) {
   std::optional<std::string> badForm = parseForm(http.body, &state->form);
   std::string().swap(http.body);  // the decoded fields are all that is needed now
   if (badForm) return refuse(refusal(400, "bad request", *badForm));
-  Form& form = state->form;
+  std::variant<RegistrationRequest, HttpAnswer> read = readRegistration(state->form);
+  if (HttpAnswer* refused = std::get_if<HttpAnswer>(&read)) return refuse(std::move(*refused));
   RegistrationRequest& request = state->request;
+  request = std::move(std::get<RegistrationRequest>(read));
   request.deadline = http.deadline;
-  if (std::optional<HttpAnswer> refused = readDigests(form, "hashes", &request.hashes))
-    return refuse(std::move(*refused));
-  if (std::optional<HttpAnswer> refused = readLookupInfos(form, &request))
-    return refuse(std::move(*refused));
-  const std::string* name = field(form, "name");
-  request.name = name != nullptr ? std::string_view(*name) : std::string_view();
-  // The current form calls it callback, the earlier one callbackURL.
-  const std::string* target = field(form, "callback");
-  if (target == nullptr) target = field(form, "callbackURL");
-  request.callback = target != nullptr ? std::string_view(*target) : std::string_view();
-  if (request.callback.size() > kMaxCallbackUrl)
-    return refuse(
-        refusal(400, "bad request",
-                "the callback URL is over " + std::to_string(kMaxCallbackUrl) + " bytes"));
-  // A NUL would end the URL where the sender hands it on: what is called
-  // would not be what is stored and logged.
-  if (request.callback.find('\0') != std::string_view::npos)
-    return refuse(refusal(400, "bad request", "the callback URL holds a NUL (%00)"));
-  // Both are stored beside every digest.
-  if ((request.name.size() + request.callback.size()) * request.hashes.size() > kMaxRepeatedBytes)
-    return refuse(refusal(400, "bad request",
-                          "the name and callback, stored beside each digest, would take over " +
-                              std::to_string(kMaxRepeatedBytes) + " bytes"));
 
   // Answered once the commit that holds it returned; no server thread
   // waits for it meanwhile.  Past the deadline the server answers 503
@@ -306,7 +220,7 @@ void RegistrationService::answerRegister(HttpRequest& http, Reply reply) {
     const RegistrationRequest& request = state->request;
     if (!request.callback.empty())
       callbacks_.enqueue({std::string(request.callback), std::string(request.name),
-                          joinIds(state->stored), *field(state->form, "hashes")});
+                          joinIds(state->stored), state->form.find("hashes")->second});
     reply([state] { return registrationsAnswer(state); });
   });
 }

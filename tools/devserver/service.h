@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <chrono>
+#include <optional>
 #include <string>
 
 #include "devserver/callback_sender.h"
 #include "devserver/http_message.h"
-#include "devserver/options.h"
 #include "devserver/store.h"
 
 // The two endpoints of the stand-in, under the base path:
@@ -17,11 +16,8 @@
 // anything of it is stored, and answered only once it is stored; past its
 // handler deadline it is answered 503 only while no COMMIT holding it has
 // begun (deadline_claim.h), and then nothing of it is stored.  What a
-// request may hold: kMaxFormFields fields, each field once, at most
-// kMaxDigestsPerRequest digests, a callback URL of at most kMaxCallbackUrl bytes,
-// and a name and callback that, stored beside each digest, take at most
-// kMaxRepeatedBytes in all (so that no request stores much more than it
-// sent); the lists are checked item by item as they are split.
+// request may hold: kMaxFormFields fields, each field once, and what
+// registration_form.h reads.
 //
 // Threads.  The HTTP server's event-loop threads call `answerHead` and
 // `answer`, any number at once: the service keeps nothing that changes
@@ -37,13 +33,20 @@
 // HTTP server that calls it (destroyed first), and the store must be
 // stopped (`RegistrationStore::stop`, which returns once every outcome was
 // told) before the service goes.  The store and the callback sender given
-// to it are borrowed and must outlive it; the options are read once.
-constexpr size_t kMaxCallbackUrl = 8192;
-constexpr size_t kMaxRepeatedBytes = size_t{64} << 20;
+// to it are borrowed and must outlive it; its access is copied.
+
+// What the service answers to: the X-ApiKey pair it accepts (the header
+// is KEY, a space, CREDENTIAL) and the base path of its endpoints, taken
+// literally (empty, or starting with / and not ending with one).
+struct ServiceAccess {
+  std::string base = "/platform";
+  std::string apiKey;
+  std::string apiCredential;
+};
 
 class RegistrationService : public HttpHandler {
  public:
-  RegistrationService(const DevServerOptions& options, RegistrationStore& store,
+  RegistrationService(const ServiceAccess& access, RegistrationStore& store,
                       CallbackSender& callbacks);
 
   std::optional<HttpAnswer> answerHead(const HttpRequest& request) override;
@@ -59,5 +62,3 @@ class RegistrationService : public HttpHandler {
   RegistrationStore& store_;
   CallbackSender& callbacks_;
 };
-
-bool isHexDigest(std::string_view item);
