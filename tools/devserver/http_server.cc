@@ -151,6 +151,36 @@ std::string remoteOf(const tcp::socket& socket) {
   return ignored ? "-" : peer.address().to_string(ignored);
 }
 
+// The request a session serves, as its head told, and how many it served
+// before on the connection.
+struct Exchange {
+  HttpRequest request;
+  bool http11 = true;
+  bool keepAlive = false;
+  bool isHead = false;
+  bool close = true;  // after the answer being written
+  unsigned served = 0;
+
+  // Takes the request of `head`, which came from `remote`.
+  void take(RequestHead& head, const std::string& remote) {
+    request = std::move(head.request);
+    request.remoteAddress = remote;
+    http11 = head.http11;
+    keepAlive = head.keepAlive;
+    isHead = request.method == "HEAD";
+  }
+  // Whether the connection closes after the answer, `asked` or not: past
+  // its last request, or not kept alive.
+  bool closesAfter(bool asked, unsigned most) const {
+    return asked || !keepAlive || served + 1 >= most;
+  }
+  // The answer is written: on to the next request.
+  void next() {
+    ++served;
+    request = HttpRequest();
+  }
+};
+
 // One connection, from its accept to its close: it sequences the phases
 // over its head reader, body reader, call of the service and answer
 // writer, entering each phase with the deadline the policy gives it.
@@ -205,7 +235,7 @@ class Session : public std::enable_shared_from_this<Session>,
       case Phase::kHeadBudgetWait:  // no room came before the head's deadline
         head_.stopWaiting();
         log_.open("-", "-");
-        isHead_ = false;
+        exchange_.isHead = false;
         return startAnswer(headsBusy(), true);
       case Phase::kBody:
         log_.cut("body not read in time");
@@ -215,7 +245,7 @@ class Session : public std::enable_shared_from_this<Session>,
         return startAnswer(bodiesBusy(limits_), true);
       case Phase::kHandler:
         // The commit that holds it began: its outcome is the answer.
-        if (request_.claim != nullptr && !request_.claim->expire()) {
+        if (exchange_.request.claim != nullptr && !exchange_.request.claim->expire()) {
           phases_.enter(Phase::kOutcomeWait, shared_from_this());
           return;
         }
@@ -255,19 +285,16 @@ class Session : public std::enable_shared_from_this<Session>,
     log_.open(verdict.method, verdict.head ? verdict.head->request.path : verdict.target);
     if (!verdict.head) return startAnswer(std::move(verdict.refusal), true);
     RequestHead& head = *verdict.head;
-    request_ = std::move(head.request);
-    request_.remoteAddress = log_.remote();
-    http11_ = head.http11;
-    keepAlive_ = head.keepAlive;
-    isHead_ = request_.method == "HEAD";
+    exchange_.take(head, log_.remote());
     // Answered from the head: the body, if any, is never read.
-    std::optional<HttpAnswer> early = service_.answerHead(request_);
+    std::optional<HttpAnswer> early = service_.answerHead(exchange_.request);
     if (!early) early = refuseBody(head, limits_);
     if (early) return startAnswer(std::move(*early), true);
     size_t expected = static_cast<size_t>(head.contentLength);
     if (expected == 0) return callService();
     phases_.enterBody(expected, shared_from_this());
-    body_.begin(head_.buffered(), request_.body, expected, head.expectContinue, shared_from_this());
+    body_.begin(head_.buffered(), exchange_.request.body, expected, head.expectContinue,
+                shared_from_this());
   }
 
   void bodyRead() override { callService(); }
@@ -278,8 +305,8 @@ class Session : public std::enable_shared_from_this<Session>,
   void bodyHeldBack() override { phases_.enter(Phase::kBudgetWait, shared_from_this()); }
 
   void callService() {
-    request_.deadline = phases_.enter(Phase::kHandler, shared_from_this());
-    service_.call(request_, shared_from_this());
+    exchange_.request.deadline = phases_.enter(Phase::kHandler, shared_from_this());
+    service_.call(exchange_.request, shared_from_this());
   }
   void serviceAnswered(HttpAnswer answer, bool failed) override {
     startAnswer(std::move(answer), failed);
@@ -287,8 +314,8 @@ class Session : public std::enable_shared_from_this<Session>,
 
   void startAnswer(HttpAnswer answer, bool close) {
     log_.answered(answer.status);
-    close = close || !keepAlive_ || requests_ + 1 >= limits_.maxRequestsPerConnection;
-    close_ = writer_.begin(std::move(answer), close, http11_, isHead_);
+    close = exchange_.closesAfter(close, limits_.maxRequestsPerConnection);
+    exchange_.close = writer_.begin(std::move(answer), close, exchange_.http11, exchange_.isHead);
     writer_.write(shared_from_this());
   }
 
@@ -312,10 +339,9 @@ class Session : public std::enable_shared_from_this<Session>,
   void answerWritten() override {
     log_.close(true);
     body_.release();
-    ++requests_;
     writer_.clear();
-    if (close_) return drain();
-    request_ = HttpRequest();
+    if (exchange_.close) return drain();
+    exchange_.next();
     if (head_.buffered().empty()) {
       head_.shrink();
       phases_.enter(Phase::kIdle, shared_from_this());
@@ -329,7 +355,7 @@ class Session : public std::enable_shared_from_this<Session>,
   // still sends is read and dropped for a while, so that the answer is
   // not lost to a reset over unread bytes.
   void drain() {
-    request_ = HttpRequest();
+    exchange_.request = HttpRequest();
     head_.drop();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -358,12 +384,7 @@ class Session : public std::enable_shared_from_this<Session>,
   AnswerWriter writer_;
   RequestLog log_;
   const bool overLimit_;
-  unsigned requests_ = 0;
-  HttpRequest request_;
-  bool http11_ = true;
-  bool keepAlive_ = false;
-  bool isHead_ = false;
-  bool close_ = true;  // after the answer being written
+  Exchange exchange_;
 };
 
 }  // namespace

@@ -147,6 +147,53 @@ DevServerOptions::DevServerOptions() {
     option.field(*this) = option.byDefault;
 }
 
+namespace {
+
+// Sets the option `arg` that takes a value to `value`, else a usage error.
+void takeValue(const char* name, const std::string& arg, std::string value,
+               DevServerOptions& options) {
+  if (arg == "--port") {
+    char* end = nullptr;
+    long port = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || port < 0 || port > 65535)
+      usageError(name, "--port takes a number from 0 to 65535");
+    options.port = static_cast<int>(port);
+  } else if (arg == "--host") {
+    options.host = value;
+  } else if (arg == "--max-body") {
+    // The body budget must hold one request of this size, counted with
+    // what is made of it.
+    options.http.maxBody = bytesValue(
+        name, value, 1, kMaxBodyLimit,
+        "--max-body takes a positive number of bytes, at most " + std::to_string(kMaxBodyLimit));
+  } else if (arg == "--memory-store-limit") {
+    options.memoryStoreLimit = bytesValue(name, value, kMinMemoryStoreLimit, kMaxMemoryStoreLimit,
+                                          "--memory-store-limit takes a number of bytes from " +
+                                              std::to_string(kMinMemoryStoreLimit) + " to " +
+                                              std::to_string(kMaxMemoryStoreLimit));
+  } else if (arg == "--base") {
+    if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");
+    if (const char* problem = baseProblem(value)) usageError(name, problem);
+    while (!value.empty() && value.back() == '/') value.pop_back();
+    options.access.base = value;
+  } else if (arg == "--apiKey") {
+    options.access.apiKey = value;
+  } else if (arg == "--apiCredential") {
+    options.access.apiCredential = value;
+  } else if (arg == "--store") {
+    options.storePath = value;
+  } else if (arg == "--max-connections") {
+    options.maxConnections = static_cast<unsigned>(longValue(name, arg, value, 1, 100000));
+  } else if (const MillisecondOption* setting = millisecondOption(arg)) {
+    setting->field(options) =
+        std::chrono::milliseconds(longValue(name, arg, value, 1, kMostMilliseconds));
+  } else {
+    usageError(name, "unknown option: " + arg);
+  }
+}
+
+}  // namespace
+
 DevServerOptions parseDevServerOptions(int argc, char** argv) {
   const char* name = argc > 0 ? argv[0] : "quorvex-devserver";
   DevServerOptions options;
@@ -167,45 +214,7 @@ DevServerOptions parseDevServerOptions(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= argc) usageError(name, "unknown option or missing value: " + arg);
-    std::string value = argv[++i];
-    if (arg == "--port") {
-      char* end = nullptr;
-      long port = strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || port < 0 || port > 65535)
-        usageError(name, "--port takes a number from 0 to 65535");
-      options.port = static_cast<int>(port);
-    } else if (arg == "--host") {
-      options.host = value;
-    } else if (arg == "--max-body") {
-      // The body budget must hold one request of this size, counted with
-      // what is made of it.
-      options.http.maxBody = bytesValue(
-          name, value, 1, kMaxBodyLimit,
-          "--max-body takes a positive number of bytes, at most " + std::to_string(kMaxBodyLimit));
-    } else if (arg == "--memory-store-limit") {
-      options.memoryStoreLimit = bytesValue(name, value, kMinMemoryStoreLimit, kMaxMemoryStoreLimit,
-                                            "--memory-store-limit takes a number of bytes from " +
-                                                std::to_string(kMinMemoryStoreLimit) + " to " +
-                                                std::to_string(kMaxMemoryStoreLimit));
-    } else if (arg == "--base") {
-      if (!value.empty() && value[0] != '/') usageError(name, "--base must start with /");
-      if (const char* problem = baseProblem(value)) usageError(name, problem);
-      while (!value.empty() && value.back() == '/') value.pop_back();
-      options.access.base = value;
-    } else if (arg == "--apiKey") {
-      options.access.apiKey = value;
-    } else if (arg == "--apiCredential") {
-      options.access.apiCredential = value;
-    } else if (arg == "--store") {
-      options.storePath = value;
-    } else if (arg == "--max-connections") {
-      options.maxConnections = static_cast<unsigned>(longValue(name, arg, value, 1, 100000));
-    } else if (const MillisecondOption* setting = millisecondOption(arg)) {
-      setting->field(options) =
-          std::chrono::milliseconds(longValue(name, arg, value, 1, kMostMilliseconds));
-    } else {
-      usageError(name, "unknown option: " + arg);
-    }
+    takeValue(name, arg, argv[++i], options);
   }
   return options;
 }
