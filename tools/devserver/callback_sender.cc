@@ -3,7 +3,6 @@
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cstddef>
 #include <list>
 #include <map>
@@ -11,10 +10,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "devserver/callback_lookups.h"
 #include "devserver/callback_queues.h"
 #include "devserver/log.h"
 
@@ -26,22 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr unsigned kMaxLookupsRunning = 16;
 // The longest the sender's thread sleeps with nothing to wake it for.
 constexpr int kIdleSleepMs = 3600 * 1000;
-
-std::atomic<unsigned> lookupsRunning{0};
-
-// Where lookup threads leave their answers, shared with them since they
-// may outlive the sender: its mutex guards `multi` and every Lookup.
-struct Inbox {
-  std::mutex mutex;
-  CURLM* multi = nullptr;  // woken when an answer comes; null once the sender is gone
-};
-struct Lookup {
-  bool finished = false;
-  std::vector<std::string> addresses;
-};
 
 // A callback started: its name being looked up, or its transfer in flight.
 struct Started {
@@ -50,7 +35,7 @@ struct Started {
   std::string key;
   size_t bytes = 0;  // what it holds in flight, its body included
   Clock::time_point deadline;
-  std::shared_ptr<Lookup> lookup;
+  std::shared_ptr<CallbackLookups::Lookup> lookup;
   std::unique_ptr<CallbackTransfer> transfer;
 };
 
@@ -83,10 +68,9 @@ class CallbackSender::Loop {
   void abandonAll();
 
   const CallbackReach reach_;
-  const Resolver resolve_;
   const std::chrono::milliseconds deadline_;
   CURLM* multi_;
-  std::shared_ptr<Inbox> inbox_ = std::make_shared<Inbox>();
+  CallbackLookups names_;
   std::mutex mutex_;  // guards `queues_` and `stopping_`
   CallbackQueues queues_;
   bool stopping_ = false;
@@ -98,19 +82,15 @@ class CallbackSender::Loop {
 CallbackSender::Loop::Loop(CallbackReach reach, Resolver resolver, unsigned inFlight,
                            std::chrono::milliseconds deadline)
     : reach_(reach),
-      resolve_(std::move(resolver)),
       deadline_(deadline),
       multi_(curl_multi_init()),
+      names_(std::move(resolver), multi_),
       queues_(inFlight) {
   if (multi_ == nullptr) throw std::runtime_error("cannot start the callbacks: out of memory");
-  inbox_->multi = multi_;
 }
 
 CallbackSender::Loop::~Loop() {
-  {
-    std::lock_guard<std::mutex> lock(inbox_->mutex);
-    inbox_->multi = nullptr;
-  }
+  names_.stopWaking();
   curl_multi_cleanup(multi_);
 }
 
@@ -176,29 +156,13 @@ void CallbackSender::Loop::start(Waiting waiting) {
   lookUp(std::move(started));
 }
 
-// On a thread of its own, which may outlive the wait: it then finishes
-// into state nobody reads.
 void CallbackSender::Loop::lookUp(std::unique_ptr<Started> started) {
   const CallbackTarget& target = started->target;
-  if (lookupsRunning.load() >= kMaxLookupsRunning) {
+  std::string whyNot;
+  started->lookup = names_.begin(target.name, &whyNot);
+  if (!started->lookup) {
     logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) +
-                                  " (too many lookups waiting for an answer), not called");
-    return finish(*started);
-  }
-  started->lookup = std::make_shared<Lookup>();
-  ++lookupsRunning;
-  try {
-    std::thread([inbox = inbox_, lookup = started->lookup, name = target.name, resolve = resolve_] {
-      std::vector<std::string> found = resolve(name);
-      std::lock_guard<std::mutex> lock(inbox->mutex);
-      lookup->addresses = std::move(found);
-      lookup->finished = true;
-      if (inbox->multi != nullptr) curl_multi_wakeup(inbox->multi);
-      --lookupsRunning;
-    }).detach();
-  } catch (const std::system_error&) {
-    --lookupsRunning;
-    logCallback(target.shown, "cannot resolve " + escapeForLog(target.name) + ", not called");
+                                  (whyNot.empty() ? "" : " (" + whyNot + ")") + ", not called");
     return finish(*started);
   }
   lookups_.push_back(std::move(started));
@@ -208,11 +172,7 @@ void CallbackSender::Loop::lookUp(std::unique_ptr<Started> started) {
 void CallbackSender::Loop::afterLookups() {
   Clock::time_point now = Clock::now();
   for (auto it = lookups_.begin(); it != lookups_.end();) {
-    std::optional<std::vector<std::string>> answer;
-    {
-      std::lock_guard<std::mutex> lock(inbox_->mutex);
-      if ((*it)->lookup->finished) answer = std::move((*it)->lookup->addresses);
-    }
+    std::optional<std::vector<std::string>> answer = names_.answer(*(*it)->lookup);
     if (!answer && now < (*it)->deadline) {
       ++it;
       continue;
