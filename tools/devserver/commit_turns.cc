@@ -63,6 +63,8 @@ CommitTurns::CommitTurns(StoreCommitter& committer, const std::atomic<bool>& sto
     thread_ = std::thread([this] { writeInTurn(); });
   else
     thread_ = std::thread([this] { commitHandedOver(); });
+  if (writer == Writer::kCaller)
+    committer_.interleaveWith([this](size_t mostDigests) { return takeSmall(mostDigests); });
 }
 
 // What can throw here is answering the requests left.
@@ -121,8 +123,10 @@ void CommitTurns::enqueue(std::vector<PendingRegistration>& pendings) {
 // to send them; after that it is left to the one committing.
 void CommitTurns::commitThreadBatch() {
   ThreadBatch& mine = tThreadBatch;
-  if (leading_.load(std::memory_order_relaxed) && !stopping_ && mine.deferrals < kMostDeferrals &&
-      defer_([this] { commitThreadBatch(); })) {
+  // The standby commits at length, but lets small requests in between
+  // its pieces: they wait in its queue, not here.
+  if (leading_.load(std::memory_order_relaxed) && !standbyLeads_ && !stopping_ &&
+      mine.deferrals < kMostDeferrals && defer_([this] { commitThreadBatch(); })) {
     ++mine.deferrals;
     return;
   }
@@ -205,6 +209,29 @@ void CommitTurns::takeBatch(std::vector<PendingRegistration>& batch, size_t most
   queued_ = queue_.size();
 }
 
+// The committer, between two pieces of a large request: waiting requests
+// of at most a caller's batch each, oldest first, past larger ones, while
+// they hold up to `mostDigests` digests in all.
+std::vector<PendingRegistration> CommitTurns::takeSmall(size_t mostDigests) {
+  std::vector<PendingRegistration> small;
+  if (queued_ == 0) return small;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) return small;
+  size_t digests = 0;
+  for (auto it = queue_.begin(); it != queue_.end() && digests < mostDigests;) {
+    size_t rows = it->request.hashes.size();
+    if (rows > kMostDigestsACallerCommits || digests + rows > mostDigests) {
+      ++it;
+      continue;
+    }
+    digests += rows;
+    small.push_back(std::move(*it));
+    it = queue_.erase(it);
+  }
+  queued_ = queue_.size();
+  return small;
+}
+
 // Wakes every thread waiting on wake_.  The mutex is taken first, so
 // that a thread that looked and found no reason to wake is waiting by
 // now: stop() for the lead and the batches being told, the writer or the
@@ -222,7 +249,9 @@ void CommitTurns::commitHandedOver() {
     handedOver_ = false;
     lock.unlock();
     std::vector<PendingRegistration> batch;
+    standbyLeads_ = true;
     lead(batch, INT_MAX, kDigestsPerBatch);
+    standbyLeads_ = false;
     lock.lock();
   }
 }

@@ -25,9 +25,12 @@
 // few batches, or when what waits first is larger than that, hands what
 // still waits to a standby thread, which commits until none waits.  So a
 // large registration is stored off the server's threads, and none of
-// their connections waits behind it.  A caller that finds one committing leaves its
-// request to it and returns at once.  With a deferral (`deferCommits`), a
-// thread first gathers what it adds, taking no lock, while it handles the
+// their connections waits behind it.  Between the pieces of a large one
+// the standby commits the small requests that wait (a thousand digests at
+// most, each request no larger), past any large one queued before them,
+// so that no small request waits for a large one either.  A caller that
+// finds one committing leaves its request to it and returns at once.  With a deferral
+// (`deferCommits`), a thread first gathers what it adds, taking no lock, while it handles the
 // events it has at hand, and commits that once, itself; while another
 // commits it puts that off, a few times, then leaves it to that one.  A
 // leader lets go of the lead before it tells its batch's outcomes, which
@@ -91,6 +94,7 @@ class CommitTurns {
   bool handOver(std::vector<PendingRegistration>& batch);
   void takeWaiting(std::vector<PendingRegistration>& batch, size_t mostDigests);
   void takeBatch(std::vector<PendingRegistration>& batch, size_t mostDigests);
+  std::vector<PendingRegistration> takeSmall(size_t mostDigests);
   void wakeAll();
   void commitHandedOver();
   void writeInTurn();
@@ -103,9 +107,10 @@ class CommitTurns {
   std::mutex mutex_;  // guards queue_ and handedOver_ (and queued_'s changes)
   std::condition_variable wake_;
   std::deque<PendingRegistration> queue_;
-  std::atomic<size_t> queued_{0};     // queue_.size(), read without the mutex
-  std::atomic<bool> leading_{false};  // callers' commits: someone holds the lead
-  std::atomic<int> delivering_{0};    // callers' commits: leaders telling a batch
-  bool handedOver_ = false;           // the standby thread holds the lead
-  std::thread thread_;                // the writer thread, or the standby
+  std::atomic<size_t> queued_{0};          // queue_.size(), read without the mutex
+  std::atomic<bool> leading_{false};       // callers' commits: someone holds the lead
+  std::atomic<int> delivering_{0};         // callers' commits: leaders telling a batch
+  bool handedOver_ = false;                // the standby thread holds the lead
+  std::atomic<bool> standbyLeads_{false};  // ... and commits: nothing is put off for it
+  std::thread thread_;                     // the writer thread, or the standby
 };

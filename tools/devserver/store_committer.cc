@@ -61,12 +61,14 @@ StoreCommitter::StoreCommitter(sqlite3* writer, LockWaiter& waiter, StoreWatch* 
       hidden_(hidden),
       insert_(prepare(writer,
                       "INSERT INTO registrations (hash, retrieval_id, lookup_info, name, "
-                      "callback, registered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)")),
+                      "callback, registered_at, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)")),
       begin_(prepare(writer, "BEGIN IMMEDIATE")),
       savepoint_(prepare(writer, "SAVEPOINT request")),
       release_(prepare(writer, "RELEASE request")),
       commit_(prepare(writer, "COMMIT")),
       nextId_(prepare(writer, "SELECT coalesce(max(id), 0) + 1 FROM registrations")),
+      nextIdBelow_(
+          prepare(writer, "SELECT coalesce(max(id), 0) + 1 FROM registrations WHERE id < ?1")),
       remove_(prepare(writer, "DELETE FROM registrations WHERE id >= ?1 AND id < ?2")) {
   waiter_.logged = "store: a commit waits for a lock on the store held elsewhere";
 }
@@ -154,6 +156,9 @@ bool StoreCommitter::commitOnce(const std::vector<PendingRegistration>& batch,
 // false when a failure took the transaction with it (rolled back).
 bool StoreCommitter::storeEach(const std::vector<PendingRegistration>& batch,
                                std::vector<StoreOutcome>& outcomes, bool careful) {
+  // Between pieces: the gap's ids from the first not taken (what a
+  // transaction rolled back took is free again).
+  if (rowIds_ == &smallNext_) smallNext_ = nextIdBelow(hiddenFrom_);
   for (size_t i = 0; i < batch.size() && !stopping_; ++i) {
     if (!outcomes[i].ok()) continue;
     const RegistrationRequest& request = batch[i].request;
@@ -243,6 +248,7 @@ int StoreCommitter::insertRows(const RegistrationRequest& request, StoredRegistr
     bindBytes(insert, 4, request.name);
     bindBytes(insert, 5, request.callback);
     sqlite3_bind_text(insert, 6, stored.registeredAt.c_str(), -1, SQLITE_STATIC);
+    if (rowIds_ != nullptr) sqlite3_bind_int64(insert, 7, (*rowIds_)++);
     int status = sqlite3_step(insert);
     sqlite3_reset(insert);
     if (status != SQLITE_DONE) return status;
@@ -282,16 +288,19 @@ std::vector<StoreOutcome> StoreCommitter::commitInPieces(
     refuseRest(outcomes, StoreOutcome::kUnavailable, "the registration could not be stored");
     return outcomes;
   }
-  hidden_->hideFrom(first);
-  std::vector<sqlite3_int64> firsts(batch.size(), first);
+  // The gap: a piece's ids for each piece, after which small requests
+  // are let in, and one more.
+  auto pieces = static_cast<sqlite3_int64>((digestsIn(batch) + kRowsPerPiece - 1) / kRowsPerPiece);
+  hiddenFrom_ = largeNext_ = first + (pieces + 1) * static_cast<sqlite3_int64>(kRowsPerPiece);
+  hidden_->hideFrom(hiddenFrom_);
+  std::vector<sqlite3_int64> firsts(batch.size(), hiddenFrom_);
   bool removed = true;  // what failed is gone
   for (size_t i = 0; i < batch.size() && removed && !stopping_; ++i) {
-    firsts[i] = nextId();
-    int status = firsts[i] < 0 ? sqlite3_errcode(writer_)
-                               : insertInPieces(batch[i].request, outcomes[i].stored);
+    firsts[i] = largeNext_;
+    int status = insertInPieces(batch[i].request, outcomes[i].stored);
     if (status == SQLITE_DONE) continue;
     if (!stopping_) outcomes[i] = refusalFor(batch[i].request, status);
-    removed = firsts[i] >= 0 && remove(firsts[i], nextId());
+    removed = remove(firsts[i], largeNext_);
   }
   if (!stopping_ && removed && showInTime(batch, firsts, outcomes)) {
     hidden_->showAll();
@@ -312,9 +321,12 @@ int StoreCommitter::insertInPieces(const RegistrationRequest& request,
   for (size_t from = 0; from < rows; from += kRowsPerPiece) {
     if (stopping_) return SQLITE_INTERRUPT;
     if (!run(begin_.get())) return sqlite3_errcode(writer_);
+    rowIds_ = &largeNext_;
     int status = insertRows(request, stored, from, std::min(from + kRowsPerPiece, rows));
+    rowIds_ = nullptr;
     if (status == SQLITE_DONE && run(commit_.get())) {
       hidden_->letReadersIn();
+      interleave();
       continue;
     }
     if (status == SQLITE_DONE) status = sqlite3_errcode(writer_);
@@ -322,6 +334,22 @@ int StoreCommitter::insertInPieces(const RegistrationRequest& request,
     return status;
   }
   return SQLITE_DONE;
+}
+
+// Between two pieces: the small requests waiting, as many as the gap has
+// ids left for (a piece's rows at most), committed and told.
+void StoreCommitter::interleave() {
+  if (!takeSmall_ || stopping_) return;
+  sqlite3_int64 next = nextIdBelow(hiddenFrom_);
+  if (next < 0 || next >= hiddenFrom_) return;
+  auto room = static_cast<size_t>(hiddenFrom_ - next);
+  std::vector<PendingRegistration> small = takeSmall_(std::min(room, kRowsPerPiece));
+  if (small.empty()) return;
+  rowIds_ = &smallNext_;
+  std::vector<StoreOutcome> outcomes = commitWhole(small);
+  rowIds_ = nullptr;
+  deliver(small, outcomes);
+  hidden_->letReadersIn();
 }
 
 // Binds the requests stored to the batch's COMMIT (bindAll), and removes
@@ -358,10 +386,24 @@ bool StoreCommitter::remove(sqlite3_int64 first, sqlite3_int64 end) {
   return true;
 }
 
-// The id the next row inserted gets, or -1 when it cannot be read.
-sqlite3_int64 StoreCommitter::nextId() {
-  sqlite3_stmt* query = nextId_.get();
+namespace {
+
+sqlite3_int64 firstColumn(sqlite3_stmt* query) {
   sqlite3_int64 next = sqlite3_step(query) == SQLITE_ROW ? sqlite3_column_int64(query, 0) : -1;
   sqlite3_reset(query);
+  return next;
+}
+
+}  // namespace
+
+// The id the next row inserted gets, or -1 when it cannot be read.
+sqlite3_int64 StoreCommitter::nextId() { return firstColumn(nextId_.get()); }
+
+// The id after the last row below `end`, or -1 when it cannot be read.
+sqlite3_int64 StoreCommitter::nextIdBelow(sqlite3_int64 end) {
+  sqlite3_stmt* query = nextIdBelow_.get();
+  sqlite3_bind_int64(query, 1, end);
+  sqlite3_int64 next = firstColumn(query);
+  sqlite3_clear_bindings(query);
   return next;
 }

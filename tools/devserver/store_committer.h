@@ -35,9 +35,16 @@
 // any batch; each larger request alone, in pieces, a transaction each
 // (store_pieces.h): its rows are hidden until every piece is in, removed
 // if it fails, and else shown at once, which is its COMMIT (it is bound
-// to it just before).  Should a
-// removal fail, what it left stays hidden for good, and every later
-// registration is refused.
+// to it just before).  Should a removal fail, what it left stays hidden
+// for good, and every later registration is refused.
+//
+// Between two pieces (`interleaveWith` given), small requests that wait
+// meanwhile are committed, a piece's rows at most, as any batch, and told
+// their outcome at once, so that none waits for the large one.  Their
+// rows take ids from a gap left below the large one's (as many ids as its
+// pieces may let in), so that they are seen at once, and every row keeps
+// the place of the moment it was shown: a digest registered by both is
+// found as the small one registered it, shown first.
 //
 // Threads.  One thread at a time calls `commit` (the store's writer): it
 // alone uses the writing connection, its LockWaiter and the statements
@@ -70,7 +77,15 @@ class StoreCommitter {
 
   // Stores what it can of `batch`, and returns each request's outcome (in
   // the batch's order) once the transaction ended; `deliver` tells them.
+  // Requests committed between pieces (`interleaveWith`) are told here.
   std::vector<StoreOutcome> commit(const std::vector<PendingRegistration>& batch);
+
+  // Takes waiting requests of at most `mostDigests` digests in all, none
+  // larger than a piece, out of their queue; called by the writer.
+  using TakeSmall = std::function<std::vector<PendingRegistration>(size_t mostDigests)>;
+  // In memory: between two pieces of a large request, what `take` gives
+  // is committed.  Set before the first commit.
+  void interleaveWith(TakeSmall take) { takeSmall_ = std::move(take); }
 
  private:
   bool commitOnce(const std::vector<PendingRegistration>& batch,
@@ -85,10 +100,12 @@ class StoreCommitter {
   std::vector<StoreOutcome> commitInParts(const std::vector<PendingRegistration>& batch);
   std::vector<StoreOutcome> commitInPieces(const std::vector<PendingRegistration>& batch);
   int insertInPieces(const RegistrationRequest& request, StoredRegistrations& stored);
+  void interleave();
   bool showInTime(const std::vector<PendingRegistration>& batch,
                   const std::vector<sqlite3_int64>& firsts, std::vector<StoreOutcome>& outcomes);
   bool remove(sqlite3_int64 first, sqlite3_int64 end);
   sqlite3_int64 nextId();
+  sqlite3_int64 nextIdBelow(sqlite3_int64 end);
   StoreOutcome refusalFor(const RegistrationRequest& request, int status);
   void refuseForStep(std::vector<StoreOutcome>& outcomes);
   bool isGone(std::string* found) { return watch_ != nullptr && watch_->isGone(found); }
@@ -100,11 +117,22 @@ class StoreCommitter {
   const std::atomic<bool>& stopping_;
   HiddenRows* hidden_;
   bool broken_ = false;  // rows that failed could not be removed
+  TakeSmall takeSmall_;
+  // Ids the rows inserted now take: the next of `rowIds_` each, or the
+  // store's next (null).  While a large request is stored in pieces, its
+  // rows take them from `largeNext_` on (hidden from `hiddenFrom_` on),
+  // and the rows of small requests committed between its pieces from the
+  // gap below, `smallNext_` on.
+  sqlite3_int64* rowIds_ = nullptr;
+  sqlite3_int64 hiddenFrom_ = 0;
+  sqlite3_int64 largeNext_ = 0;
+  sqlite3_int64 smallNext_ = 0;
   SqliteStatement insert_;
   SqliteStatement begin_;
   SqliteStatement savepoint_;
   SqliteStatement release_;
   SqliteStatement commit_;
   SqliteStatement nextId_;
+  SqliteStatement nextIdBelow_;
   SqliteStatement remove_;
 };

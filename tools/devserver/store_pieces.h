@@ -6,7 +6,9 @@
 // thousand rows a transaction, readers coming in between; its rows, from
 // `hiddenFrom` on, are found by no one until the committer makes them all
 // visible at once, the batch's own COMMIT, or removes those of a request
-// that failed (store_committer.h).
+// that failed (store_committer.h).  Rows of small requests the committer
+// stores between two pieces take ids below `hiddenFrom`, and are found at
+// once.
 //
 // Threads: the committer alone changes it; readers (`find`, on any
 // thread) read it as `visibleBelow` says.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "devserver/store.h"
 #include "devserver/store_committer.h"
+#include "devserver/store_opener.h"
+#include "support/time_bounds.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +104,88 @@ TEST(RegistrationStoreTest, ALargeRegistrationInMemoryLetsLookupsInAndShowsAllAt
   // A hundred pieces, a lookup let in after each (held off by the one
   // transaction, a few got in before it began).
   EXPECT_GE(lookupsMeanwhile, 50);
+}
+
+// The rows in the store, hidden ones too, as a connection of its own sees
+// them; -1 when it cannot read them.
+sqlite3_int64 rowsIn(sqlite3* peek) {
+  sqlite3_stmt* count = nullptr;
+  if (sqlite3_prepare_v2(peek, "SELECT count(*) FROM registrations", -1, &count, nullptr) !=
+      SQLITE_OK)
+    return -1;
+  sqlite3_int64 rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+  sqlite3_finalize(count);
+  return rows;
+}
+
+// What a small registration saw when it was told its outcome.
+struct SmallTold {
+  std::atomic<bool> told{false};
+  bool largeToldBefore = true;
+  bool foundThen = false;
+  bool largeFoundThen = true;
+  std::string retrievalId;
+};
+
+// In memory, a small registration that comes while a large one is being
+// stored in pieces is committed between two of them and told before the
+// large one is: it waits for no large one.  Its rows are found at once,
+// and a digest both register is found as the small one registered it,
+// shown first.  The test holds the large one between two pieces with a
+// read lock of its own (an in-memory database lets no COMMIT through
+// while one is held), taken once some but not all of its rows are in.
+TEST(RegistrationStoreTest, ASmallRegistrationIsCommittedBetweenALargeOnesPieces) {
+  RegistrationStore store("", size_t{1} << 30);
+  std::atomic<bool> notStopping{false};
+  LockWaiter waiter{&notStopping, std::chrono::milliseconds(60000), std::chrono::microseconds(100)};
+  SqliteConnection peek = openStoreConnection("", "(memory)", &waiter);
+  constexpr auto kLarge = static_cast<sqlite3_int64>(kMaxDigestsPerRequest);
+  SmallTold small;
+  bool caught = false;
+  std::string block, smallBlock;
+  for (size_t attempt = 0; attempt < 20 && !caught; ++attempt) {
+    block = digestBlock(attempt * kMaxDigestsPerRequest, kMaxDigestsPerRequest);
+    sqlite3_int64 before = rowsIn(peek.get());
+    std::atomic<bool> largeTold{false};
+    store.addAsync(requestOf(block), [&](const StoreOutcome& outcome) {
+      EXPECT_TRUE(outcome.ok()) << outcome.message;
+      largeTold = true;
+    });
+    ASSERT_TRUE(waitFor(
+        [&] {
+          if (!run(peek.get(), "BEGIN")) return false;
+          sqlite3_int64 rows = rowsIn(peek.get());
+          caught = before < rows && rows < before + kLarge;
+          if (!caught) run(peek.get(), "COMMIT");
+          return caught || largeTold;
+        },
+        std::chrono::milliseconds(60000), std::chrono::milliseconds(1)));
+    if (caught) {
+      // Its first digest, and one of its own.
+      smallBlock = block.substr(0, 64) + digestBlock((1u << 30) + attempt, 1);
+      store.addAsync(requestOf(smallBlock), [&](const StoreOutcome& outcome) {
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+        small.largeToldBefore = largeTold;
+        small.foundThen = store.find(std::string_view(smallBlock).substr(64)).has_value();
+        small.largeFoundThen = store.find(std::string_view(block).substr(64, 64)).has_value();
+        if (outcome.ok())
+          small.retrievalId.assign(outcome.stored.retrievalIds[0].data(),
+                                   outcome.stored.retrievalIds[0].size());
+        small.told = true;
+      });
+      ASSERT_TRUE(run(peek.get(), "COMMIT"));
+      ASSERT_TRUE(waitFor([&] { return small.told.load(); }, std::chrono::milliseconds(60000)));
+    }
+    ASSERT_TRUE(waitFor([&] { return largeTold.load(); }, std::chrono::milliseconds(60000)));
+  }
+  ASSERT_TRUE(caught) << "no large registration was seen in pieces";
+  EXPECT_FALSE(small.largeToldBefore) << "the small registration waited for the large one";
+  EXPECT_TRUE(small.foundThen) << "the small registration was hidden with the large one";
+  EXPECT_FALSE(small.largeFoundThen) << "a part of the large registration was found";
+  std::optional<Registration> both = store.find(std::string_view(smallBlock).substr(0, 64));
+  ASSERT_TRUE(both.has_value());
+  EXPECT_EQ(small.retrievalId, both->retrievalId);
+  EXPECT_TRUE(store.find(std::string_view(block).substr(0, 64)).has_value());
 }
 
 // Work put off by a thread that can, run when the test says.
