@@ -70,6 +70,9 @@ quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
 # A process that holds secrets made not dumpable: no core handler, no
 # ptrace and no /proc/PID/mem for other processes of the same user.
 quorvex_check_facility(QUORVEX_HAVE_PR_SET_DUMPABLE PR_SET_DUMPABLE sys/prctl.h)
+# A thread's own scheduling priority (Linux: setpriority on a thread id):
+# the stand-in's standby committer gives way to its event loops.
+quorvex_check_facility(QUORVEX_HAVE_GETTID gettid unistd.h)
 # File times to the nanosecond, which tell a document written while it
 # was read: POSIX's st_mtim, or macOS's st_mtimespec; elsewhere seconds.
 include(CheckStructHasMember)

@@ -6,6 +6,13 @@
 #include <climits>
 #include <iterator>
 
+#if QUORVEX_HAVE_GETTID
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "devserver/terminate_on_throw.h"
 
 namespace {
@@ -27,6 +34,20 @@ constexpr int kMostBatchesACallerCommits = 4;
 // another commits.  Each time it handles the events it has, so this is
 // microseconds, or a few milliseconds on a busy thread.
 constexpr int kMostDeferrals = 1000;
+
+// Where a thread's priority is its own, the calling thread's nice value is
+// raised by 10 (a thread may always lower its own priority), so that it
+// takes a tenth of a CPU it shares with a busy thread of the default;
+// elsewhere it stays, as a process's priority is all its threads'.
+void giveWayToServerThreads() {
+#if QUORVEX_HAVE_GETTID
+  constexpr int kStandbyNiceness = 10;
+  auto self = static_cast<id_t>(gettid());
+  errno = 0;
+  int nice = getpriority(PRIO_PROCESS, self);
+  if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + kStandbyNiceness, 19));
+#endif
+}
 
 template <class Pendings>
 void refuseStopping(Pendings& pendings) {
@@ -86,9 +107,12 @@ void CommitTurns::stop() {
 
 void CommitTurns::add(PendingRegistration pending) {
   // Where commits can be put off, a server thread gathers what it takes
-  // while handling the events it has at hand, and commits that once.
+  // while handling the events it has at hand, and commits that once;
+  // but while the standby commits at length, a request goes to its queue
+  // at once, to be taken between two of its pieces, not after the events.
   ThreadBatch& mine = tThreadBatch;
-  if (defer_ && (mine.turns == nullptr || mine.turns == this)) {
+  bool mayGather = !mine.pending.empty() || !standbyLeads_;
+  if (defer_ && mayGather && (mine.turns == nullptr || mine.turns == this)) {
     if (stopping_) return pending.done(stoppingOutcome());
     if (!mine.pending.empty() || defer_([this] { commitThreadBatch(); })) {
       mine.turns = this;
@@ -242,6 +266,9 @@ void CommitTurns::wakeAll() {
 }
 
 void CommitTurns::commitHandedOver() {
+  // On a CPU it shares with an event loop, the loop's requests (reading,
+  // answering, and the small ones it commits itself) go first.
+  giveWayToServerThreads();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || handedOver_; });
