@@ -129,11 +129,12 @@ struct SmallTold {
 
 // In memory, a small registration that comes while a large one is being
 // stored in pieces is committed between two of them and told before the
-// large one is: it waits for no large one.  Its rows are found at once,
-// and a digest both register is found as the small one registered it,
-// shown first.  The test holds the large one between two pieces with a
-// read lock of its own (an in-memory database lets no COMMIT through
-// while one is held), taken once some but not all of its rows are in.
+// large ones are, also one queued before it: it waits for no large one.
+// Its rows are found at once, and a digest both register is found as the
+// small one registered it, shown first.  The test holds the large one
+// between two pieces with a read lock of its own (an in-memory database
+// lets no COMMIT through while one is held), taken once some but not all
+// of its rows are in.
 TEST(RegistrationStoreTest, ASmallRegistrationIsCommittedBetweenALargeOnesPieces) {
   RegistrationStore store("", size_t{1} << 30);
   std::atomic<bool> notStopping{false};
@@ -143,6 +144,7 @@ TEST(RegistrationStoreTest, ASmallRegistrationIsCommittedBetweenALargeOnesPieces
   SmallTold small;
   bool caught = false;
   std::string block, smallBlock;
+  const std::string next = digestBlock(size_t{1} << 32, kMaxDigestsPerRequest);
   for (size_t attempt = 0; attempt < 20 && !caught; ++attempt) {
     block = digestBlock(attempt * kMaxDigestsPerRequest, kMaxDigestsPerRequest);
     sqlite3_int64 before = rowsIn(peek.get());
@@ -160,12 +162,18 @@ TEST(RegistrationStoreTest, ASmallRegistrationIsCommittedBetweenALargeOnesPieces
           return caught || largeTold;
         },
         std::chrono::milliseconds(60000), std::chrono::milliseconds(1)));
+    std::atomic<bool> nextTold{false};
     if (caught) {
+      // Another large one queued before the small one, which goes past it.
+      store.addAsync(requestOf(next), [&](const StoreOutcome& outcome) {
+        EXPECT_TRUE(outcome.ok()) << outcome.message;
+        nextTold = true;
+      });
       // Its first digest, and one of its own.
       smallBlock = block.substr(0, 64) + digestBlock((1u << 30) + attempt, 1);
       store.addAsync(requestOf(smallBlock), [&](const StoreOutcome& outcome) {
         EXPECT_TRUE(outcome.ok()) << outcome.message;
-        small.largeToldBefore = largeTold;
+        small.largeToldBefore = largeTold || nextTold;
         small.foundThen = store.find(std::string_view(smallBlock).substr(64)).has_value();
         small.largeFoundThen = store.find(std::string_view(block).substr(64, 64)).has_value();
         if (outcome.ok())
@@ -176,7 +184,8 @@ TEST(RegistrationStoreTest, ASmallRegistrationIsCommittedBetweenALargeOnesPieces
       ASSERT_TRUE(run(peek.get(), "COMMIT"));
       ASSERT_TRUE(waitFor([&] { return small.told.load(); }, std::chrono::milliseconds(60000)));
     }
-    ASSERT_TRUE(waitFor([&] { return largeTold.load(); }, std::chrono::milliseconds(60000)));
+    ASSERT_TRUE(waitFor([&] { return largeTold && (!caught || nextTold); },
+                        std::chrono::milliseconds(60000)));
   }
   ASSERT_TRUE(caught) << "no large registration was seen in pieces";
   EXPECT_FALSE(small.largeToldBefore) << "the small registration waited for the large one";
