@@ -39,7 +39,8 @@
 // at hand, and commits that once.  An in-memory database lets no reader
 // in while a transaction writes, so a batch of more than a thousand rows
 // is stored a thousand a transaction, hidden from `find` until all are in
-// and then shown at once (store_pieces.h).  A request's registrations are
+// and then shown at once (store_pieces.h); small requests that come
+// meanwhile are committed between its pieces, and told at once.  A request's registrations are
 // all stored or none, and are found all or none.
 //
 // Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
