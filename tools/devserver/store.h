@@ -38,7 +38,7 @@
 // server thread gathers what it adds while it handles the events it has
 // at hand, and commits that once.  An in-memory database lets no reader
 // in while a transaction writes, so a batch of more than a thousand rows
-// is stored a thousand a transaction, hidden from `find` until all are in
+// is stored 250 rows a transaction, hidden from `find` until all are in
 // and then shown at once (store_pieces.h); small requests that come
 // meanwhile are committed between its pieces, and told at once.  A request's registrations are
 // all stored or none, and are found all or none.

@@ -14,6 +14,11 @@ namespace {
 // Rows inserted between two looks at whether the store is stopping, and
 // in one transaction of a batch stored in pieces.
 constexpr size_t kRowsPerPiece = 1000;
+// Rows in one transaction of a large request stored in pieces: a quarter
+// of a millisecond or so, the longest a small request waits for the next
+// gap between two (a large one takes about a tenth longer than in pieces
+// of a thousand).
+constexpr size_t kRowsPerLargePiece = 250;
 
 size_t digestsIn(const std::vector<PendingRegistration>& batch) {
   size_t digests = 0;
@@ -288,9 +293,10 @@ std::vector<StoreOutcome> StoreCommitter::commitInPieces(
     refuseRest(outcomes, StoreOutcome::kUnavailable, "the registration could not be stored");
     return outcomes;
   }
-  // The gap: a piece's ids for each piece, after which small requests
-  // are let in, and one more.
-  auto pieces = static_cast<sqlite3_int64>((digestsIn(batch) + kRowsPerPiece - 1) / kRowsPerPiece);
+  // The gap: ids for the small requests let in after each piece (a
+  // thousand digests at most each time), and for one time more.
+  auto pieces =
+      static_cast<sqlite3_int64>((digestsIn(batch) + kRowsPerLargePiece - 1) / kRowsPerLargePiece);
   hiddenFrom_ = largeNext_ = first + (pieces + 1) * static_cast<sqlite3_int64>(kRowsPerPiece);
   hidden_->hideFrom(hiddenFrom_);
   std::vector<sqlite3_int64> firsts(batch.size(), hiddenFrom_);
@@ -318,11 +324,11 @@ std::vector<StoreOutcome> StoreCommitter::commitInPieces(
 int StoreCommitter::insertInPieces(const RegistrationRequest& request,
                                    StoredRegistrations& stored) {
   size_t rows = request.hashes.size();
-  for (size_t from = 0; from < rows; from += kRowsPerPiece) {
+  for (size_t from = 0; from < rows; from += kRowsPerLargePiece) {
     if (stopping_) return SQLITE_INTERRUPT;
     if (!run(begin_.get())) return sqlite3_errcode(writer_);
     rowIds_ = &largeNext_;
-    int status = insertRows(request, stored, from, std::min(from + kRowsPerPiece, rows));
+    int status = insertRows(request, stored, from, std::min(from + kRowsPerLargePiece, rows));
     rowIds_ = nullptr;
     if (status == SQLITE_DONE && run(commit_.get())) {
       hidden_->letReadersIn();

@@ -32,15 +32,15 @@
 // In memory (`hidden` given), a batch of more rows than a piece (a
 // thousand) is stored in parts, so that readers come in between: requests
 // of a piece's rows at most together, a piece's rows a transaction, as
-// any batch; each larger request alone, in pieces, a transaction each
-// (store_pieces.h): its rows are hidden until every piece is in, removed
-// if it fails, and else shown at once, which is its COMMIT (it is bound
-// to it just before).  Should a removal fail, what it left stays hidden
+// any batch; each larger request alone, in pieces of 250 rows, a
+// transaction each (store_pieces.h): its rows are hidden until every
+// piece is in, removed if it fails, and else shown at once, which is its
+// COMMIT (it is bound to it just before).  Should a removal fail, what it left stays hidden
 // for good, and every later registration is refused.
 //
 // Between two pieces (`interleaveWith` given), small requests that wait
-// meanwhile are committed, a piece's rows at most, as any batch, and told
-// their outcome at once, so that none waits for the large one.  Their
+// meanwhile are committed, a thousand digests at most, as any batch, and
+// told their outcome at once, so that none waits for the large one.  Their
 // rows take ids from a gap left below the large one's (as many ids as its
 // pieces may let in), so that they are seen at once, and every row keeps
 // the place of the moment it was shown: a digest registered by both is

@@ -2,8 +2,8 @@
 // What of the in-memory store is not to be found yet: the rows of a batch
 // its committer stores in pieces.  An in-memory database lets no reader
 // in while a transaction writes, so a large batch (a registration of
-// 100,000 digests, about a tenth of a second of insertions) is stored a
-// thousand rows a transaction, readers coming in between; its rows, from
+// 100,000 digests, about a tenth of a second of insertions) is stored
+// 250 rows a transaction, readers coming in between; its rows, from
 // `hiddenFrom` on, are found by no one until the committer makes them all
 // visible at once, the batch's own COMMIT, or removes those of a request
 // that failed (store_committer.h).  Rows of small requests the committer
