@@ -51,7 +51,8 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 // linger, reading what the client sends so that the close resets nothing,
 // at most; more are closed at once after their 503.
 constexpr unsigned kMostLingering = 64;
-// The longest a stop waits for the answers handed to the loops before it.
+// The longest a stop waits for the answers handed to the loops before it
+// to be written.
 constexpr auto kStopFlush = std::chrono::milliseconds(500);
 // What is read and dropped of a connection past the limit before its 503.
 constexpr size_t kRefusalDrop = size_t{64} * 1024;
@@ -82,6 +83,53 @@ unsigned threadCount(const HttpLimits& limits) {
   return std::min(8u, readCpus().usable);
 }
 
+// The answers being written, which a stop waits for: an answer the loop
+// only began (on select(2), the first write waits for the next turn of
+// the loop) would be lost with the loop.
+class AnswersInFlight {
+ public:
+  void begin() { ++count_; }
+  void end() {
+    if (--count_ == 0 && stopping_.load()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      none_.notify_all();
+    }
+  }
+  // Until none is being written, or until `deadline`.
+  void awaitNone(Clock::time_point deadline) {
+    stopping_ = true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    none_.wait_until(lock, deadline, [this] { return count_.load() == 0; });
+  }
+
+ private:
+  std::atomic<unsigned> count_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::condition_variable none_;
+};
+
+// A session's mark in the answers being written, while it writes one.
+class WritingMark {
+ public:
+  explicit WritingMark(AnswersInFlight& answers) : answers_(answers) {}
+  ~WritingMark() { off(); }
+  WritingMark(const WritingMark&) = delete;
+  WritingMark& operator=(const WritingMark&) = delete;
+  void on() {
+    if (!on_) answers_.begin();
+    on_ = true;
+  }
+  void off() {
+    if (on_) answers_.end();
+    on_ = false;
+  }
+
+ private:
+  AnswersInFlight& answers_;
+  bool on_ = false;
+};
+
 }  // namespace
 
 struct HttpServer::State {
@@ -106,6 +154,7 @@ struct HttpServer::State {
   BodyBudget budget;
   std::atomic<unsigned> connections{0};
   std::atomic<unsigned> lingering{0};  // refused, still read from
+  AnswersInFlight answers;             // outlives every session
   // Accepting runs on the first context only.
   Clock::time_point pauseLogged{};
   size_t nextContext = 0;
@@ -203,6 +252,7 @@ class Session : public std::enable_shared_from_this<Session>,
         service_(server.handler, socket_.get_executor()),
         writer_(socket_),
         log_(remoteOf(socket_)),
+        writing_(server.answers),
         overLimit_(overLimit) {
     ++(overLimit_ ? server_.lingering : server_.connections);
     error_code ignored;
@@ -315,6 +365,7 @@ class Session : public std::enable_shared_from_this<Session>,
   void startAnswer(HttpAnswer answer, bool close) {
     log_.answered(answer.status);
     close = exchange_.closesAfter(close, limits_.maxRequestsPerConnection);
+    writing_.on();
     exchange_.close = writer_.begin(std::move(answer), close, exchange_.http11, exchange_.isHead);
     writer_.write(shared_from_this());
   }
@@ -338,6 +389,7 @@ class Session : public std::enable_shared_from_this<Session>,
 
   void answerWritten() override {
     log_.close(true);
+    writing_.off();
     body_.release();
     writer_.clear();
     if (exchange_.close) return drain();
@@ -369,6 +421,7 @@ class Session : public std::enable_shared_from_this<Session>,
     phases_.close();
     error_code ignored;
     socket_.close(ignored);
+    writing_.off();
     writer_.clear();
     body_.release();
     head_.drop();
@@ -383,6 +436,7 @@ class Session : public std::enable_shared_from_this<Session>,
   ServiceCall service_;
   AnswerWriter writer_;
   RequestLog log_;
+  WritingMark writing_;
   const bool overLimit_;
   Exchange exchange_;
 };
@@ -489,10 +543,10 @@ bool HttpServer::afterPendingEvents(std::function<void()> work) {
 
 namespace {
 
-// Lets each loop run what was handed to it before now, for `bound` at
-// most: the answers the store gave as it stopped start their writes.
+// Lets each loop run what was handed to it before now, until `deadline`
+// at most: the answers the store gave as it stopped start their writes.
 void runWhatIsPending(std::vector<std::unique_ptr<asio::io_context>>& contexts,
-                      std::chrono::milliseconds bound) {
+                      Clock::time_point deadline) {
   struct Pending {
     std::mutex mutex;
     std::condition_variable done;
@@ -506,7 +560,7 @@ void runWhatIsPending(std::vector<std::unique_ptr<asio::io_context>>& contexts,
       if (--pending->left == 0) pending->done.notify_all();
     });
   std::unique_lock<std::mutex> lock(pending->mutex);
-  pending->done.wait_for(lock, bound, [&] { return pending->left == 0; });
+  pending->done.wait_until(lock, deadline, [&] { return pending->left == 0; });
 }
 
 }  // namespace
@@ -518,7 +572,10 @@ HttpServer::~HttpServer() {
       state_->acceptor.close(ignored);
       state_->pause.cancel();
     });
-    runWhatIsPending(state_->contexts, kStopFlush);
+    // The answers begun are written out, within the same bound.
+    const Clock::time_point deadline = Clock::now() + kStopFlush;
+    runWhatIsPending(state_->contexts, deadline);
+    state_->answers.awaitNone(deadline);
     for (auto& context : state_->contexts) context->stop();
     for (std::thread& thread : state_->threads) thread.join();
   });

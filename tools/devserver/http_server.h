@@ -27,8 +27,9 @@
 size_t mostWatchableDescriptors();
 
 // Serves `handler` on the listening socket `listener` until destroyed;
-// the socket is closed then, and every connection with it.  The handler
-// must outlive the server.
+// the socket is closed then, and every connection with it, once the
+// answers handed to the loops before are written (half a second at
+// most).  The handler must outlive the server.
 class HttpServer {
  public:
   HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener);
