@@ -60,6 +60,8 @@ std::string wholeAnswer(const HttpAnswer& answer, const char* connection) {
 }
 
 bool AnswerWriter::begin(HttpAnswer answer, bool close, bool http11, bool headOnly) {
+  if (inFlight_ != nullptr && !counted_) inFlight_->begin();
+  counted_ = inFlight_ != nullptr;
   stream_ = std::move(answer.stream);
   bool streamed = static_cast<bool>(stream_);
   chunked_ = streamed && http11;
@@ -96,8 +98,14 @@ void AnswerWriter::look(Clock::time_point now) {
 }
 
 void AnswerWriter::clear() {
+  uncount();
   stream_ = nullptr;
   out_ = std::string();
+}
+
+void AnswerWriter::uncount() {
+  if (counted_) inFlight_->end();
+  counted_ = false;
 }
 
 void AnswerWriter::writeFrom(std::shared_ptr<Owner> owner, size_t from) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "devserver/answers_in_flight.h"
 #include "devserver/connection_owner.h"
 #include "devserver/http_message.h"
 
@@ -40,7 +41,11 @@ class AnswerWriter {
     virtual void answerWritten() = 0;
   };
 
-  explicit AnswerWriter(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  // An answer from `begin` to `clear` (or the writer's end) is counted
+  // in `inFlight`, when given.
+  explicit AnswerWriter(boost::asio::ip::tcp::socket& socket, AnswersInFlight* inFlight = nullptr)
+      : socket_(socket), inFlight_(inFlight) {}
+  ~AnswerWriter() { uncount(); }
   AnswerWriter(const AnswerWriter&) = delete;
   AnswerWriter& operator=(const AnswerWriter&) = delete;
 
@@ -65,8 +70,11 @@ class AnswerWriter {
   void writeFrom(std::shared_ptr<Owner> owner, size_t from);
   void nextPiece(std::shared_ptr<Owner> owner);
   size_t takenSoFar() const;
+  void uncount();
 
   boost::asio::ip::tcp::socket& socket_;
+  AnswersInFlight* inFlight_;
+  bool counted_ = false;  // in inFlight_
   bool chunked_ = false;
   std::function<StreamStep(std::string&)> stream_;
   std::string out_;   // being written

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "devserver/answer_writer.h"
+#include "devserver/answers_in_flight.h"
 #include "devserver/body_reader.h"
 #include "devserver/connection_owner.h"
 #include "devserver/deadline_policy.h"
@@ -82,53 +83,6 @@ unsigned threadCount(const HttpLimits& limits) {
   if (limits.threads != 0) return limits.threads;
   return std::min(8u, readCpus().usable);
 }
-
-// The answers being written, which a stop waits for: an answer the loop
-// only began (on select(2), the first write waits for the next turn of
-// the loop) would be lost with the loop.
-class AnswersInFlight {
- public:
-  void begin() { ++count_; }
-  void end() {
-    if (--count_ == 0 && stopping_.load()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      none_.notify_all();
-    }
-  }
-  // Until none is being written, or until `deadline`.
-  void awaitNone(Clock::time_point deadline) {
-    stopping_ = true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    none_.wait_until(lock, deadline, [this] { return count_.load() == 0; });
-  }
-
- private:
-  std::atomic<unsigned> count_{0};
-  std::atomic<bool> stopping_{false};
-  std::mutex mutex_;
-  std::condition_variable none_;
-};
-
-// A session's mark in the answers being written, while it writes one.
-class WritingMark {
- public:
-  explicit WritingMark(AnswersInFlight& answers) : answers_(answers) {}
-  ~WritingMark() { off(); }
-  WritingMark(const WritingMark&) = delete;
-  WritingMark& operator=(const WritingMark&) = delete;
-  void on() {
-    if (!on_) answers_.begin();
-    on_ = true;
-  }
-  void off() {
-    if (on_) answers_.end();
-    on_ = false;
-  }
-
- private:
-  AnswersInFlight& answers_;
-  bool on_ = false;
-};
 
 }  // namespace
 
@@ -250,9 +204,8 @@ class Session : public std::enable_shared_from_this<Session>,
         head_(socket_, server.heads, limits_.maxHeadBytes),
         body_(socket_, server.budget),
         service_(server.handler, socket_.get_executor()),
-        writer_(socket_),
+        writer_(socket_, &server.answers),
         log_(remoteOf(socket_)),
-        writing_(server.answers),
         overLimit_(overLimit) {
     ++(overLimit_ ? server_.lingering : server_.connections);
     error_code ignored;
@@ -365,7 +318,6 @@ class Session : public std::enable_shared_from_this<Session>,
   void startAnswer(HttpAnswer answer, bool close) {
     log_.answered(answer.status);
     close = exchange_.closesAfter(close, limits_.maxRequestsPerConnection);
-    writing_.on();
     exchange_.close = writer_.begin(std::move(answer), close, exchange_.http11, exchange_.isHead);
     writer_.write(shared_from_this());
   }
@@ -389,7 +341,6 @@ class Session : public std::enable_shared_from_this<Session>,
 
   void answerWritten() override {
     log_.close(true);
-    writing_.off();
     body_.release();
     writer_.clear();
     if (exchange_.close) return drain();
@@ -421,7 +372,6 @@ class Session : public std::enable_shared_from_this<Session>,
     phases_.close();
     error_code ignored;
     socket_.close(ignored);
-    writing_.off();
     writer_.clear();
     body_.release();
     head_.drop();
@@ -436,7 +386,6 @@ class Session : public std::enable_shared_from_this<Session>,
   ServiceCall service_;
   AnswerWriter writer_;
   RequestLog log_;
-  WritingMark writing_;
   const bool overLimit_;
   Exchange exchange_;
 };
