@@ -342,6 +342,22 @@ int rowCount(sqlite3* db) {
   return sqlite3_column_int(count, 0);
 }
 
+// Runs `check` against a committer of an in-memory store of `bytes`, in
+// one transaction and in pieces; in pieces, no row is left hidden after.
+void inEachCommitMode(size_t bytes, void (*check)(StoreCommitter&, sqlite3*)) {
+  for (bool inPieces : {false, true}) {
+    SCOPED_TRACE(inPieces ? "in pieces" : "in one transaction");
+    std::atomic<bool> stopping{false};
+    LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
+    std::mutex readers;
+    HiddenRows hidden(readers);
+    SqliteConnection writer = openStoreWriter("", "(memory)", bytes, &waiter);
+    StoreCommitter committer(writer.get(), waiter, nullptr, stopping, inPieces ? &hidden : nullptr);
+    check(committer, writer.get());
+    EXPECT_EQ(HiddenRows::kNone, hidden.visibleBelow([](sqlite3_int64 below) { return below; }));
+  }
+}
+
 void failsAlone(StoreCommitter& committer, sqlite3* writer);
 
 // A request that fails in a batch fails alone, wherever it stands in it:
@@ -349,17 +365,7 @@ void failsAlone(StoreCommitter& committer, sqlite3* writer);
 // in pieces (in memory, a batch of more than a thousand rows), where every
 // row is shown once the batch is in.
 TEST(StoreCommitterTest, ARequestThatFailsFailsAlone) {
-  for (bool inPieces : {false, true}) {
-    SCOPED_TRACE(inPieces ? "in pieces" : "in one transaction");
-    std::atomic<bool> stopping{false};
-    LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
-    std::mutex readers;
-    HiddenRows hidden(readers);
-    SqliteConnection writer = openStoreWriter("", "(memory)", size_t{1} << 20, &waiter);
-    StoreCommitter committer(writer.get(), waiter, nullptr, stopping, inPieces ? &hidden : nullptr);
-    failsAlone(committer, writer.get());
-    EXPECT_EQ(HiddenRows::kNone, hidden.visibleBelow([](sqlite3_int64 below) { return below; }));
-  }
+  inEachCommitMode(size_t{1} << 20, failsAlone);
 }
 
 void failsAlone(StoreCommitter& committer, sqlite3* writer) {
@@ -400,16 +406,7 @@ void committedInTime(StoreCommitter& committer, sqlite3* writer);
 // each claim decided as the store decided it.  So in one transaction and
 // in pieces (the batch's rows shown at once being its COMMIT).
 TEST(StoreCommitterTest, ARequestPastItsDeadlineBeforeTheCommitIsNotCommitted) {
-  for (bool inPieces : {false, true}) {
-    SCOPED_TRACE(inPieces ? "in pieces" : "in one transaction");
-    std::atomic<bool> stopping{false};
-    LockWaiter waiter{&stopping, std::chrono::milliseconds(1000)};
-    std::mutex readers;
-    HiddenRows hidden(readers);
-    SqliteConnection writer = openStoreWriter("", "(memory)", size_t{1} << 30, &waiter);
-    StoreCommitter committer(writer.get(), waiter, nullptr, stopping, inPieces ? &hidden : nullptr);
-    committedInTime(committer, writer.get());
-  }
+  inEachCommitMode(size_t{1} << 30, committedInTime);
 }
 
 void committedInTime(StoreCommitter& committer, sqlite3* writer) {
