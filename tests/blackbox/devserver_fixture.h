@@ -40,7 +40,7 @@ class DevServer {
     std::vector<std::string> argv{program, "--port",          "0",        "--apiKey",
                                   kKey,    "--apiCredential", kCredential};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    process_ = std::make_unique<BackgroundProcess>(argv, 0, std::vector<std::string>{},
+    process_ = std::make_unique<BackgroundProcess>(argv, "", std::vector<std::string>{},
                                                    std::chrono::seconds(10), descriptorLimit);
   }
   std::string url() const { return process_->firstLine(); }

@@ -997,7 +997,8 @@ TEST(DevServerRobustnessTest, AStopSignalWhileTheStoreOpensEndsTheServer) {
   EXPECT_EQ("quorvex-devserver: cannot open store " + store + ": database is locked\n",
             refused.process().errorOutput());
   // The production lock wait, a minute: still waiting after a second.
-  BackgroundProcess waiting({QUORVEX_DEVSERVER, "--port", "0", "--store", store}, 0, {}, kLockWait);
+  BackgroundProcess waiting({QUORVEX_DEVSERVER, "--port", "0", "--store", store}, "", {},
+                            kLockWait);
   EXPECT_EQ("", waiting.firstLine());
   start = Clock::now();
   EXPECT_EQ(0, waiting.stop());

@@ -503,11 +503,12 @@ TEST(DevServerStoreTest, AnAnswerLeavesOnlyAfterItsCommitIsOnTheDisk) {
   {
     DevServer server({"--store", store});
     ASSERT_FALSE(server.url().empty()) << server.process().errorOutput();
-    // Every thread of the server, and those it starts later.
+    // Every thread of the server, and those it starts later; not waited
+    // for here, but below, by what the trace shows.
     BackgroundProcess tracer({strace, "-f", "-qq", "-y", "-s", "16", "-o", trace, "-e",
                               "trace=fsync,fdatasync,write,writev,sendto,sendmsg", "-p",
                               std::to_string(server.process().pid())},
-                             server.port());
+                             trace, {}, std::chrono::milliseconds(0));
     // Attached once a request's log line shows in the trace; the request
     // is refused (401), so that every 200 in the trace is a registration's.
     bool attached = waitFor(

@@ -38,10 +38,11 @@ class Nginx {
       port_ = freeLoopbackPort();
       otherPort_ = freeLoopbackPort();
       writeConfig(backendPort);
+      unlink(pidFile().c_str());
       process_ = std::make_unique<BackgroundProcess>(
           std::vector<std::string>{kNginx, "-p", pki_.dir(), "-c", pki_.dir() + "nginx.conf", "-e",
                                    errorLog()},
-          port_);
+          pidFile());
     }
   }
 
@@ -55,6 +56,8 @@ class Nginx {
 
  private:
   std::string errorLog() const { return pki_.dir() + "nginx-error.log"; }
+  // Written once nginx holds both ports.
+  std::string pidFile() const { return pki_.dir() + "nginx.pid"; }
 
   void writeConfig(int backendPort) const {
     std::string d = pki_.dir();
@@ -63,7 +66,7 @@ class Nginx {
     std::string backend = "http://127.0.0.1:" + std::to_string(backendPort);
     std::string proxy = "proxy_pass " + backend + "; proxy_http_version 1.1;";
     std::ofstream(d + "nginx.conf")
-        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << d << "nginx.pid;\n"
+        << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << pidFile() << ";\n"
         << "error_log " << errorLog() << ";\n"
         << "events { worker_connections 64; }\n"
         << "http {\n  access_log off;\n  server_tokens off;\n"

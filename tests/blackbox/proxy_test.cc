@@ -12,6 +12,7 @@
 
 #include "background.h"
 #include "cli.h"
+#include "raw_server.h"
 #include "test_server.h"
 
 namespace {
@@ -33,15 +34,23 @@ class ProxyTest : public testing::Test {
     std::unique_ptr<BackgroundProcess> started;
     for (int attempt = 0; attempt < 3 && !(started && started->ready()); ++attempt) {
       port = freeLoopbackPort();
-      std::string config =
-          scratch.write("tinyproxy.conf", "Port " + std::to_string(port) +
-                                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
-                                              "LogLevel Error\n" +
-                                              extraConfig);
-      started = std::make_unique<BackgroundProcess>(
-          std::vector<std::string>{kTinyproxy, "-d", "-c", config}, port);
+      started = proxyOn(port, extraConfig);
     }
     return started;
+  }
+
+  // A tinyproxy told to listen on `port`; ready once it wrote its pid file,
+  // which it does only once it holds the port.
+  std::unique_ptr<BackgroundProcess> proxyOn(int proxyPort, const std::string& extraConfig) {
+    std::string pidFile = scratch.path("tinyproxy.pid");
+    unlink(pidFile.c_str());
+    std::string config = scratch.write(
+        "tinyproxy.conf", "Port " + std::to_string(proxyPort) +
+                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\nLogLevel Error\n"
+                              "PidFile \"" +
+                              pidFile + "\"\n" + extraConfig);
+    return std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{kTinyproxy, "-d", "-c", config}, pidFile);
   }
 
   ProgramResult registerAb(const std::vector<std::string>& environment) {
@@ -70,6 +79,17 @@ TEST_F(ProxyTest, RegistersThroughTheProxyInHttpProxy) {
   EXPECT_EQ("K C", received.header("x-apikey"));
   EXPECT_EQ("name=.%2Fquorvex-cli&contentType=applicaton%2Foctet-stream&store=false&hashes=ab",
             received.body);
+}
+
+// Whoever took a port between its choice and the proxy's start is never
+// taken for the proxy: tests would then talk to another test's server.
+TEST_F(ProxyTest, APortAnotherProcessHoldsIsNotTakenForTheProxy) {
+  int takenPort = 0;
+  int taken = listenOnLoopback(1, &takenPort);
+  ASSERT_GE(taken, 0);
+  std::unique_ptr<BackgroundProcess> other = proxyOn(takenPort, "");
+  EXPECT_FALSE(other->ready()) << other->errorOutput();
+  close(taken);
 }
 
 // libcurl reads the lower-case name only for http: upper-case HTTP_PROXY

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,8 @@ int freeLoopbackPort() {
   return port;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int readyPort,
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::string& readyFile,
                                      const std::vector<std::string>& environment,
                                      std::chrono::milliseconds patience, rlim_t descriptorLimit) {
   char errTemplate[] = "/tmp/quorvex-background-XXXXXX";
@@ -56,12 +58,11 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, int r
         until - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   };
-  if (readyPort > 0) {
+  if (!readyFile.empty()) {
     int status;
+    struct stat written;
     while (!ready_ && leftMs() > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
-      int fd = connectToLoopback(readyPort, false);
-      ready_ = fd >= 0;
-      if (ready_) close(fd);
+      ready_ = stat(readyFile.c_str(), &written) == 0 && written.st_size > 0;
       if (!ready_) usleep(20000);
     }
   } else {

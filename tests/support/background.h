@@ -12,13 +12,17 @@
 // A server program run in the background for the length of a test, in
 // the controlled environment of process.h plus `environment`.  It is ready
 // once it has written its first line of standard output, or, given a
-// `readyPort`, once 127.0.0.1 accepts connections on that port (at most
-// `patience` either way).  A `descriptorLimit` other than 0 is the
-// program's own limit of open descriptors, soft and hard, which the test
-// process keeps its own.  SIGTERM stops it.
+// `readyFile`, once that file exists and is not empty (at most `patience`
+// either way): for servers that write their pid file only once they hold
+// their listening sockets, so a port another process took in the meantime
+// is never mistaken for theirs, as a test that the port accepts would.
+// A `descriptorLimit` other than 0 is the program's own limit of open
+// descriptors, soft and hard, which the test process keeps its own.
+// SIGTERM stops it.
 class BackgroundProcess {
  public:
-  explicit BackgroundProcess(const std::vector<std::string>& argv, int readyPort = 0,
+  explicit BackgroundProcess(const std::vector<std::string>& argv,
+                             const std::string& readyFile = "",
                              const std::vector<std::string>& environment = {},
                              std::chrono::milliseconds patience = std::chrono::seconds(10),
                              rlim_t descriptorLimit = 0);
