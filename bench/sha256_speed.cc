@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The machine's SHA-256 speed, the limit that hashing documents is measured
-// against: one core, and all cores at once, hashing data already in
-// memory.  Each thread hashes its own 1 MiB buffer, allocated and written before
-// the clock starts (so no allocation and no page fault is timed), in 256
-// KiB updates, for `seconds` seconds after one untimed pass.  Prints two
-// lines, "one-core BYTES_PER_SECOND" and "all-cores THREADS
-// BYTES_PER_SECOND".
+// The machine's SHA-256 speed, the limit that hashing documents is
+// measured against: one core, and every CPU this process may run on at
+// once, hashing data already in memory.  Each thread hashes its own 1 MiB
+// buffer, allocated and written before the clock starts (so no allocation
+// and no page fault is timed), in 256 KiB updates, for `seconds` seconds
+// after one untimed pass.  Prints two lines, "one-core BYTES_PER_SECOND"
+// and "all-cores THREADS BYTES_PER_SECOND".
 //
 //   sha256_speed [--seconds S] [--threads N]
 
@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "digest/cpus.h"
 
 namespace {
 
@@ -88,7 +90,9 @@ double measure(unsigned threads, double seconds) {
 
 int main(int argc, char** argv) {
   double seconds = 1.0;
-  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // As many as the CPUs this process may run on (taskset, cpusets), the
+  // program's own count, where the online CPUs would crowd them.
+  unsigned threads = readCpus().usable;
   for (int i = 1; i < argc; ++i) {
     if (i + 1 < argc && strcmp(argv[i], "--seconds") == 0) {
       seconds = atof(argv[++i]);
