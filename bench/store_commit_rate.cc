@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "devserver/store.h"
+#include "devserver/store/sqlite_store.h"
 
 namespace {
 

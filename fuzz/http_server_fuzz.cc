@@ -45,7 +45,7 @@
 #include "devserver/network.h"
 #include "devserver/options.h"
 #include "devserver/service.h"
-#include "devserver/store.h"
+#include "devserver/store/sqlite_store.h"
 #include "fuzz_support.h"
 #include "quiet_send.h"
 

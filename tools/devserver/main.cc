@@ -28,7 +28,7 @@
 #include "devserver/network.h"
 #include "devserver/options.h"
 #include "devserver/service.h"
-#include "devserver/store.h"
+#include "devserver/store/sqlite_store.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "devserver/callback_sender.h"
 #include "devserver/http_limits.h"
-#include "devserver/store.h"
+#include "devserver/store/sqlite_store.h"
 #include "sample_api_secrets.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "devserver/commit_turns.h"
+#include "devserver/store/caller_turns.h"
 
 #include <algorithm>
 #include <chrono>

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "devserver/commit_turns.h"
+#include "devserver/store/caller_turns.h"
 #include "devserver/registration.h"
-#include "devserver/sqlite_handle.h"
-#include "devserver/store_committer.h"
-#include "devserver/store_opener.h"
-#include "devserver/store_pieces.h"
-#include "devserver/store_watch.h"
+#include "devserver/store/sqlite_handle.h"
+#include "devserver/store/store_committer.h"
+#include "devserver/store/store_opener.h"
+#include "devserver/store/store_pieces.h"
+#include "devserver/store/store_watch.h"
 
 // Every registration acknowledged so far, in an SQLite database: the file
 // `--store` names, or one in this process's memory.
@@ -34,7 +34,7 @@
 // makes each commit slower there), so a COMMIT that returned is on the
 // disk, through a power cut as well as a kill.  The in-memory store has no
 // disk to wait for, so its callers commit small batches, in turns
-// (commit_turns.h), and a standby thread the rest; with `deferCommits`, a
+// (caller_turns.h), and a standby thread the rest; with `deferCommits`, a
 // server thread gathers what it adds while it handles the events it has
 // at hand, and commits that once.  An in-memory database lets no reader
 // in while a transaction writes, so a batch of more than a thousand rows

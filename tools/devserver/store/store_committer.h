@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "devserver/registration.h"
-#include "devserver/sqlite_handle.h"
-#include "devserver/store_opener.h"
-#include "devserver/store_pieces.h"
-#include "devserver/store_watch.h"
+#include "devserver/store/sqlite_handle.h"
+#include "devserver/store/store_opener.h"
+#include "devserver/store/store_pieces.h"
+#include "devserver/store/store_watch.h"
 
 // The one committer of the store: it stores a batch of requests in one
 // `BEGIN IMMEDIATE` ... `COMMIT`, and gives each request its outcome only

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "devserver/sqlite_handle.h"
+#include "devserver/store/sqlite_handle.h"
 
 #include <stdexcept>
 

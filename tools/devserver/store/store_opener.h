@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "devserver/sqlite_handle.h"
+#include "devserver/store/sqlite_handle.h"
 
 // Opening the store: its one path, the connections' URI, the schema, and
 // the pragmas the writer runs with, each with its reason beside it in

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "devserver/store_committer.h"
+#include "devserver/store/store_committer.h"
 
 // Who commits the store's requests, and when: the turns of its one writer.
 //

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "devserver/store_opener.h"
+#include "devserver/store/store_opener.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "devserver/store.h"
-#include "devserver/store_committer.h"
-#include "devserver/store_opener.h"
+#include "devserver/store/sqlite_store.h"
+#include "devserver/store/store_committer.h"
+#include "devserver/store/store_opener.h"
 #include "support/time_bounds.h"
 
 #include <gtest/gtest.h>

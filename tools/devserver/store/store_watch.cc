@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "devserver/store_watch.h"
+#include "devserver/store/store_watch.h"
 
 #include <sys/stat.h>
 

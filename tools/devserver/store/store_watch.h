@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "devserver/sqlite_handle.h"
-#include "devserver/store_opener.h"
+#include "devserver/store/sqlite_handle.h"
+#include "devserver/store/store_opener.h"
 
 // The watch on a file store's files: the database, its WAL and its shared
 // memory (`-wal`, `-shm`) at the store's one resolved path, each known by

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "devserver/store_committer.h"
+#include "devserver/store/store_committer.h"
 
 #include <algorithm>
 #include <chrono>

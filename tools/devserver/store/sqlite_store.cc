@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "devserver/store.h"
+#include "devserver/store/sqlite_store.h"
 
 #include <chrono>
 #include <stdexcept>
