@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The stand-in's store alone, without HTTP: THREADS threads each register
-// one new digest at a time through RegistrationStore::add (which returns
+// one new digest at a time through addAndWait (which returns
 // once the commit holding it is on the disk) for SECONDS seconds.  Prints
 // registrations a second, and beside it the limit a commit a registration
 // would have: the disk's rate of the sync SQLite makes (fdatasync, or
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   double seconds = atof(argv[2]);
   int threads = atoi(argv[3]);
   double sync = syncSeconds(argv[1]);
-  RegistrationStore store(argv[1], 1u << 30);
+  SqliteStore store(argv[1], 1u << 30);
   std::atomic<bool> stop{false};
   std::atomic<long> stored{0};
   std::vector<std::thread> workers;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         snprintf(hex, sizeof hex, "%016x%048lx", t, serial);
         RegistrationRequest request;
         request.hashes.push_back(std::string_view(hex, 64));
-        store.add(request);
+        addAndWait(store, request);
         ++stored;
       }
     });

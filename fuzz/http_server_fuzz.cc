@@ -72,7 +72,7 @@ int serverPort() {
     ServiceAccess access;
     access.apiKey = "key";
     access.apiCredential = "credential";
-    static auto* store = new RegistrationStore("", kDefaultMemoryStoreLimit);
+    static auto* store = new SqliteStore("", kDefaultMemoryStoreLimit);
     static auto* callbacks = new CallbackSender(
         CallbackReach{}, [](const std::string&) { return std::vector<std::string>(); }, 0);
     static auto* service = new RegistrationService(access, *store, *callbacks);

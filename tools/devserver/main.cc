@@ -153,8 +153,8 @@ int main(int argc, char** argv) {
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   try {
-    RegistrationStore store(options.storePath, options.memoryStoreLimit, options.storeLockWait,
-                            options.storeCheckPeriod);
+    SqliteStore store(options.storePath, options.memoryStoreLimit, options.storeLockWait,
+                      options.storeCheckPeriod);
     int port = 0;
     int listener = listenOn(options.host, options.port, &port);
 #ifdef QUORVEX_DEVSERVER_FLIP_RESOLVER

@@ -134,11 +134,9 @@ constexpr MillisecondOption kMillisecondOptions[10] = {
      "the longest a kept-alive connection waits for its next request"},
     {"--callback-deadline-ms", own<&DevServerOptions::callbackDeadline>,
      CallbackSender::kDefaultDeadline, "a callback's whole deadline, its lookup included"},
-    {"--store-lock-wait-ms", own<&DevServerOptions::storeLockWait>,
-     RegistrationStore::kDefaultLockWait,
+    {"--store-lock-wait-ms", own<&DevServerOptions::storeLockWait>, SqliteStore::kDefaultLockWait,
      "how long the store waits for a lock another process holds, at the open as well"},
-    {"--store-check-ms", own<&DevServerOptions::storeCheckPeriod>,
-     RegistrationStore::kDefaultCheckPeriod,
+    {"--store-check-ms", own<&DevServerOptions::storeCheckPeriod>, SqliteStore::kDefaultCheckPeriod,
      "how often the store looks at its files and checkpoints its WAL"},
 };
 

@@ -62,7 +62,8 @@ struct StoreOutcome {
   bool ok() const { return status == kStored; }
 };
 
-// What `add` throws when the request was not stored.
+// What addAndWait (store/registration_store.h) throws when the request
+// was not stored.
 class StoreError : public std::runtime_error {
  public:
   StoreError(int status, const std::string& message)

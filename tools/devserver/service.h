@@ -6,7 +6,7 @@
 
 #include "devserver/callback_sender.h"
 #include "devserver/http_message.h"
-#include "devserver/store/sqlite_store.h"
+#include "devserver/store/registration_store.h"
 
 // The two endpoints of the stand-in, under the base path:
 //   POST <base>/API/v4/register  digests (either request form) -> registrations

@@ -2,7 +2,6 @@
 #include "devserver/store/caller_turns.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <iterator>
 
@@ -17,15 +16,11 @@
 
 namespace {
 
-// A commit takes waiting requests up to this many digests (and at least one).
-constexpr size_t kDigestsPerBatch = 100000;
 // A caller (a server thread, whose connections wait meanwhile) commits
 // batches of at most this many digests, about a millisecond of work each;
 // a larger request is left to the standby thread, so that no connection
 // waits long behind it.
 constexpr size_t kMostDigestsACallerCommits = 1000;
-// The longest the writer thread waits for more requests to join a commit.
-constexpr std::chrono::microseconds kMostGathering{1000};
 // The most batches a caller commits before it hands what still waits to
 // the standby thread, so that a steady stream of requests never holds a
 // server thread (and the connections it serves) for long.
@@ -49,24 +44,13 @@ void giveWayToServerThreads() {
 #endif
 }
 
-template <class Pendings>
-void refuseStopping(Pendings& pendings) {
-  for (PendingRegistration& one : pendings) one.done(stoppingOutcome());
-}
-
-size_t digestsIn(const std::vector<PendingRegistration>& batch) {
-  size_t digests = 0;
-  for (const PendingRegistration& one : batch) digests += one.request.hashes.size();
-  return digests;
-}
-
 }  // namespace
 
-// What a thread gathered for one CommitTurns (the first it used; another's
+// What a thread gathered for one CallerTurns (the first it used; another's
 // requests are committed at once), and how often its commit was put off.
 // What a thread that ends still holds is refused.
-struct CommitTurns::ThreadBatch {
-  CommitTurns* turns = nullptr;
+struct CallerTurns::ThreadBatch {
+  CallerTurns* turns = nullptr;
   std::vector<PendingRegistration> pending;
   int deferrals = 0;
   // What can throw here is the refusal's making, at the thread's end.
@@ -75,25 +59,20 @@ struct CommitTurns::ThreadBatch {
   }
 };
 
-thread_local CommitTurns::ThreadBatch CommitTurns::tThreadBatch;
+thread_local CallerTurns::ThreadBatch CallerTurns::tThreadBatch;
 
-CommitTurns::CommitTurns(StoreCommitter& committer, const std::atomic<bool>& stopping,
-                         Writer writer)
-    : committer_(committer), stopping_(stopping), writer_(writer) {
-  if (writer == Writer::kThread)
-    thread_ = std::thread([this] { writeInTurn(); });
-  else
-    thread_ = std::thread([this] { commitHandedOver(); });
-  if (writer == Writer::kCaller)
-    committer_.interleaveWith([this](size_t mostDigests) { return takeSmall(mostDigests); });
+CallerTurns::CallerTurns(StoreCommitter& committer, const std::atomic<bool>& stopping)
+    : committer_(committer), stopping_(stopping) {
+  thread_ = std::thread([this] { commitHandedOver(); });
+  committer_.interleaveWith([this](size_t mostDigests) { return takeSmall(mostDigests); });
 }
 
 // What can throw here is answering the requests left.
-CommitTurns::~CommitTurns() {
+CallerTurns::~CallerTurns() {
   terminateOnThrow([this] { stop(); });
 }
 
-void CommitTurns::stop() {
+void CallerTurns::stop() {
   wakeAll();
   if (thread_.joinable()) thread_.join();
   std::unique_lock<std::mutex> lock(mutex_);
@@ -105,7 +84,7 @@ void CommitTurns::stop() {
   refuseStopping(left);
 }
 
-void CommitTurns::add(PendingRegistration pending) {
+void CallerTurns::add(PendingRegistration pending) {
   // Where commits can be put off, a server thread gathers what it takes
   // while handling the events it has at hand, and commits that once;
   // but while the standby commits at length, a request goes to its queue
@@ -125,9 +104,9 @@ void CommitTurns::add(PendingRegistration pending) {
   enqueue(one);
 }
 
-// Queues `pendings` after what waits, and has them committed: by the
-// writer thread, or by this caller when no one leads.
-void CommitTurns::enqueue(std::vector<PendingRegistration>& pendings) {
+// Queues `pendings` after what waits, and has them committed: by this
+// caller when no one leads.
+void CallerTurns::enqueue(std::vector<PendingRegistration>& pendings) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (stopping_) {
     lock.unlock();
@@ -136,7 +115,6 @@ void CommitTurns::enqueue(std::vector<PendingRegistration>& pendings) {
   std::move(pendings.begin(), pendings.end(), std::back_inserter(queue_));
   queued_ = queue_.size();
   lock.unlock();
-  if (writer_ == Writer::kThread) return wake_.notify_one();
   std::vector<PendingRegistration> none;
   if (!leading_.exchange(true)) lead(none, kMostBatchesACallerCommits, kMostDigestsACallerCommits);
 }
@@ -145,7 +123,7 @@ void CommitTurns::enqueue(std::vector<PendingRegistration>& pendings) {
 // committing, when it is put off again, a few times, so that this thread
 // handles its other events meanwhile and its answers need no other thread
 // to send them; after that it is left to the one committing.
-void CommitTurns::commitThreadBatch() {
+void CallerTurns::commitThreadBatch() {
   ThreadBatch& mine = tThreadBatch;
   // The standby commits at length, but lets small requests in between
   // its pieces: they wait in its queue, not here.
@@ -170,7 +148,7 @@ void CommitTurns::commitThreadBatch() {
 // it, batch after batch of at most `mostDigests` digests; after
 // `mostBatches`, or when what waits first is larger than that, it hands
 // the rest over.
-void CommitTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches,
+void CallerTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches,
                        size_t mostDigests) {
   for (int batches = 0;; ++batches) {
     // Looked at with the lead held: a stop that began either sees the lead
@@ -200,7 +178,7 @@ void CommitTurns::lead(std::vector<PendingRegistration>& batch, int mostBatches,
 
 // Gives the lead and `batch` to the standby thread: false when stopping,
 // when the standby may be gone.
-bool CommitTurns::handOver(std::vector<PendingRegistration>& batch) {
+bool CallerTurns::handOver(std::vector<PendingRegistration>& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (stopping_) return false;
   queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
@@ -213,30 +191,23 @@ bool CommitTurns::handOver(std::vector<PendingRegistration>& batch) {
   return true;
 }
 
-void CommitTurns::takeWaiting(std::vector<PendingRegistration>& batch, size_t mostDigests) {
+void CallerTurns::takeWaiting(std::vector<PendingRegistration>& batch, size_t mostDigests) {
   std::lock_guard<std::mutex> lock(mutex_);
   takeBatch(batch, mostDigests);
 }
 
 // Adds waiting requests to `batch` while it holds up to `mostDigests`
-// digests, oldest first (a writer's batch at least one request); mutex_
-// is held.
-void CommitTurns::takeBatch(std::vector<PendingRegistration>& batch, size_t mostDigests) {
-  size_t digests = digestsIn(batch);
-  bool atLeastOne = mostDigests >= kDigestsPerBatch;
-  while (!queue_.empty() && ((atLeastOne && batch.empty()) ||
-                             digests + queue_.front().request.hashes.size() <= mostDigests)) {
-    digests += queue_.front().request.hashes.size();
-    batch.push_back(std::move(queue_.front()));
-    queue_.pop_front();
-  }
+// digests, oldest first (the standby's batch at least one request);
+// mutex_ is held.
+void CallerTurns::takeBatch(std::vector<PendingRegistration>& batch, size_t mostDigests) {
+  takeOldest(queue_, batch, mostDigests, mostDigests >= kDigestsPerBatch);
   queued_ = queue_.size();
 }
 
 // The committer, between two pieces of a large request: waiting requests
 // of at most a caller's batch each, oldest first, past larger ones, while
 // they hold up to `mostDigests` digests in all.
-std::vector<PendingRegistration> CommitTurns::takeSmall(size_t mostDigests) {
+std::vector<PendingRegistration> CallerTurns::takeSmall(size_t mostDigests) {
   std::vector<PendingRegistration> small;
   if (queued_ == 0) return small;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -258,14 +229,14 @@ std::vector<PendingRegistration> CommitTurns::takeSmall(size_t mostDigests) {
 
 // Wakes every thread waiting on wake_.  The mutex is taken first, so
 // that a thread that looked and found no reason to wake is waiting by
-// now: stop() for the lead and the batches being told, the writer or the
-// standby thread for the stop.
-void CommitTurns::wakeAll() {
+// now: stop() for the lead and the batches being told, the standby
+// thread for the stop.
+void CallerTurns::wakeAll() {
   { std::lock_guard<std::mutex> lock(mutex_); }
   wake_.notify_all();
 }
 
-void CommitTurns::commitHandedOver() {
+void CallerTurns::commitHandedOver() {
   // On a CPU it shares with an event loop, the loop's requests (reading,
   // answering, and the small ones it commits itself) go first.
   giveWayToServerThreads();
@@ -279,33 +250,6 @@ void CommitTurns::commitHandedOver() {
     standbyLeads_ = true;
     lead(batch, INT_MAX, kDigestsPerBatch);
     standbyLeads_ = false;
-    lock.lock();
-  }
-}
-
-void CommitTurns::writeInTurn() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  size_t lastBatch = 0;
-  std::chrono::steady_clock::duration lastCommit{};
-  for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-    // The requests just answered are mostly followed by new ones at once:
-    // waiting a little for them (half a commit's time at most) makes one
-    // commit of what would be a small one and then a large one.
-    if (queue_.size() < lastBatch) {
-      auto gather = std::min<std::chrono::steady_clock::duration>(kMostGathering, lastCommit / 2);
-      wake_.wait_for(lock, gather, [&] { return stopping_ || queue_.size() >= lastBatch; });
-    }
-    if (stopping_) return;
-    std::vector<PendingRegistration> batch;
-    takeBatch(batch, kDigestsPerBatch);
-    // The most requests seen together lately: it falls by one a commit.
-    lastBatch = std::max(batch.size(), lastBatch > 0 ? lastBatch - 1 : 0);
-    lock.unlock();
-    auto start = std::chrono::steady_clock::now();
-    std::vector<StoreOutcome> outcomes = committer_.commit(batch);
-    lastCommit = std::chrono::steady_clock::now() - start;
-    deliver(batch, outcomes);
     lock.lock();
   }
 }

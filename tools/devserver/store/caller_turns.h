@@ -10,13 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "devserver/store/commit_policy.h"
 #include "devserver/store/store_committer.h"
 
-// Who commits the store's requests, and when: the turns of its one writer.
-//
-// A file store has a writer thread: `add` queues a request, and the thread
-// commits what waits, batch after batch; when fewer wait than lately, it
-// first gathers a little (half a commit's time at most).
+// The in-memory store's commits: its callers take turns, and a standby
+// thread commits what is large or long (a CommitPolicy).
 //
 // The in-memory store has no disk to wait for, so a caller commits small
 // work.  One that finds no other committing takes the lead (an atomic
@@ -45,48 +43,27 @@
 // reads that count (both sequentially consistent), so one of the two sees
 // the other.
 //
-// Stopping.  Once the store's `stopping` flag is set, `stop` ends the
-// writer or standby thread, waits until the batch being committed (which
-// the committer refuses) has been told, and answers 503 to what still
-// waits; a request added later is answered 503 at once.  What a thread
-// gathered is refused when that thread commits it or ends.
-//
-// Threads.  Any thread may call `add`, also while `stop` runs;
-// `deferCommits` comes before any `add`; `stop` and the destructor are
-// called from one thread.  Whoever writes (the writer thread, the leader,
-// the standby) alone uses the committer.  `done` runs exactly once a
-// request: on the thread that committed it, on the caller's (refused at
-// once), or on the thread calling `stop`; when `stop` returns, every
-// `done` of a request queued before it has run.  `done` must be quick and
-// must not call `add`.
-//
-// Lifetime.  The committer and the flag are the store's and outlive the
-// turns; the turns own their thread, which the destructor ends.
+// Stopping, threads and lifetime: as commit_policy.h says, and what a
+// thread gathered is refused when that thread commits it or ends;
+// `deferCommits` comes before any `add`.  The leader or the standby alone
+// uses the committer, and tells the outcomes of what it commits.
 
-class CommitTurns {
+class CallerTurns final : public CommitPolicy {
  public:
   // Runs `work` later on the calling thread, once it handled the events it
   // has at hand; false, and `work` not run, on a thread that cannot.
   using Deferral = std::function<bool(std::function<void()> work)>;
-  enum class Writer {
-    kThread,  // a thread of its own writes (a file store)
-    kCaller,  // callers write, and a standby thread (in memory)
-  };
 
-  CommitTurns(StoreCommitter& committer, const std::atomic<bool>& stopping, Writer writer);
-  ~CommitTurns();  // stop()s
-  CommitTurns(const CommitTurns&) = delete;
-  CommitTurns& operator=(const CommitTurns&) = delete;
+  // Starts the standby thread, and has the committer take small requests
+  // between the pieces of a large one.
+  CallerTurns(StoreCommitter& committer, const std::atomic<bool>& stopping);
+  ~CallerTurns() override;  // stop()s
 
-  // Callers' commits only: what a thread that can put off work adds is
-  // committed once it handled its events at hand.
-  void deferCommits(Deferral defer) {
-    if (writer_ == Writer::kCaller) defer_ = std::move(defer);
-  }
-  // The request goes to a commit; its `done` gets the outcome.
-  void add(PendingRegistration pending);
-  // See "Stopping" above; `stopping` is set already.
-  void stop();
+  // What a thread that can put off work adds is committed once it handled
+  // its events at hand.
+  void deferCommits(Deferral defer) { defer_ = std::move(defer); }
+  void add(PendingRegistration pending) override;
+  void stop() override;
 
  private:
   struct ThreadBatch;
@@ -101,20 +78,18 @@ class CommitTurns {
   std::vector<PendingRegistration> takeSmall(size_t mostDigests);
   void wakeAll();
   void commitHandedOver();
-  void writeInTurn();
 
   StoreCommitter& committer_;
   const std::atomic<bool>& stopping_;
-  Writer writer_;
   Deferral defer_;
 
   std::mutex mutex_;  // guards queue_ and handedOver_ (and queued_'s changes)
   std::condition_variable wake_;
   std::deque<PendingRegistration> queue_;
   std::atomic<size_t> queued_{0};          // queue_.size(), read without the mutex
-  std::atomic<bool> leading_{false};       // callers' commits: someone holds the lead
-  std::atomic<int> delivering_{0};         // callers' commits: leaders telling a batch
+  std::atomic<bool> leading_{false};       // someone holds the lead
+  std::atomic<int> delivering_{0};         // leaders telling a batch
   bool handedOver_ = false;                // the standby thread holds the lead
   std::atomic<bool> standbyLeads_{false};  // ... and commits: nothing is put off for it
-  std::thread thread_;                     // the writer thread, or the standby
+  std::thread thread_;                     // the standby
 };

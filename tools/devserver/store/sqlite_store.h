@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,25 +10,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
-#include "devserver/store/caller_turns.h"
 #include "devserver/registration.h"
+#include "devserver/store/caller_turns.h"
+#include "devserver/store/commit_policy.h"
+#include "devserver/store/registration_store.h"
 #include "devserver/store/sqlite_handle.h"
+#include "devserver/store/store_checkpoints.h"
 #include "devserver/store/store_committer.h"
 #include "devserver/store/store_opener.h"
 #include "devserver/store/store_pieces.h"
 #include "devserver/store/store_watch.h"
 
-// Every registration acknowledged so far, in an SQLite database: the file
-// `--store` names, or one in this process's memory.
+// The store (registration_store.h) as this server keeps it: every
+// registration acknowledged so far, in an SQLite database, the file
+// `--store` names or one in this process's memory.
 //
 // Durability.  One writer at a time commits: it takes requests waiting,
 // runs them in one `BEGIN IMMEDIATE` ... `COMMIT` (a request that fails
 // fails alone), and tells each request its outcome only after that COMMIT
-// returned.  A file store has a writer thread, and runs with
-// `synchronous=FULL` in WAL mode, and `fullfsync` with
+// returned.  A file store has a writer thread (commit_thread.h), and
+// runs with `synchronous=FULL` in WAL mode, and `fullfsync` with
 // `checkpoint_fullfsync` (macOS: the drive's cache is flushed too, which
 // makes each commit slower there), so a COMMIT that returned is on the
 // disk, through a power cut as well as a kill.  The in-memory store has no
@@ -40,8 +41,9 @@
 // in while a transaction writes, so a batch of more than a thousand rows
 // is stored 250 rows a transaction, hidden from `find` until all are in
 // and then shown at once (store_pieces.h); small requests that come
-// meanwhile are committed between its pieces, and told at once.  A request's registrations are
-// all stored or none, and are found all or none.
+// meanwhile are committed between its pieces, and told at once.  A
+// request's registrations are all stored or none, and are found all or
+// none.
 //
 // Stopping.  Rows are inserted a piece at a time; `stop()` interrupts the
 // piece in flight (sqlite3_interrupt), rolls back everything not
@@ -67,35 +69,35 @@
 // restart would no longer find), and the log line says whether it could.
 // A commit that returned before the store was found gone is acknowledged
 // only once so copied.  The WAL is checkpointed each period by a thread of
-// its own, emptied when the server is idle or starts, and kept near 64 MiB
-// under steady writes.
+// its own (store_checkpoints.h), emptied when the server is idle or
+// starts, and kept near 64 MiB under steady writes.
 //
 // Bounds.  The in-memory store holds at most `memoryLimit` bytes of
 // database pages: a request that would pass it fails with 507 and nothing
 // of it is kept; what was stored before stays stored and verifiable.
 //
 // Pieces.  store_opener opens the connections (schema, pragmas),
-// StoreCommitter commits a batch, CommitTurns decides who commits when,
-// StoreWatch watches the files; each SQLite handle has an owner
-// (sqlite_handle.h).
+// StoreCommitter commits a batch, a CommitPolicy decides who commits when
+// (a file store's CommitThread, the in-memory store's CallerTurns),
+// StoreWatch watches the files and StoreCheckpoints copies the WAL into
+// the file; each SQLite handle has an owner (sqlite_handle.h).
 //
-// Threads.  Any thread may call `add`, `addAsync` and `find`, also while
-// `stop` runs; `stop` and the destructor are called from one thread.  The
+// Threads.  Any thread may call `addAsync` and `find`, also while `stop`
+// runs; `stop` and the destructor are called from one thread.  The
 // writer (the writer thread, or the caller whose turn it is) alone uses the
-// writing connection and the committer; the checkpoint thread alone its
-// own connection; `find` the reading one, under a mutex.  `done` runs
-// exactly once per request: on the writer's thread, on the thread calling
-// `stop`, or, for a request that comes once `stop` began, at once on the
-// caller's thread; when `stop` returns every `done` of a request queued
-// before it has run, but for what a thread gathered, which is refused when
-// that thread commits it or ends.  `done` must be quick (the next commit
-// waits for it) and must not call `add` or `addAsync`.
+// writing connection and the committer; `find` the reading one, under a
+// mutex.  `done` runs exactly once per request: on the writer's thread, on
+// the thread calling `stop`, or, for a request that comes once `stop`
+// began, at once on the caller's thread; when `stop` returns every `done`
+// of a request queued before it has run, but for what a thread gathered,
+// which is refused when that thread commits it or ends.  `done` must be
+// quick (the next commit waits for it) and must not call `addAsync`.
 //
 // Lifetime.  The store owns its connections, statements and threads, and
 // ends them all in its destructor; what `done` captures must live until
 // it ran, which `stop` bounds.
 
-class RegistrationStore {
+class SqliteStore final : public RegistrationStore {
  public:
   // How long a connection waits for a lock another process holds before
   // it fails: at the open, and for a commit in progress.
@@ -107,62 +109,50 @@ class RegistrationStore {
   // std::runtime_error with the reason when the file is not such a
   // database, is malformed or cannot be used (a lock held past `lockWait`
   // among them).  `memoryLimit` bounds the in-memory store only.
-  RegistrationStore(const std::string& path,  // empty: in memory
-                    size_t memoryLimit, std::chrono::milliseconds lockWait = kDefaultLockWait,
-                    std::chrono::milliseconds checkPeriod = kDefaultCheckPeriod);
-  ~RegistrationStore();  // stop()s first
-  RegistrationStore(const RegistrationStore&) = delete;
-  RegistrationStore& operator=(const RegistrationStore&) = delete;
+  SqliteStore(const std::string& path,  // empty: in memory
+              size_t memoryLimit, std::chrono::milliseconds lockWait = kDefaultLockWait,
+              std::chrono::milliseconds checkPeriod = kDefaultCheckPeriod);
+  ~SqliteStore() override;  // stop()s first
 
-  // Queues the request for the next commit; `done` gets its outcome.
-  void addAsync(RegistrationRequest request, std::function<void(StoreOutcome)> done);
-  // The same, waiting for the outcome; throws StoreError unless stored.
-  StoredRegistrations add(const RegistrationRequest& request);
-  // The first registration of `hash`, if any; throws std::runtime_error
-  // when the store cannot be read.
-  std::optional<Registration> find(std::string_view hash);
+  void addAsync(RegistrationRequest request, std::function<void(StoreOutcome)> done) override;
+  std::optional<Registration> find(std::string_view hash) override;
   // Ends the writer within a piece's time: what is not committed is rolled
   // back and answered 503; later requests are answered 503 at once.
-  void stop();
+  void stop() override;
 
   // Runs `work` later on the calling thread, once it handled the events it
   // has at hand (HttpServer::afterPendingEvents); false, and `work` not
   // run, on a thread that cannot.
-  using Deferral = CommitTurns::Deferral;
+  using Deferral = CallerTurns::Deferral;
   // In memory: what a thread that can put off work adds is committed at
   // once, through `defer`, after it handled its events at hand; what
-  // other threads add, as before.  Set before any add.
-  void deferCommits(Deferral defer) { turns_->deferCommits(std::move(defer)); }
+  // other threads add, as before.  A file store's writer thread commits
+  // everything.  Set before any add.
+  void deferCommits(Deferral defer) {
+    if (callerTurns_ != nullptr) callerTurns_->deferCommits(std::move(defer));
+  }
 
  private:
   void close();
-  void checkpointEachPeriod();
-  void stopCheckpoints();
 
   std::string path_;  // resolved once; empty: in memory
-  std::chrono::milliseconds checkPeriod_;
   // Each used by its connection's thread only (writerWait_.by and
   // .logged by the writer).
   LockWaiter writerWait_;
   LockWaiter readerWait_;
-  LockWaiter checkpointerWait_;
   std::mutex readMutex_;  // guards reader_ and lookup_
   // Declared in the order they are made, so that each goes before what
   // it uses: the statements before their connections, the writer last,
   // whose close empties the WAL.
   SqliteConnection writer_;
   SqliteConnection reader_;
-  SqliteConnection checkpointer_;              // the checkpoint thread's only; file store only
   std::unique_ptr<StoreWatch> watch_;          // file store only
   SqliteStatement lookup_;                     // guarded by readMutex_, as reader_
   HiddenRows hidden_{readMutex_};              // in memory: rows stored in pieces, not yet shown
   std::unique_ptr<StoreCommitter> committer_;  // the writer's only
 
   std::atomic<bool> stopping_{false};
-  std::unique_ptr<CommitTurns> turns_;  // uses committer_
-
-  bool checkpointsStopping_ = false;  // guarded by checkpointMutex_
-  std::thread checkpoints_;
-  std::mutex checkpointMutex_;  // guards checkpointsStopping_
-  std::condition_variable checkpointWake_;
+  std::unique_ptr<CommitPolicy> turns_;            // uses committer_
+  CallerTurns* callerTurns_ = nullptr;             // in memory: turns_
+  std::unique_ptr<StoreCheckpoints> checkpoints_;  // file store only; uses watch_
 };

@@ -20,12 +20,6 @@ constexpr size_t kRowsPerPiece = 1000;
 // of a thousand).
 constexpr size_t kRowsPerLargePiece = 250;
 
-size_t digestsIn(const std::vector<PendingRegistration>& batch) {
-  size_t digests = 0;
-  for (const PendingRegistration& one : batch) digests += one.request.hashes.size();
-  return digests;
-}
-
 const char kStopping[] = "the server is stopping";
 const char kGone[] = "the store is gone";
 const char kLate[] = "the request was not answered in time";
@@ -76,6 +70,12 @@ StoreCommitter::StoreCommitter(sqlite3* writer, LockWaiter& waiter, StoreWatch* 
           prepare(writer, "SELECT coalesce(max(id), 0) + 1 FROM registrations WHERE id < ?1")),
       remove_(prepare(writer, "DELETE FROM registrations WHERE id >= ?1 AND id < ?2")) {
   waiter_.logged = "store: a commit waits for a lock on the store held elsewhere";
+}
+
+size_t digestsIn(const std::vector<PendingRegistration>& batch) {
+  size_t digests = 0;
+  for (const PendingRegistration& one : batch) digests += one.request.hashes.size();
+  return digests;
 }
 
 void deliver(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ struct PendingRegistration {
 StoreOutcome refusedOutcome(int status, const std::string& why);
 // The refusal (503) of a request the store no longer commits: it is stopping.
 StoreOutcome stoppingOutcome();
+
+// The digests the requests of `batch` register in all.
+size_t digestsIn(const std::vector<PendingRegistration>& batch);
 
 // Calls each request's `done` with its outcome, on this thread.
 void deliver(std::vector<PendingRegistration>& batch, std::vector<StoreOutcome>& outcomes);

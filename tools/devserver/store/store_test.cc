@@ -43,7 +43,7 @@ RegistrationRequest requestOf(const std::string& block) {
 // is handed to the standby thread, so that the caller (a server thread,
 // with connections of its own) comes back at once.
 TEST(RegistrationStoreTest, ACallerCommitsAFewBatchesAndHandsTheRestOver) {
-  RegistrationStore store("", size_t{1} << 30);
+  SqliteStore store("", size_t{1} << 30);
   constexpr size_t kRequests = 8, kDigests = kMaxDigestsPerRequest;  // a batch each
   std::vector<std::string> blocks;
   for (size_t i = 0; i < kRequests; ++i) blocks.push_back(digestBlock(i * kDigests, kDigests));
@@ -78,9 +78,9 @@ TEST(RegistrationStoreTest, ACallerCommitsAFewBatchesAndHandsTheRestOver) {
 // being stored (not held until it is in), no part of it is ever found
 // alone, and all of it is once its outcome is told.
 TEST(RegistrationStoreTest, ALargeRegistrationInMemoryLetsLookupsInAndShowsAllAtOnce) {
-  RegistrationStore store("", size_t{1} << 30);
+  SqliteStore store("", size_t{1} << 30);
   std::string before = digestBlock(1u << 30, 1);
-  store.add(requestOf(before));
+  addAndWait(store, requestOf(before));
   std::string block = digestBlock(0, kMaxDigestsPerRequest);
   std::string_view first = std::string_view(block).substr(0, 64);
   std::string_view last = std::string_view(block).substr(block.size() - 64);
@@ -136,7 +136,7 @@ struct SmallTold {
 // lets no COMMIT through while one is held), taken once some but not all
 // of its rows are in.
 TEST(RegistrationStoreTest, ASmallRegistrationIsCommittedBetweenALargeOnesPieces) {
-  RegistrationStore store("", size_t{1} << 30);
+  SqliteStore store("", size_t{1} << 30);
   std::atomic<bool> notStopping{false};
   LockWaiter waiter{&notStopping, std::chrono::milliseconds(60000), std::chrono::microseconds(100)};
   SqliteConnection peek = openStoreConnection("", "(memory)", &waiter);
@@ -205,7 +205,7 @@ struct PutOff {
     if (can) work.push_back(std::move(later));
     return can;
   }
-  RegistrationStore::Deferral deferral() {
+  SqliteStore::Deferral deferral() {
     return [this](std::function<void()> later) { return take(std::move(later)); };
   }
   void runAll() {
@@ -222,7 +222,7 @@ struct PutOff {
 // cannot commits at once; what is gathered when the stop comes, or when
 // its thread ends, is refused.
 TEST(RegistrationStoreTest, WhatAThreadAddsIsCommittedWhenItPutsItOff) {
-  RegistrationStore store("", size_t{1} << 30);
+  SqliteStore store("", size_t{1} << 30);
   PutOff putOff;
   store.deferCommits(putOff.deferral());
   std::vector<std::string> blocks;
@@ -252,7 +252,7 @@ TEST(RegistrationStoreTest, WhatAThreadAddsIsCommittedWhenItPutsItOff) {
 }
 
 TEST(RegistrationStoreTest, WhatAnEndingThreadGatheredIsRefused) {
-  RegistrationStore store("", size_t{1} << 30);
+  SqliteStore store("", size_t{1} << 30);
   PutOff putOff;  // never run
   store.deferCommits(putOff.deferral());
   std::string block = digestBlock(0, 10);
@@ -279,7 +279,7 @@ TEST(RegistrationStoreTest, NoRequestIsLostWhileThreadsTakeTurns) {
   for (int i = 0; i < kRequests; ++i) blocks.push_back(digestBlock(static_cast<size_t>(i), 1));
   for (bool stopAmid : {false, true}) {
     SCOPED_TRACE(stopAmid ? "a stop among them" : "no stop");
-    RegistrationStore store("", size_t{1} << 30);
+    SqliteStore store("", size_t{1} << 30);
     store.deferCommits([](std::function<void()> work) { return tPutOff.take(std::move(work)); });
     std::vector<std::atomic<int>> timesTold(kRequests);
     std::vector<std::atomic<int>> statuses(kRequests);
