@@ -204,6 +204,17 @@ class FileChangingWhileReadTest : public testing::TestWithParam<std::tuple<ReadP
   std::unique_ptr<unsigned char, FreeDeleter> memory_{pageAligned(kInFlightRingBytes + 4096)};
 };
 
+// The status of a hash once it ended; one that has not ended within
+// kDeadline ends the run, as its thread cannot be joined.
+HashStatus endedInTime(std::future<HashStatus>& hashing, const char* path, const char* change) {
+  if (hashing.wait_for(kDeadline) != std::future_status::ready) {
+    fprintf(stderr, "%s, %s: the hash has not ended after %lld s\n", path, change,
+            static_cast<long long>(kDeadline.count()));
+    abort();
+  }
+  return hashing.get();
+}
+
 // Another thread truncates or appends to the file as soon as the hash's
 // progress shows it has started.
 TEST_P(FileChangingWhileReadTest, TheDigestIsOfAPrefixTheFileHeld) {
@@ -247,12 +258,7 @@ TEST_P(FileChangingWhileReadTest, TheDigestIsOfAPrefixTheFileHeld) {
       hashEnded = true;
       return status;
     });
-    if (hashing.wait_for(kDeadline) != std::future_status::ready) {
-      fprintf(stderr, "%s, %s: the hash has not ended after %lld s\n", path.name, change.name,
-              static_cast<long long>(kDeadline.count()));
-      abort();  // its thread cannot be joined
-    }
-    HashStatus status = hashing.get();
+    HashStatus status = endedInTime(hashing, path.name, change.name);
     changer.join();
     ASSERT_TRUE(changed.load());
     ASSERT_EQ(HashStatus::kDone, status);

@@ -4,8 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
+
+struct HeadCase {
+  std::string head;
+  int status;  // 0: served
+};
+
+// Each head is served, or refused in JSON with its status.
+void expectEach(const std::vector<HeadCase>& cases) {
+  for (const HeadCase& c : cases) {
+    HeadVerdict verdict = readHead(c.head, 64 * 1024);
+    EXPECT_EQ(c.status, verdict.head ? 0 : verdict.refusal.status) << c.head.substr(0, 120);
+    if (!verdict.head) {
+      EXPECT_EQ('{', verdict.refusal.body.front()) << c.head.substr(0, 120);
+    }
+  }
+}
 
 // Every head is served or refused in JSON, with one status: what the
 // parser refuses itself, and what it takes but HTTP forbids.
@@ -14,10 +31,7 @@ TEST(ReadHeadTest, RefusesWhatHttpForbidsAndPassesTheRest) {
   const std::string host = "Host: x\r\n";
   std::string manyLines;
   for (int i = 0; i < 2100; ++i) manyLines += "X-" + std::to_string(i) + ": 1\r\n";
-  struct Case {
-    std::string head;
-    int status;  // 0: served
-  } cases[] = {
+  expectEach({
       {line + host + "Content-Length: 71\r\n\r\n", 0},
       {line + host + "content-length:  0071 \r\n\r\n", 0},
       {"GET / HTTP/1.0\r\n\r\n", 0},
@@ -61,6 +75,15 @@ TEST(ReadHeadTest, RefusesWhatHttpForbidsAndPassesTheRest) {
       {"GE\x01T / HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"GET /a\x7f HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {line + "X-Bare: a\rb\r\n" + host + "\r\n", 400},
+  });
+}
+
+// A request has one Host, a host with a port or none, and an absolute
+// target's authority is a host as well.
+TEST(ReadHeadTest, AHeadNamesOneHost) {
+  const std::string line = "POST /platform/API/v4/register HTTP/1.1\r\n";
+  const std::string host = "Host: x\r\n";
+  expectEach({
       // Host: exactly one in HTTP/1.1, at most one in HTTP/1.0.
       {line + "\r\n", 400},
       {line + host + "host: y\r\n\r\n", 400},
@@ -83,14 +106,7 @@ TEST(ReadHeadTest, RefusesWhatHttpForbidsAndPassesTheRest) {
       {"POST HTTPS://[::1]:8443/x HTTP/1.1\r\n" + host + "\r\n", 0},
       {"POST http://u@h/x HTTP/1.1\r\n" + host + "\r\n", 400},
       {"POST http:///x HTTP/1.1\r\n" + host + "\r\n", 400},
-  };
-  for (const Case& c : cases) {
-    HeadVerdict verdict = readHead(c.head, 64 * 1024);
-    EXPECT_EQ(c.status, verdict.head ? 0 : verdict.refusal.status) << c.head.substr(0, 120);
-    if (!verdict.head) {
-      EXPECT_EQ('{', verdict.refusal.body.front()) << c.head.substr(0, 120);
-    }
-  }
+  });
 }
 
 // A head over the bound is refused with the bound it was given.

@@ -66,6 +66,16 @@ struct Case {
   Reading expected;
 };
 
+void expectReading(const Case& c) {
+  Reading got = read(c.form);
+  EXPECT_EQ(c.expected.status, got.status) << c.what;
+  EXPECT_EQ(c.expected.body, got.body) << c.what;
+  EXPECT_EQ(c.expected.hashes, got.hashes) << c.what;
+  EXPECT_EQ(c.expected.lookupInfos, got.lookupInfos) << c.what;
+  EXPECT_EQ(c.expected.name, got.name) << c.what;
+  EXPECT_EQ(c.expected.callback, got.callback) << c.what;
+}
+
 TEST(RegistrationFormTest, AFormReadsAsItsRegistrationOrItsRefusal) {
   const std::string upper(64, 'A');
   const std::string longName(kMaxRepeatedBytes / 2 + 1, 'n');
@@ -119,15 +129,7 @@ TEST(RegistrationFormTest, AFormReadsAsItsRegistrationOrItsRefusal) {
        refused(badRequest("the name and callback, stored beside each digest, would take over "
                           "67108864 bytes"))},
   };
-  for (const Case& c : cases) {
-    Reading got = read(c.form);
-    EXPECT_EQ(c.expected.status, got.status) << c.what;
-    EXPECT_EQ(c.expected.body, got.body) << c.what;
-    EXPECT_EQ(c.expected.hashes, got.hashes) << c.what;
-    EXPECT_EQ(c.expected.lookupInfos, got.lookupInfos) << c.what;
-    EXPECT_EQ(c.expected.name, got.name) << c.what;
-    EXPECT_EQ(c.expected.callback, got.callback) << c.what;
-  }
+  for (const Case& c : cases) expectReading(c);
 }
 
 TEST(RegistrationFormTest, ANameStoredOnceMayTakeTheWholeBound) {

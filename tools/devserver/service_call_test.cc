@@ -69,20 +69,36 @@ HttpRequest requestFor(const char* method) {
   return request;
 }
 
+// After a call of `method`, what the session and the service do, and what
+// the owner hears then.
+struct ReplyCase {
+  using Then = std::function<void(ServiceCall&, HeldReplies&, const std::shared_ptr<Listener>&)>;
+  const char* name;
+  const char* method;
+  Then then;
+  std::vector<Heard> heard;
+};
+
+void expectHeard(const ReplyCase& c) {
+  SCOPED_TRACE(c.name);
+  boost::asio::io_context io;
+  HeldReplies service;
+  auto owner = std::make_shared<Listener>();
+  ServiceCall call(service, io.get_executor());
+  HttpRequest request = requestFor(c.method);
+  call.call(request, owner);
+  c.then(call, service, owner);
+  io.run();
+  EXPECT_EQ(owner->heard, c.heard);
+}
+
 }  // namespace
 
 // The owner hears once for each call it still waits for: a reply to a call
 // given up on, or to an earlier one, or a second reply, is thrown away,
 // whatever the service does; what throws is answered 500.
 TEST(ServiceCallTest, TheOwnerHearsOnceFromTheCallItWaitsFor) {
-  // After a call of `method`, what the session and the service do.
-  using Then = std::function<void(ServiceCall&, HeldReplies&, const std::shared_ptr<Listener>&)>;
-  struct Case {
-    const char* name;
-    const char* method;
-    Then then;
-    std::vector<Heard> heard;
-  } cases[] = {
+  const ReplyCase cases[] = {
       {"one reply",
        "POST",
        [](ServiceCall&, HeldReplies& service, const auto&) { service.replies[0](answerWith(200)); },
@@ -129,18 +145,7 @@ TEST(ServiceCallTest, TheOwnerHearsOnceFromTheCallItWaitsFor) {
        },
        {{500, true}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    boost::asio::io_context io;
-    HeldReplies service;
-    auto owner = std::make_shared<Listener>();
-    ServiceCall call(service, io.get_executor());
-    HttpRequest request = requestFor(c.method);
-    call.call(request, owner);
-    c.then(call, service, owner);
-    io.run();
-    EXPECT_EQ(owner->heard, c.heard);
-  }
+  for (const ReplyCase& c : cases) expectHeard(c);
 }
 
 // What makes the answer runs on the connection's thread, not the one that

@@ -118,6 +118,26 @@ sqlite3_int64 rowsIn(sqlite3* peek) {
   return rows;
 }
 
+// Holds a read transaction on `peek` once it sees some but not all of the
+// `large` rows after the `before` there were (true), or finds the large
+// registration told first (false).  An in-memory database lets no COMMIT
+// through while the transaction is held.
+bool caughtBetweenPieces(sqlite3* peek, sqlite3_int64 before, sqlite3_int64 large,
+                         const std::atomic<bool>& told) {
+  bool caught = false;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        if (!run(peek, "BEGIN")) return false;
+        sqlite3_int64 rows = rowsIn(peek);
+        caught = before < rows && rows < before + large;
+        if (!caught) run(peek, "COMMIT");
+        return caught || told;
+      },
+      std::chrono::milliseconds(60000), std::chrono::milliseconds(1)))
+      << "the large registration was neither seen in pieces nor told";
+  return caught;
+}
+
 // What a small registration saw when it was told its outcome.
 struct SmallTold {
   std::atomic<bool> told{false};
@@ -153,15 +173,7 @@ TEST(RegistrationStoreTest, ASmallRegistrationIsCommittedBetweenALargeOnesPieces
       EXPECT_TRUE(outcome.ok()) << outcome.message;
       largeTold = true;
     });
-    ASSERT_TRUE(waitFor(
-        [&] {
-          if (!run(peek.get(), "BEGIN")) return false;
-          sqlite3_int64 rows = rowsIn(peek.get());
-          caught = before < rows && rows < before + kLarge;
-          if (!caught) run(peek.get(), "COMMIT");
-          return caught || largeTold;
-        },
-        std::chrono::milliseconds(60000), std::chrono::milliseconds(1)));
+    caught = caughtBetweenPieces(peek.get(), before, kLarge, largeTold);
     std::atomic<bool> nextTold{false};
     if (caught) {
       // Another large one queued before the small one, which goes past it.
