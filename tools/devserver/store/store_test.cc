@@ -2,6 +2,7 @@
 #include "devserver/store/sqlite_store.h"
 #include "devserver/store/store_committer.h"
 #include "devserver/store/store_opener.h"
+#include "files.h"
 #include "support/time_bounds.h"
 
 #include <gtest/gtest.h>
@@ -279,70 +280,111 @@ TEST(RegistrationStoreTest, WhatAnEndingThreadGatheredIsRefused) {
 // Each thread's own work put off, as a server thread's.
 thread_local PutOff tPutOff;
 
-// Threads adding at once, half of them putting their commits off, take
-// turns without losing a request: each is told once, and what was told
-// stored is found.  With a stop that comes once the first half was told,
-// while the threads add the second, each is still told once, the first
-// half stored, the rest stored or 503.
-TEST(RegistrationStoreTest, NoRequestIsLostWhileThreadsTakeTurns) {
+// Threads adding at once to the store at `path` (empty: in memory), half
+// of them putting their commits off, take turns without losing a request:
+// each is told once, and what was told stored is found.  With a stop that
+// comes once the first half was told, while the threads add the second,
+// each is still told once, the first half stored, the rest stored or 503.
+void noRequestIsLost(const std::string& path, bool stopAmid) {
   constexpr int kThreads = 8, kRounds = 150, kPerRound = 4;
   constexpr int kRequests = kThreads * kRounds * kPerRound;
   std::vector<std::string> blocks;
   for (int i = 0; i < kRequests; ++i) blocks.push_back(digestBlock(static_cast<size_t>(i), 1));
-  for (bool stopAmid : {false, true}) {
-    SCOPED_TRACE(stopAmid ? "a stop among them" : "no stop");
-    SqliteStore store("", size_t{1} << 30);
-    store.deferCommits([](std::function<void()> work) { return tPutOff.take(std::move(work)); });
-    std::vector<std::atomic<int>> timesTold(kRequests);
-    std::vector<std::atomic<int>> statuses(kRequests);
-    std::atomic<int> told{0};
-    std::atomic<bool> secondHalf{!stopAmid};
-    std::atomic<bool> lost{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        tPutOff.can = t % 2 == 0;
-        for (int round = 0; round < kRounds; ++round) {
-          while (round == kRounds / 2 && !secondHalf) std::this_thread::yield();
-          for (int k = 0; k < kPerRound; ++k) {
-            int i = (round * kThreads + t) * kPerRound + k;
-            store.addAsync(requestOf(blocks[i]), [&, i](StoreOutcome outcome) {
-              statuses[i] = outcome.status;
-              ++timesTold[i];
-              ++told;
-            });
-          }
-          tPutOff.runAll();
-          // All of this round told, by whoever led: a request left to a
-          // leader that had ended already would never be.
-          int roundTold = (round + 1) * kThreads * kPerRound;
-          auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-          while (told < roundTold && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-          if (told < roundTold) return lost.store(true);
+  SqliteStore store(path, size_t{1} << 30);
+  store.deferCommits([](std::function<void()> work) { return tPutOff.take(std::move(work)); });
+  std::vector<std::atomic<int>> timesTold(kRequests);
+  std::vector<std::atomic<int>> statuses(kRequests);
+  std::atomic<int> told{0};
+  std::atomic<bool> secondHalf{!stopAmid};
+  std::atomic<bool> lost{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      tPutOff.can = t % 2 == 0;
+      for (int round = 0; round < kRounds; ++round) {
+        while (round == kRounds / 2 && !secondHalf) std::this_thread::yield();
+        for (int k = 0; k < kPerRound; ++k) {
+          int i = (round * kThreads + t) * kPerRound + k;
+          store.addAsync(requestOf(blocks[i]), [&, i](StoreOutcome outcome) {
+            statuses[i] = outcome.status;
+            ++timesTold[i];
+            ++told;
+          });
         }
-      });
-    }
-    if (stopAmid) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-      while (told < kRequests / 2 && !lost && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-      EXPECT_EQ(kRequests / 2, told.load());
-      secondHalf = true;
-      store.stop();
-    }
-    for (std::thread& thread : threads) thread.join();
-    ASSERT_FALSE(lost.load()) << "a round was never all told";
-    for (int i = 0; i < kRequests; ++i) {
-      ASSERT_EQ(1, timesTold[i].load()) << "request " << i;
-      bool firstHalf = i < kRequests / 2;
-      ASSERT_TRUE(statuses[i] == 200 || (stopAmid && !firstHalf && statuses[i] == 503))
-          << "request " << i << ": " << statuses[i];
-      if (statuses[i] == 200) {
-        ASSERT_TRUE(store.find(std::string_view(blocks[i]).substr(0, 64)).has_value()) << i;
+        tPutOff.runAll();
+        // All of this round told, by whoever led: a request left to a
+        // leader that had ended already, or left queued at the stop, would
+        // never be.
+        int roundTold = (round + 1) * kThreads * kPerRound;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (told < roundTold && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+        if (told < roundTold) return lost.store(true);
       }
+    });
+  }
+  if (stopAmid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (told < kRequests / 2 && !lost && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(kRequests / 2, told.load());
+    secondHalf = true;
+    store.stop();
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_FALSE(lost.load()) << "a round was never all told";
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_EQ(1, timesTold[i].load()) << "request " << i;
+    bool firstHalf = i < kRequests / 2;
+    ASSERT_TRUE(statuses[i] == 200 || (stopAmid && !firstHalf && statuses[i] == 503))
+        << "request " << i << ": " << statuses[i];
+    if (statuses[i] == 200) {
+      ASSERT_TRUE(store.find(std::string_view(blocks[i]).substr(0, 64)).has_value()) << i;
     }
   }
+}
+
+// In memory the callers take turns; a file store's writer thread commits.
+TEST(RegistrationStoreTest, NoRequestIsLostWhileThreadsTakeTurns) {
+  ScratchDir scratch;
+  for (const std::string& path : {std::string(), scratch.path("store.db")}) {
+    for (bool stopAmid : {false, true}) {
+      SCOPED_TRACE((path.empty() ? "in memory, " : "in a file, ") +
+                   std::string(stopAmid ? "a stop among them" : "no stop"));
+      std::remove(path.c_str());
+      noRequestIsLost(path, stopAmid);
+    }
+  }
+}
+
+// A file store's writer held up by a lock another connection holds: a
+// stop ends the commit under way, answered 503, and answers 503 every
+// request queued behind it, all before it returns.  The first request is
+// a commit's most digests, so that the others wait in the queue.
+TEST(RegistrationStoreTest, AStopAnswersWhatWaitsBehindACommitHeldUp) {
+  ScratchDir scratch;
+  const std::string path = scratch.path("store.db");
+  SqliteStore store(path, size_t{1} << 30);
+  sqlite3* opened = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &opened));
+  SqliteConnection other(opened);
+  ASSERT_TRUE(run(other.get(), "BEGIN IMMEDIATE"));
+  std::vector<std::string> blocks{digestBlock(0, kMaxDigestsPerRequest)};
+  for (size_t i = 0; i < 8; ++i) blocks.push_back(digestBlock(kMaxDigestsPerRequest + i, 1));
+  std::vector<std::atomic<int>> timesTold(blocks.size());
+  std::vector<std::atomic<int>> statuses(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    store.addAsync(requestOf(blocks[i]), [&, i](StoreOutcome outcome) {
+      statuses[i] = outcome.status;
+      ++timesTold[i];
+    });
+  }
+  store.stop();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(1, timesTold[i].load()) << "request " << i;
+    EXPECT_EQ(503, statuses[i].load()) << "request " << i;
+  }
+  EXPECT_TRUE(run(other.get(), "ROLLBACK"));
 }
 
 int rowCount(sqlite3* db) {
