@@ -312,14 +312,16 @@ TEST(DevServerStoreTest, AStoreGoneFromUnderTheServerRefusesRegistrations) {
 // after a kill -9 and a restart every acknowledged registration is there.
 TEST(DevServerStoreTest, AWalGoneFromUnderWritersIsCopiedIntoTheStoreFirst) {
   // A file removed is seen gone from its path, or, when the look races
-  // with the removal, unlinked.
+  // with the removal, unlinked; one replaced is seen replaced, or unlinked
+  // when the look found the old file by its path just before the rename
+  // took its last link.
   struct Case {
     const char* suffix;
     bool replace;
     std::vector<const char*> logged;
   } cases[] = {
       {"-wal", false, {" is gone from its path", " was unlinked"}},
-      {"-wal", true, {" was replaced by another file"}},
+      {"-wal", true, {" was replaced by another file", " was unlinked"}},
       {"-shm", false, {" is gone from its path", " was unlinked"}},
   };
   for (const Case& c : cases) {
