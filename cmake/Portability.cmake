@@ -73,6 +73,8 @@ quorvex_check_facility(QUORVEX_HAVE_PR_SET_DUMPABLE PR_SET_DUMPABLE sys/prctl.h)
 # A thread's own scheduling priority (Linux: setpriority on a thread id):
 # the stand-in's standby committer gives way to its event loops.
 quorvex_check_facility(QUORVEX_HAVE_GETTID gettid unistd.h)
+# A thread that any other wanting its CPU takes over from at once (Linux).
+quorvex_check_facility(QUORVEX_HAVE_SCHED_IDLE SCHED_IDLE sched.h)
 # File times to the nanosecond, which tell a document written while it
 # was read: POSIX's st_mtim, or macOS's st_mtimespec; elsewhere seconds.
 include(CheckStructHasMember)

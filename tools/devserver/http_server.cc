@@ -33,6 +33,7 @@
 #include "devserver/head_reader.h"
 #include "devserver/http_head.h"
 #include "devserver/log.h"
+#include "devserver/off_loop_worker.h"
 #include "devserver/request_log.h"
 #include "devserver/service_call.h"
 #include "devserver/session_phases.h"
@@ -119,6 +120,7 @@ struct HttpServer::State {
   tcp::acceptor acceptor;
   asio::steady_timer pause;
   std::vector<std::thread> threads;
+  OffLoopWorker worker;  // stopped once the loops ended
 };
 
 namespace {
@@ -466,6 +468,7 @@ size_t mostWatchableDescriptors() {
 namespace {
 // The event loop a server thread runs; none on any other thread.
 thread_local asio::io_context* tServerContext = nullptr;
+thread_local OffLoopWorker* tServerWorker = nullptr;  // its server's
 }  // namespace
 
 HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int listener)
@@ -478,8 +481,9 @@ HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int liste
   if (error) throw std::runtime_error("cannot start the HTTP server: " + error.message());
   state_->acceptNext();
   for (auto& context : state_->contexts)
-    state_->threads.emplace_back([io = context.get()] {
+    state_->threads.emplace_back([io = context.get(), worker = &state_->worker] {
       tServerContext = io;
+      tServerWorker = worker;
       io->run();
     });
 }
@@ -487,6 +491,19 @@ HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int liste
 bool HttpServer::afterPendingEvents(std::function<void()> work) {
   if (tServerContext == nullptr) return false;
   asio::post(*tServerContext, std::move(work));
+  return true;
+}
+
+bool HttpServer::offLoop(std::function<void()> work, std::function<void()> then) {
+  if (tServerContext == nullptr) return false;
+  // What `work` holds goes on the worker; `then`, which may hold a
+  // session, on the loop alone.
+  tServerWorker->post(
+      [context = tServerContext, work = std::move(work), then = std::move(then)]() mutable {
+        work();
+        work = nullptr;
+        asio::post(*context, std::move(then));
+      });
   return true;
 }
 
@@ -521,11 +538,14 @@ HttpServer::~HttpServer() {
       state_->acceptor.close(ignored);
       state_->pause.cancel();
     });
-    // The answers begun are written out, within the same bound.
+    // The work handed off the loops goes on to its answers, and the
+    // answers begun are written out, within the same bound.
     const Clock::time_point deadline = Clock::now() + kStopFlush;
+    state_->worker.awaitIdle(deadline);
     runWhatIsPending(state_->contexts, deadline);
     state_->answers.awaitNone(deadline);
     for (auto& context : state_->contexts) context->stop();
     for (std::thread& thread : state_->threads) thread.join();
+    state_->worker.stop();  // what it still holds goes before the loops' contexts
   });
 }

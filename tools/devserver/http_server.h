@@ -7,9 +7,10 @@
 // of phases is in deadline_policy.h.  Every refusal is the service's JSON.
 // Heads are read within a budget of the memory they hold, bodies within
 // one counted from the bytes held (kBodyCost times what has arrived),
-// never from what was announced.  Past maxConnections every connection
-// gets 503, written as it is accepted, and is closed.  Each request is
-// logged when it ends.
+// never from what was announced.  Work too long for one step of a loop
+// runs on a worker thread, handed there with `offLoop`.  Past
+// maxConnections every connection gets 503, written as it is accepted,
+// and is closed.  Each request is logged when it ends.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +44,14 @@ class HttpServer {
   // many requests of one moment share (a commit, say) is so done once.  A
   // server that ends first drops it unrun.
   static bool afterPendingEvents(std::function<void()> work);
+
+  // Runs `work` on the server's worker thread (off_loop_worker.h), then
+  // `then` on the calling thread as an event of its own, when that is a
+  // server's thread; false, and neither run, on any other thread.  Work
+  // that would hold a loop long (decoding a large body) is so done while
+  // the loop goes on.  A stop lets the work handed over finish first
+  // (within its bound); what has not run when the server ends is dropped.
+  static bool offLoop(std::function<void()> work, std::function<void()> then);
 
   struct State;
 

@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
     // bring at one moment.
     store.deferCommits(HttpServer::afterPendingEvents);
     RegistrationService service(options.access, store, callbacks);
+    // A large body's form is read off the server's event loops.
+    service.readLargeBodiesOffLoop(HttpServer::offLoop);
     {
       // Closes the listener when done.
       options.http.maxConnections = connectionLimit(options.maxConnections);

@@ -2,7 +2,9 @@
 #include "devserver/service.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -10,11 +12,18 @@
 #include <variant>
 
 #include "devserver/form.h"
+#include "devserver/http_limits.h"
 #include "devserver/json_text.h"
 #include "devserver/log.h"
 #include "devserver/registration_form.h"
 
 namespace {
+
+// The answer `answer`, made at once.
+void replyWith(const HttpHandler::Reply& reply, HttpAnswer answer) {
+  auto made = std::make_shared<HttpAnswer>(std::move(answer));
+  reply([made] { return std::move(*made); });
+}
 
 // Equal strings, compared in time that does not depend on where they differ.
 bool sameSecret(const std::string& given, const std::string& expected) {
@@ -58,11 +67,15 @@ std::optional<HttpAnswer> RegistrationService::answerHead(const HttpRequest& req
 
 void RegistrationService::answer(HttpRequest& request, Reply reply) {
   if (request.path == registerPath_) return answerRegister(request, std::move(reply));
-  auto answer = std::make_shared<HttpAnswer>(answerVerify(std::move(request.body)));
-  reply([answer] { return std::move(*answer); });
+  answerVerify(request, std::move(reply));
 }
 
 namespace {
+
+// A body this large at most is read (its form decoded and checked) on the
+// event loop, a tenth of a millisecond or so; a larger one off it, where
+// the service can (`readLargeBodiesOffLoop`): a 6 MB one takes over 10 ms.
+constexpr size_t kMostBodyReadOnTheLoop = HttpLimits::kSmallBody;
 
 constexpr size_t kItemsPerPiece = 1000;
 // Bytes of a text field escaped into one piece.
@@ -144,9 +157,60 @@ HttpAnswer itemsAnswer(ItemPieces&& made) {
 struct RegisterState {
   Form form;  // holds what the views of `request` point into
   RegistrationRequest request;
+  std::optional<HttpAnswer> refused;  // the form's refusal, once read
+  std::exception_ptr failed;          // what reading it threw
   StoredRegistrations stored;
   DeadlineClaim claim;  // the server's and the store's
 };
+
+// Reads the registration of `body` into `state`, the body dropped once
+// decoded (its fields are all that is needed then).
+void readRegisterForm(std::string& body, RegisterState& state) {
+  std::optional<std::string> badForm = parseForm(body, &state.form);
+  std::string().swap(body);
+  if (badForm) {
+    state.refused = refusal(400, "bad request", *badForm);
+    return;
+  }
+  std::variant<RegistrationRequest, HttpAnswer> read = readRegistration(state.form);
+  if (HttpAnswer* refused = std::get_if<HttpAnswer>(&read))
+    state.refused = std::move(*refused);
+  else
+    state.request = std::move(std::get<RegistrationRequest>(read));
+}
+
+// What a verification's answer is made from.
+struct VerifyState {
+  Form form;  // holds what the digests point into, until the answer is sent
+  std::vector<std::string_view> hashes;
+  std::optional<HttpAnswer> refused;
+  std::exception_ptr failed;
+};
+
+void readVerifyForm(std::string& body, VerifyState& state) {
+  std::optional<std::string> badForm = parseForm(body, &state.form);
+  std::string().swap(body);
+  if (badForm)
+    state.refused = refusal(400, "bad request", *badForm);
+  else
+    state.refused = readDigests(state.form, "verifyDocHashes", &state.hashes);
+}
+
+// Runs `read`, keeping what it throws in `failed`.
+template <class Read>
+void readKeepingFailure(std::exception_ptr& failed, Read read) {
+  try {
+    read();
+  } catch (const std::exception&) {
+    failed = std::current_exception();
+  }
+}
+
+// The answer to a read that threw: the server's own refusal, as for any
+// handler that throws.
+void replyFailure(const HttpHandler::Reply& reply, const std::exception_ptr& failed) {
+  reply([failed]() -> HttpAnswer { std::rethrow_exception(failed); });
+}
 
 std::string joinIds(const StoredRegistrations& stored) {
   std::string ids;
@@ -184,23 +248,16 @@ HttpAnswer registrationsAnswer(const std::shared_ptr<RegisterState>& state) {
                       }});
 }
 
-}  // namespace
-
-void RegistrationService::answerRegister(HttpRequest& http, Reply reply) {
-  auto refuse = [&reply](HttpAnswer refused) {
-    auto answer = std::make_shared<HttpAnswer>(std::move(refused));
-    reply([answer] { return std::move(*answer); });
-  };
-  auto state = std::make_shared<RegisterState>();
-  std::optional<std::string> badForm = parseForm(http.body, &state->form);
-  std::string().swap(http.body);  // the decoded fields are all that is needed now
-  if (badForm) return refuse(refusal(400, "bad request", *badForm));
-  std::variant<RegistrationRequest, HttpAnswer> read = readRegistration(state->form);
-  if (HttpAnswer* refused = std::get_if<HttpAnswer>(&read)) return refuse(std::move(*refused));
+// Hands the registration read into `state` to the store, or answers the
+// refusal or failure of its reading.
+void storeRegistration(RegistrationStore& store, CallbackSender& callbacks,
+                       const std::shared_ptr<RegisterState>& state,
+                       std::chrono::steady_clock::time_point deadline,
+                       const HttpHandler::Reply& reply) {
+  if (state->failed) return replyFailure(reply, state->failed);
+  if (state->refused) return replyWith(reply, std::move(*state->refused));
   RegistrationRequest& request = state->request;
-  request = std::move(std::get<RegistrationRequest>(read));
-  request.deadline = http.deadline;
-
+  request.deadline = deadline;
   // Answered once the commit that holds it returned; no server thread
   // waits for it meanwhile.  Past the deadline the server answers 503
   // itself unless that commit began (deadline_claim.h), set before the
@@ -208,41 +265,36 @@ void RegistrationService::answerRegister(HttpRequest& http, Reply reply) {
   // from the writer's thread, so that it goes even if the answer no
   // longer can.
   request.claim = &state->claim;
-  http.claim = std::shared_ptr<DeadlineClaim>(state, &state->claim);
-  store_.addAsync(request, [this, state, reply = std::move(reply)](StoreOutcome outcome) {
+  store.addAsync(request, [&callbacks, state, reply](StoreOutcome outcome) {
     if (!outcome.ok()) {  // the store logged why
-      auto refused = std::make_shared<HttpAnswer>(refusal(
-          outcome.status, outcome.status == StoreOutcome::kFull ? "store full" : "unavailable",
-          outcome.message));
-      return reply([refused] { return std::move(*refused); });
+      return replyWith(reply,
+                       refusal(outcome.status,
+                               outcome.status == StoreOutcome::kFull ? "store full" : "unavailable",
+                               outcome.message));
     }
     state->stored = std::move(outcome.stored);
     const RegistrationRequest& request = state->request;
     if (!request.callback.empty())
-      callbacks_.enqueue({std::string(request.callback), std::string(request.name),
-                          joinIds(state->stored), state->form.find("hashes")->second});
+      callbacks.enqueue({std::string(request.callback), std::string(request.name),
+                         joinIds(state->stored), state->form.find("hashes")->second});
     reply([state] { return registrationsAnswer(state); });
   });
 }
 
-HttpAnswer RegistrationService::answerVerify(std::string&& body) {
-  // The form holds what the digests point into, until the answer is sent.
-  auto form = std::make_shared<Form>();
-  std::optional<std::string> badForm = parseForm(body, form.get());
-  std::string().swap(body);
-  if (badForm) return refusal(400, "bad request", *badForm);
-  auto hashes = std::make_shared<std::vector<std::string_view>>();
-  if (std::optional<HttpAnswer> refused = readDigests(*form, "verifyDocHashes", hashes.get()))
-    return *refused;
+// The answer to the verification read into `state`, each digest looked up
+// in `store` as its piece is made.
+HttpAnswer verificationsAnswer(RegistrationStore& store,
+                               const std::shared_ptr<VerifyState>& state) {
   try {
     return itemsAnswer({"{\"results\":[",
                         {},
                         "",
-                        hashes->size(),
-                        [this, form, hashes](size_t i, std::string& out) {
-                          std::optional<Registration> found = store_.find((*hashes)[i]);
+                        state->hashes.size(),
+                        [&store, state](size_t i, std::string& out) {
+                          std::string_view hash = state->hashes[i];
+                          std::optional<Registration> found = store.find(hash);
                           out += "{\"hash\":\"";
-                          out.append((*hashes)[i]);
+                          out.append(hash);
                           out += found ? "\",\"registered\":true" : "\",\"registered\":false";
                           if (found) {
                             out += ",\"registeredAt\":\"";
@@ -257,4 +309,47 @@ HttpAnswer RegistrationService::answerVerify(std::string&& body) {
     logLine(std::string("store: ") + error.what());
     return refusal(503, "unavailable", "the store could not be read");
   }
+}
+}  // namespace
+
+void RegistrationService::answerRegister(HttpRequest& http, Reply reply) {
+  auto state = std::make_shared<RegisterState>();
+  // Set before the form is read, which may be off the loop: once the
+  // deadline passed meanwhile, the server has answered 503 and the store
+  // stores nothing of it.
+  http.claim = std::shared_ptr<DeadlineClaim>(state, &state->claim);
+  auto body = std::make_shared<std::string>(std::move(http.body));
+  std::chrono::steady_clock::time_point deadline = http.deadline;
+  readThen(
+      body->size(),
+      [state, body] {
+        readKeepingFailure(state->failed, [&] { readRegisterForm(*body, *state); });
+      },
+      [this, state, deadline, reply = std::move(reply)] {
+        try {
+          storeRegistration(store_, callbacks_, state, deadline, reply);
+        } catch (const std::exception&) {
+          replyFailure(reply, std::current_exception());
+        }
+      });
+}
+
+void RegistrationService::readThen(size_t bodySize, const std::function<void()>& read,
+                                   const std::function<void()>& then) {
+  if (bodySize > kMostBodyReadOnTheLoop && offLoop_ && offLoop_(read, then)) return;
+  read();
+  then();
+}
+
+void RegistrationService::answerVerify(HttpRequest& http, Reply reply) {
+  auto state = std::make_shared<VerifyState>();
+  auto body = std::make_shared<std::string>(std::move(http.body));
+  readThen(
+      body->size(),
+      [state, body] { readKeepingFailure(state->failed, [&] { readVerifyForm(*body, *state); }); },
+      [this, state, reply = std::move(reply)] {
+        if (state->failed) return replyFailure(reply, state->failed);
+        if (state->refused) return replyWith(reply, std::move(*state->refused));
+        reply([this, state] { return verificationsAnswer(store_, state); });
+      });
 }
