@@ -13,8 +13,8 @@ one after another on each of --connections kept-alive connections: first
 alone (the baseline), then while --large clients each register 100,000
 digests (the most a request holds) again and again.  It prints, for each
 phase, how many small requests were answered and their median, 99th
-percentile and slowest time; the goal is a slowest small request under
-20 ms beside the large registrations.  The large ones run in processes of
+percentile and slowest time, and whether the goal was met: a slowest
+small request under 20 ms beside the large registrations.  The large ones run in processes of
 their own, so that the timing client shares no interpreter lock with them.
 """
 
@@ -118,12 +118,19 @@ def time_small(address, seconds, connections, client_cpus, phase):
     return times
 
 
+GOAL_MS = 20
+
+
 def summary(name, times):
+    """Prints each kind's line; returns the slowest of all, in ms."""
+    slowest = 0.0
     for kind, some in times.items():
         some = sorted(some)
         p99 = some[min(len(some) - 1, int(len(some) * 0.99))]
         print(f"{kind + ', ' + name:<42} {len(some):>8} {statistics.median(some):>9.2f} "
               f"{p99:>9.2f} {some[-1]:>9.2f}")
+        slowest = max(slowest, some[-1])
+    return slowest
 
 
 def main():
@@ -158,8 +165,12 @@ def main():
         stop.set()
         for one in large:
             one.join()
-        summary(f"beside {options.large} x 100,000 digests", times)
+        slowest = summary(f"beside {options.large} x 100,000 digests", times)
         print(f"large registrations answered 200 meanwhile: {registered.value}")
+        verdict = ("met" if slowest < GOAL_MS
+                   else f"missed by {slowest - GOAL_MS:.2f} ms")
+        print(f"slowest small request beside them: {slowest:.2f} ms "
+              f"(goal: under {GOAL_MS} ms: {verdict})")
     finally:
         process.terminate()
         process.wait()
