@@ -71,7 +71,8 @@ quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
 # ptrace and no /proc/PID/mem for other processes of the same user.
 quorvex_check_facility(QUORVEX_HAVE_PR_SET_DUMPABLE PR_SET_DUMPABLE sys/prctl.h)
 # A thread's own scheduling priority (Linux: setpriority on a thread id):
-# the stand-in's standby committer gives way to its event loops.
+# the stand-in's worker thread gives way to its event loops where it cannot
+# be in the idle scheduling class.
 quorvex_check_facility(QUORVEX_HAVE_GETTID gettid unistd.h)
 # A thread that any other wanting its CPU takes over from at once (Linux).
 quorvex_check_facility(QUORVEX_HAVE_SCHED_IDLE SCHED_IDLE sched.h)

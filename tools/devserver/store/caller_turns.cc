@@ -5,13 +5,6 @@
 #include <climits>
 #include <iterator>
 
-#if QUORVEX_HAVE_GETTID
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 #include "devserver/terminate_on_throw.h"
 
 namespace {
@@ -29,20 +22,6 @@ constexpr int kMostBatchesACallerCommits = 4;
 // another commits.  Each time it handles the events it has, so this is
 // microseconds, or a few milliseconds on a busy thread.
 constexpr int kMostDeferrals = 1000;
-
-// Where a thread's priority is its own, the calling thread's nice value is
-// raised by 10 (a thread may always lower its own priority), so that it
-// takes a tenth of a CPU it shares with a busy thread of the default;
-// elsewhere it stays, as a process's priority is all its threads'.
-void giveWayToServerThreads() {
-#if QUORVEX_HAVE_GETTID
-  constexpr int kStandbyNiceness = 10;
-  auto self = static_cast<id_t>(gettid());
-  errno = 0;
-  int nice = getpriority(PRIO_PROCESS, self);
-  if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + kStandbyNiceness, 19));
-#endif
-}
 
 }  // namespace
 
@@ -237,9 +216,10 @@ void CallerTurns::wakeAll() {
 }
 
 void CallerTurns::commitHandedOver() {
-  // On a CPU it shares with an event loop, the loop's requests (reading,
-  // answering, and the small ones it commits itself) go first.
-  giveWayToServerThreads();
+  // At the server threads' priority: on a CPU it shares with an event
+  // loop busy answering, a lower one left the small requests it commits
+  // between a large one's pieces waiting for the loop (a tenth of the CPU
+  // at nice +10).
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || handedOver_; });

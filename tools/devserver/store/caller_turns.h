@@ -26,14 +26,14 @@
 // their connections waits behind it.  Between the pieces of a large one
 // the standby commits the small requests that wait (a thousand digests at
 // most, each request no larger), past any large one queued before them,
-// so that no small request waits for a large one either; it runs at a
-// lower priority than the server's threads where a thread's priority is
-// its own (Linux), so that on a shared CPU their reading and answering go
-// first.  A caller that finds one committing leaves its request to it and
-// returns at once.  With a deferral (`deferCommits`), a thread first
-// gathers what it adds, taking no lock, while it handles the events it
-// has at hand, and commits that once, itself; while another commits it
-// puts that off, a few times, then leaves it to that one; while the
+// so that no small request waits for a large one either; it runs at the
+// server threads' priority, so that on a CPU it shares with a loop busy
+// answering it still commits them promptly.  A caller that finds one
+// committing leaves its request to it and returns at once.  With a
+// deferral (`deferCommits`), a thread first gathers what it adds, taking
+// no lock, while it handles the events it has at hand, and commits that
+// once, itself; while another commits it puts that off, a few times, then
+// leaves it to that one; while the
 // standby commits, it queues each request at once, for the standby.  A
 // leader lets go of the lead before it tells its batch's outcomes, which
 // wakes other threads and takes longer than a commit.
