@@ -70,12 +70,9 @@ quorvex_check_facility(QUORVEX_HAVE_CLONE_FILES CLONE_FILES sched.h)
 # A process that holds secrets made not dumpable: no core handler, no
 # ptrace and no /proc/PID/mem for other processes of the same user.
 quorvex_check_facility(QUORVEX_HAVE_PR_SET_DUMPABLE PR_SET_DUMPABLE sys/prctl.h)
-# A thread's own scheduling priority (Linux: setpriority on a thread id):
-# the stand-in's worker thread gives way to its event loops where it cannot
-# be in the idle scheduling class.
+# A thread's own nice value (Linux: getpriority on a thread id), which the
+# stand-in's tests check its worker thread keeps as the loops'.
 quorvex_check_facility(QUORVEX_HAVE_GETTID gettid unistd.h)
-# A thread that any other wanting its CPU takes over from at once (Linux).
-quorvex_check_facility(QUORVEX_HAVE_SCHED_IDLE SCHED_IDLE sched.h)
 # File times to the nanosecond, which tell a document written while it
 # was read: POSIX's st_mtim, or macOS's st_mtimespec; elsewhere seconds.
 include(CheckStructHasMember)

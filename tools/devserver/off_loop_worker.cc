@@ -1,44 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "devserver/off_loop_worker.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
-#if QUORVEX_HAVE_GETTID
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#endif
-
 #include "devserver/terminate_on_throw.h"
-
-namespace {
-
-// The calling thread gives way to every other that wants its CPU: its
-// scheduling class is the idle one, whose thread another takes over from
-// as it wakes, where there is one (Linux); else its nice value is raised
-// by 10 (a thread may always lower its own priority), so that it takes
-// about a tenth of a CPU it shares with a busy thread of the default,
-// where a thread's priority is its own; elsewhere a process's priority is
-// all its threads', and it stays.
-void giveWayToEventLoops() {
-#if QUORVEX_HAVE_SCHED_IDLE
-  sched_param none{};
-  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0) return;
-#endif
-#if QUORVEX_HAVE_GETTID
-  constexpr int kNicenessAdded = 10;
-  auto self = static_cast<id_t>(gettid());
-  errno = 0;
-  int nice = getpriority(PRIO_PROCESS, self);
-  if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(nice + kNicenessAdded, 19));
-#endif
-}
-
-}  // namespace
 
 OffLoopWorker::OffLoopWorker() : thread_([this] { run(); }) {}
 
@@ -69,7 +34,6 @@ void OffLoopWorker::stop() {
 }
 
 void OffLoopWorker::run() {
-  giveWayToEventLoops();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

@@ -2,13 +2,11 @@
 // A thread for the work too long for one step of an event loop (decoding
 // a request body of megabytes, say): what is posted runs there, one piece
 // of work after another in the order posted, while the loops go on
-// reading and answering.  The thread gives way to the loops' threads: in
-// the idle scheduling class where there is one (Linux), which a thread
-// that wakes takes the CPU from at once, so that on a CPU it shares with a
-// loop the loop's steps go first (and it takes what no one else wants of
-// the CPU: on a host kept busy, a large body is read slowly, within its
-// deadline); else at a lower priority where a thread's is its own, or at
-// the process's.
+// reading and answering.  The thread runs at the loops' priority: a loop
+// that wakes on a CPU it shares with the thread gets it within a few
+// milliseconds, which is all its small requests need, while a lower
+// priority would be lower against every other process too, and on a
+// host kept busy would leave a large body waiting past its deadline.
 //
 // Threads: any thread may `post`; `awaitIdle`, `stop` and the destructor
 // are called from one thread.  Work must not throw (a throw ends the

@@ -9,10 +9,8 @@
 #include <thread>
 #include <vector>
 
-#if QUORVEX_HAVE_SCHED_IDLE
 #include <pthread.h>
 #include <sched.h>
-#endif
 #if QUORVEX_HAVE_GETTID
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,33 +39,28 @@ TEST(OffLoopWorker, RunsWhatIsPostedInOrderOnAThreadOfItsOwn) {
   for (std::thread::id thread : threads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-// Whether the calling thread gives way to the default's threads, as the
-// system lets it.
-bool givesWay() {
-#if QUORVEX_HAVE_SCHED_IDLE
-  int policy = 0;
+// The calling thread's scheduling policy, its priority in the policy, and
+// its nice value where a thread has one of its own (Linux).
+std::vector<int> schedulingOf() {
+  int policy = -1;
   sched_param param{};
-  if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_IDLE)
-    return true;
-#endif
+  pthread_getschedparam(pthread_self(), &policy, &param);
+  std::vector<int> scheduling{policy, param.sched_priority};
 #if QUORVEX_HAVE_GETTID
-  return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) >
-         getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));  // the main thread
-#else
-  return false;
+  scheduling.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
 #endif
+  return scheduling;
 }
 
-TEST(OffLoopWorker, ItsThreadGivesWayToTheEventLoops) {
-#if !QUORVEX_HAVE_SCHED_IDLE && !QUORVEX_HAVE_GETTID
-  GTEST_SKIP() << "a thread has no priority of its own here";
-#endif
+// Its work competes for the CPU as the loops' does: lowered (in the idle
+// class, say), it would also be lowered against every other process, and a
+// large body could wait past its deadline on a busy host.
+TEST(OffLoopWorker, ItsThreadRunsAtThePriorityOfTheThreadThatMadeIt) {
   OffLoopWorker worker;
-  bool gave = false;
-  worker.post([&gave] { gave = givesWay(); });
+  std::vector<int> its;
+  worker.post([&its] { its = schedulingOf(); });
   ASSERT_TRUE(worker.awaitIdle(std::chrono::steady_clock::now() + scaled(kPatience)));
-  EXPECT_TRUE(gave);
-  EXPECT_FALSE(givesWay());  // the test's own thread, untouched
+  EXPECT_EQ(its, schedulingOf());
 }
 
 TEST(OffLoopWorker, WhatIsPostedOnceStoppedIsDroppedUnrun) {
