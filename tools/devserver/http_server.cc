@@ -484,6 +484,8 @@ HttpServer::HttpServer(HttpHandler& handler, const HttpLimits& limits, int liste
     state_->threads.emplace_back([io = context.get(), worker = &state_->worker] {
       tServerContext = io;
       tServerWorker = worker;
+      // A loop's lines are written together once it ran what was ready.
+      LogGathering gathering([io] { asio::post(*io, flushGatheredLog); });
       io->run();
     });
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -32,6 +33,7 @@ const char* timestampNow() {
 std::mutex gWriting;
 
 void writeWhole(const std::string& line) {
+  if (line.empty()) return;
   std::lock_guard<std::mutex> hold(gWriting);
   size_t at = 0;
   while (at < line.size()) {
@@ -43,6 +45,49 @@ void writeWhole(const std::string& line) {
 }
 
 }  // namespace
+
+// The lines of the thread that gathers, and whether a flush is on its way.
+struct LogGathering::Lines {
+  std::function<void()> scheduleFlush;
+  std::string lines;
+  bool flushScheduled = false;
+};
+
+namespace {
+
+using Gathered = LogGathering::Lines;
+thread_local Gathered* tGathered = nullptr;
+
+void keep(Gathered& gathered, const std::string& line) {
+  if (!gathered.flushScheduled) {
+    gathered.flushScheduled = true;
+    gathered.scheduleFlush();
+  }
+  gathered.lines += line;
+  if (gathered.lines.size() < kGatheredBytes) return;
+  writeWhole(gathered.lines);
+  gathered.lines.clear();
+}
+
+}  // namespace
+
+LogGathering::LogGathering(std::function<void()> scheduleFlush)
+    : lines_(std::make_unique<Lines>(Lines{std::move(scheduleFlush), {}, false})) {
+  lines_->lines.reserve(kGatheredBytes + kMaxLogLine);
+  tGathered = lines_.get();
+}
+
+LogGathering::~LogGathering() {
+  tGathered = nullptr;
+  writeWhole(lines_->lines);
+}
+
+void flushGatheredLog() {
+  if (tGathered == nullptr) return;
+  tGathered->flushScheduled = false;
+  writeWhole(tGathered->lines);
+  tGathered->lines.clear();
+}
 
 std::string utcTimestamp() { return timestampNow(); }
 
@@ -63,6 +108,7 @@ void logLine(std::string_view line) {
     whole.append(line);
   }
   whole += '\n';
+  if (tGathered != nullptr) return keep(*tGathered, whole);
   writeWhole(whole);
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,13 @@
 // line keeps its end, where the outcome is said: one longer than
 // kMaxLogLine loses part of its middle, where kCutMarker stands instead,
 // and keeps its last kLogTailKept bytes.  Any thread may log.
+//
+// A thread that runs an event loop gathers its lines instead (a
+// LogGathering of its own): they are written together, whole and in the
+// order it logged them, when the loop has run what was ready (the flush it
+// was asked to schedule at the first line) or as soon as they fill
+// kGatheredBytes, so that a request's line costs no write and no wait
+// for the other loops' of its own.
 
 constexpr size_t kMaxLogLine = 4096;  // the time stamp and the newline included
 constexpr std::string_view kCutMarker = " [cut] ";
@@ -24,6 +33,26 @@ void appendUtcTimestamp(std::string& out);
 // Writes "TIMESTAMP line\n".  Text that comes from outside belongs in
 // `line` only through escapeForLog.
 void logLine(std::string_view line);
+
+// This thread's lines are gathered while the object lives, and the rest
+// written when it goes.  `scheduleFlush` is called on this thread with the
+// first line of each gathering: it arranges a call of flushGatheredLog
+// on this thread soon (after the events already ready), and must not log.
+constexpr size_t kGatheredBytes = size_t{64} * 1024;
+class LogGathering {
+ public:
+  explicit LogGathering(std::function<void()> scheduleFlush);
+  ~LogGathering();
+  LogGathering(const LogGathering&) = delete;
+  LogGathering& operator=(const LogGathering&) = delete;
+
+  struct Lines;
+
+ private:
+  std::unique_ptr<Lines> lines_;
+};
+// Writes the lines this thread gathered, if it gathers any.
+void flushGatheredLog();
 
 // `text` with control characters, backslashes and bytes above 0x7e as
 // \xNN, so that it cannot start a line of its own.  Text longer than

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -39,6 +40,7 @@ std::string logFromManyThreads(int channel[2], int threads, int lines) {
       all.append(buffer, static_cast<size_t>(n));
   });
   std::vector<std::thread> writers;
+  writers.reserve(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t)
     writers.emplace_back([t, lines] {
       std::string line(60000, static_cast<char>('A' + t));
@@ -113,4 +115,88 @@ TEST(LogTest, TimestampsFollowTheClock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ADD_FAILURE() << "the clock did not move in 4 s";
+}
+
+namespace {
+
+// Standard error as a file of the test's own for the while, read as it
+// grows.
+class CapturedErr {
+ public:
+  CapturedErr() {
+    char name[] = "/tmp/log_test.XXXXXX";
+    file_ = mkstemp(name);
+    EXPECT_GE(file_, 0);
+    unlink(name);
+    saved_ = dup(STDERR_FILENO);
+    dup2(file_, STDERR_FILENO);
+  }
+  ~CapturedErr() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    close(file_);
+  }
+  // What was written since the last look.
+  std::string take() {
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = pread(file_, buffer, sizeof buffer, read_)) > 0; read_ += n)
+      all.append(buffer, static_cast<size_t>(n));
+    return all;
+  }
+
+ private:
+  int file_ = -1;
+  int saved_ = -1;
+  off_t read_ = 0;
+};
+
+// The texts of the lines in `written`, time stamps taken off.
+std::vector<std::string> texts(const std::string& written) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = written.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    lines.push_back(written.substr(start + 21, end - start - 21));
+  return lines;
+}
+
+}  // namespace
+
+// A loop's lines wait for its flush, asked for once a gathering, and come
+// out in order; lines past the bound are written at once, and the rest
+// when the gathering ends.  Another thread's lines are written at once.
+TEST(LogTest, GatheredLinesAreWrittenInOrderAtTheFlushTheBoundOrTheEnd) {
+  CapturedErr err;
+  int scheduled = 0;
+  const std::string big(1000, 'b');
+  size_t lines = 0;
+  {
+    LogGathering gathering([&] { ++scheduled; });
+    logLine("one");
+    logLine("two");
+    std::thread([] { logLine("elsewhere"); }).join();
+    EXPECT_EQ(std::vector<std::string>{"elsewhere"}, texts(err.take()));
+    EXPECT_EQ(1, scheduled);
+    flushGatheredLog();
+    EXPECT_EQ((std::vector<std::string>{"one", "two"}), texts(err.take()));
+    flushGatheredLog();
+    EXPECT_EQ("", err.take());
+
+    // A line is the stamp (20), a space, the text and a newline.
+    while ((lines + 1) * (big.size() + 5 + 22) < kGatheredBytes)
+      logLine(big + std::to_string(10000 + lines++));
+    EXPECT_EQ("", err.take()) << "written before the bound";
+    EXPECT_EQ(2, scheduled);
+    logLine(big + std::to_string(10000 + lines++));
+    logLine(big + std::to_string(10000 + lines++));
+    std::vector<std::string> written = texts(err.take());
+    ASSERT_EQ(lines - 1, written.size()) << "the line that reached the bound and those before";
+    for (size_t i = 0; i < written.size(); ++i)
+      EXPECT_EQ(big + std::to_string(10000 + i), written[i]);
+    logLine("last");
+  }
+  EXPECT_EQ((std::vector<std::string>{big + std::to_string(10000 + lines - 1), "last"}),
+            texts(err.take()));
+  logLine("after");
+  EXPECT_EQ(std::vector<std::string>{"after"}, texts(err.take()));
 }
