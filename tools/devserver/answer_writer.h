@@ -43,7 +43,8 @@ class AnswerWriter {
 
   // An answer from `begin` to `clear` (or the writer's end) is counted
   // in `inFlight`, when given.
-  explicit AnswerWriter(boost::asio::ip::tcp::socket& socket, AnswersInFlight* inFlight = nullptr)
+  explicit AnswerWriter(boost::asio::ip::tcp::socket& socket,
+                        AnswersInFlight::Count* inFlight = nullptr)
       : socket_(socket), inFlight_(inFlight) {}
   ~AnswerWriter() { uncount(); }
   AnswerWriter(const AnswerWriter&) = delete;
@@ -73,7 +74,7 @@ class AnswerWriter {
   void uncount();
 
   boost::asio::ip::tcp::socket& socket_;
-  AnswersInFlight* inFlight_;
+  AnswersInFlight::Count* inFlight_;
   bool counted_ = false;  // in inFlight_
   bool chunked_ = false;
   std::function<StreamStep(std::string&)> stream_;

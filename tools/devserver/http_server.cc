@@ -91,9 +91,11 @@ struct HttpServer::State {
   State(HttpHandler& handler, const HttpLimits& limits)
       : handler(handler),
         limits(limits),
+        loops(threadCount(limits)),
         heads(limits.headBudget),
         budget(limits.bodyBudget, limits.smallBudget),
-        contexts(makeContexts(threadCount(limits))),
+        answers(loops),
+        contexts(makeContexts(loops)),
         acceptor(*contexts[0]),
         pause(*contexts[0]) {
     for (auto& context : contexts) busy.push_back(asio::make_work_guard(*context));
@@ -102,9 +104,12 @@ struct HttpServer::State {
   void acceptNext();
   void onAccepted(const error_code& error, tcp::socket socket);
   void refuse(tcp::socket socket);
+  // The count of answers of the loop that runs `executor`.
+  AnswersInFlight::Count& answersOf(const asio::any_io_executor& executor);
 
   HttpHandler& handler;
   const HttpLimits limits;
+  const unsigned loops;
   HeadBudget heads;
   BodyBudget budget;
   std::atomic<unsigned> connections{0};
@@ -206,7 +211,7 @@ class Session : public std::enable_shared_from_this<Session>,
         head_(socket_, server.heads, limits_.maxHeadBytes),
         body_(socket_, server.budget),
         service_(server.handler, socket_.get_executor()),
-        writer_(socket_, &server.answers),
+        writer_(socket_, &server.answersOf(socket_.get_executor())),
         log_(remoteOf(socket_)),
         overLimit_(overLimit) {
     ++(overLimit_ ? server_.lingering : server_.connections);
@@ -393,6 +398,13 @@ class Session : public std::enable_shared_from_this<Session>,
 };
 
 }  // namespace
+
+AnswersInFlight::Count& HttpServer::State::answersOf(const asio::any_io_executor& executor) {
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  for (size_t i = 0; i < contexts.size(); ++i)
+    if (contexts[i].get() == &context) return answers.of(i);
+  return answers.of(0);
+}
 
 void HttpServer::State::acceptNext() {
   asio::io_context& context = *contexts[nextContext++ % contexts.size()];
