@@ -8,8 +8,12 @@
 # the registration endpoint with one new digest.  nginx answers each with
 # a static 200; the stand-in registers it, in memory and with --store.
 # ROUNDS rounds, interleaved (nginx, in memory, --store, nginx, ...); every
-# answer must be a 200.  Prints each figure, the medians and the ratios to
-# nginx.
+# answer must be a 200, and the in-memory store is bounded far above what
+# a run registers, so that none is refused for room (507).  Prints each
+# figure with the CPU time the server took a request and the share of its
+# CPUs wrk used (well below 100 %: the load generator is not the limit),
+# the medians and the ratios to nginx.  For perf's call graphs, build with
+# -DQUORVEX_FRAME_POINTERS=ON.
 #   bench/devserver_vs_nginx.sh NGINX DEVSERVER [SECONDS [ROUNDS]]
 # BENCH_CPUS lists the server CPU sets (default "0 0-1 0-3"), BENCH_WRK_CPUS
 # wrk's (default 4-11); the store goes in BENCH_STORE_DIR (default: a
@@ -40,6 +44,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 key="bench-key"
+# Room for 500,000 registrations a second, at 256 bytes each (about 220).
+memory_limit=$((seconds * 500000 * 256))
 credential="bench-credential"
 
 # Every request a new digest: the wrk thread's number, then a count.
@@ -111,7 +117,8 @@ start_devserver() {
   cpus=$1
   shift
   : >"$work/url"
-  taskset -c "$cpus" "$devserver" --port 0 --apiKey "$key" --apiCredential "$credential" "$@" \
+  taskset -c "$cpus" "$devserver" --port 0 --apiKey "$key" --apiCredential "$credential" \
+    --memory-store-limit "$memory_limit" "$@" \
     >"$work/url" 2>"$work/devserver.log" &
   server_pid=$!
   while [ ! -s "$work/url" ]; do sleep 0.05; done
@@ -129,15 +136,31 @@ cpu_ticks() {
   for pid in "$@"; do sed 's/.*) //' "/proc/$pid/stat"; done | awk '{ t += $12 + $13 } END { print t }'
 }
 
+# The CPU seconds this shell's finished children took, from what "times"
+# wrote (its second line, as 0m1.5s 0m0.25s).  "times" itself runs in the
+# shell that waited for them, not in a $(...) of its own.
+children_seconds() {
+  sed -n 2p "$1" | awk '{
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+    print t
+  }'
+}
+
 # measure NAME PID...: one wrk run against $url; the rate goes to
 # NAME.rates, the CPU time PID... took a request (microseconds) to NAME.cpu.
 measure() {
   name=$1
   shift
   before=$(cpu_ticks "$@")
+  times >"$work/times.before"
   taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c 16 -d "$seconds" -s "$work/register.lua" "$url" \
     >"$work/wrk.out" 2>&1
   after=$(cpu_ticks "$@")
+  times >"$work/times.after"
+  wrk_share=$(awk -v a="$(children_seconds "$work/times.after")" \
+    -v b="$(children_seconds "$work/times.before")" -v s="$seconds" -v n="$wrk_threads" \
+    'BEGIN { printf "%d", (a - b) * 100 / s / n }')
   if grep -q -e 'Non-2xx' -e 'Socket errors' "$work/wrk.out"; then
     echo "$0: $name: not every answer was a 200:" >&2
     cat "$work/wrk.out" >&2
@@ -147,7 +170,7 @@ measure() {
   requests=$(sed -n 's/^ *\([0-9]*\) requests in .*/\1/p' "$work/wrk.out")
   awk -v t=$((after - before)) -v hz="$ticks" -v n="$requests" \
     'BEGIN { printf "%.1f\n", t * 1000000 / hz / n }' >>"$work/$name.cpu"
-  echo "$(tail -n 1 "$work/$name.rates")/s ($(tail -n 1 "$work/$name.cpu") us)"
+  echo "$(tail -n 1 "$work/$name.rates")/s ($(tail -n 1 "$work/$name.cpu") us, wrk $wrk_share %)"
 }
 
 # The number of CPUs in a taskset list such as 0-3,8.
@@ -165,7 +188,8 @@ wrk_threads=$(count_cpus "$wrk_cpus")
 ticks=$(getconf CLK_TCK)
 median() { sort -n | sed -n "$(((rounds + 1) / 2))p"; }
 echo "nginx and the stand-in on the same CPUs, wrk on CPUs $wrk_cpus, 16 connections," \
-  "$seconds s a run, $rounds rounds; registrations a second (server CPU time a request)"
+  "$seconds s a run, $rounds rounds; registrations a second (server CPU time a request," \
+  "wrk's use of its CPUs)"
 for cpus in $cpu_sets; do
   workers=$(count_cpus "$cpus")
   for name in nginx memory store; do rm -f "$work/$name.rates" "$work/$name.cpu"; done
