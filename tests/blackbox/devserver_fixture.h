@@ -62,6 +62,23 @@ class DevServer {
                    std::chrono::seconds(5));
   }
 
+  // How often `text` is in the log once it is there `expected` times, or
+  // after 5 s (scaled): a line can follow the answer it logs by a moment,
+  // as an event loop writes its lines together.
+  size_t logCount(const std::string& text, size_t expected) {
+    size_t count = 0;
+    waitFor(
+        [&] {
+          std::string log = process_->errorOutput();
+          count = 0;
+          for (size_t at = 0; (at = log.find(text, at)) != std::string::npos; at += text.size())
+            ++count;
+          return count >= expected;
+        },
+        std::chrono::seconds(5));
+    return count;
+  }
+
   // POSTs a form straight to an endpoint, with the given X-ApiKey value.
   httplib::Result post(const std::string& endpoint, const std::string& form,
                        const std::string& apiKey = kApiKey) {

@@ -207,11 +207,9 @@ TEST(DevServerHttpTest, MalformedHeadsAreAnsweredOnceInJsonAndLogged) {
     EXPECT_EQ(std::string::npos, answer.find("(still open)")) << c.what;
     EXPECT_FALSE(json::parse(bodyOf(answer), nullptr, false).is_discarded()) << c.what << answer;
   }
-  std::string log = server.process().errorOutput();
-  size_t refusals = 0;
-  for (size_t at = 0; (at = log.find(" 400\n", at)) != std::string::npos; ++at) ++refusals;
-  EXPECT_EQ(6u, refusals) << log;
-  EXPECT_TRUE(server.logShows("127.0.0.1 \\x00\\x00POST " + path + " 400")) << log;
+  EXPECT_EQ(6u, server.logCount(" 400\n", 6)) << server.process().errorOutput();
+  EXPECT_TRUE(server.logShows("127.0.0.1 \\x00\\x00POST " + path + " 400"))
+      << server.process().errorOutput();
 }
 
 // Thousands of heads that never end, each nearly as large as a head may

@@ -721,12 +721,8 @@ TEST(DevServerRobustnessTest, TricklingHeadsDoNotStopTheServerAndAreCut) {
   EXPECT_EQ(tricklers.size(), cuts.count);
   EXPECT_GE(ms(cuts.first - opened), ms(kHeadDeadline)) << "cut before the head deadline";
   for (int fd : tricklers) close(fd);
-  std::string log = server.process().errorOutput();
-  size_t logged = 0;
-  for (size_t at = 0;
-       (at = log.find("head not read in time, connection cut", at)) != std::string::npos; ++at)
-    ++logged;
-  EXPECT_EQ(64u, logged) << log;
+  EXPECT_EQ(64u, server.logCount("head not read in time, connection cut", 64))
+      << server.process().errorOutput();
 }
 
 // Sends a request head announcing a body of `length` bytes, and no body;
