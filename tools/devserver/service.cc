@@ -163,15 +163,19 @@ struct RegisterState {
   DeadlineClaim claim;  // the server's and the store's
 };
 
-// Reads the registration of `body` into `state`, the body dropped once
-// decoded (its fields are all that is needed then).
-void readRegisterForm(std::string& body, RegisterState& state) {
-  std::optional<std::string> badForm = parseForm(body, &state.form);
+// Decodes `body` into `form` and drops it (the decoded fields are all that
+// is needed then); the 400 refusal of a body that is no form.
+std::optional<HttpAnswer> decodeForm(std::string& body, Form* form) {
+  std::optional<std::string> badForm = parseForm(body, form);
   std::string().swap(body);
-  if (badForm) {
-    state.refused = refusal(400, "bad request", *badForm);
-    return;
-  }
+  if (badForm) return refusal(400, "bad request", *badForm);
+  return std::nullopt;
+}
+
+// Reads the registration of `body` into `state`.
+void readRegisterForm(std::string& body, RegisterState& state) {
+  state.refused = decodeForm(body, &state.form);
+  if (state.refused) return;
   std::variant<RegistrationRequest, HttpAnswer> read = readRegistration(state.form);
   if (HttpAnswer* refused = std::get_if<HttpAnswer>(&read))
     state.refused = std::move(*refused);
@@ -188,12 +192,8 @@ struct VerifyState {
 };
 
 void readVerifyForm(std::string& body, VerifyState& state) {
-  std::optional<std::string> badForm = parseForm(body, &state.form);
-  std::string().swap(body);
-  if (badForm)
-    state.refused = refusal(400, "bad request", *badForm);
-  else
-    state.refused = readDigests(state.form, "verifyDocHashes", &state.hashes);
+  state.refused = decodeForm(body, &state.form);
+  if (!state.refused) state.refused = readDigests(state.form, "verifyDocHashes", &state.hashes);
 }
 
 // Runs `read`, keeping what it throws in `failed`.
